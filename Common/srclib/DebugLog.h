@@ -1,0 +1,77 @@
+// KxCommon::DebugLog: the module's one diagnostic channel. A single process-wide instance
+// (KxCommon::g_debugLog, defined by the binary that links this library, before any object whose
+// destructor may log) filters by level, composes one line per call and hands it to the trace library.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "KxComn_Library.h"
+#include "KxComn_Storage.h"
+#include "KxComn_Synchronize.h"
+
+#if defined(__clang__)
+#define KX_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KX_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#endif
+
+namespace KxCommon {
+
+// A call passes exactly one bit; the "Level" setting is the mask of bits let through.
+enum class LogLevel : uint32_t { Trace = 1, Info = 16, Error = 256 };
+
+class DebugLog {
+public:
+    DebugLog();
+    virtual ~DebugLog();
+    DebugLog(const DebugLog&) = delete;
+    DebugLog& operator=(const DebugLog&) = delete;
+
+    // file: the caller's source path (only its file-name part is written); fmt: printf-style.
+    // Returns true when the line was accepted by the trace library, and when initialised but
+    // disabled; false before Initialize, when filtered out, or on any failure.
+    bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...) KX_PRINTF_FORMAT(5, 6);
+    bool WriteV(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args);
+    bool Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...);
+    bool WriteV(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args);
+    // One line ">>> dump memory" followed by hex rows of at most 1800 bytes of data.
+    bool Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size);
+    // Reads the settings of the key's storage, binds the trace library and opens a session.
+    bool Initialize(const char* moduleName, const Storage::Key& key);
+    bool Uninitialize();
+
+private:
+    bool Accepts(LogLevel level, bool& handOver);
+    bool HandOver(const SYSTEMTIME& time, const char16_t* text);
+
+    bool m_bInitialized;
+    bool m_bEnabled;
+    int32_t m_levelMask;
+    Synchronize::CriticalSection m_stateLock;
+    std::string m_moduleName;
+    Library::KxDbg m_traceLibrary;
+    void* m_hTrace;
+    Synchronize::CriticalSection m_outputLock;
+};
+
+// The one global instance; every free function of Log forwards to it.
+extern DebugLog g_debugLog;
+
+namespace Log {
+bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...) KX_PRINTF_FORMAT(4, 5);
+bool Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...);
+bool Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size);
+bool Initialize(const char* moduleName, const Storage::Key& key);
+bool Uninitialize();
+} // namespace Log
+
+} // namespace KxCommon
+
+// KXLOG(Info, "Session created (%s->%s)", a, b): logs with this source file and line.
+#define KXLOG(level, ...) ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
+#define KXLOGW(level, ...) ::KxCommon::Log::Write(KX_WIDEN(__FILE__), __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
+#define KXDUMP(level, data, size) ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size)
+#define KX_WIDEN2(x) L##x
+#define KX_WIDEN(x) KX_WIDEN2(x)

@@ -1,0 +1,64 @@
+# The commands a user types:
+#   make         build both configurations (linux and win32)
+#   make test    install what is missing, build every configuration and run every test
+#   make demo    a YMSG server, kxhost with the module in front of it, and a short conversation
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILD := build
+
+.PHONY: all setup linux win32 asan tsan fuzz test test-linux test-asan test-tsan test-win32 test-fuzz demo clean
+
+all: linux win32
+
+setup:
+	@scripts/setup
+
+$(BUILD)/linux/CMakeCache.txt:
+	cmake -S . -B $(BUILD)/linux $(CMAKE_FLAGS)
+$(BUILD)/win32/CMakeCache.txt:
+	cmake -S . -B $(BUILD)/win32 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
+$(BUILD)/asan/CMakeCache.txt:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON
+$(BUILD)/tsan/CMakeCache.txt:
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON
+$(BUILD)/fuzz/CMakeCache.txt:
+	cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+linux: $(BUILD)/linux/CMakeCache.txt
+	cmake --build $(BUILD)/linux -j $(JOBS)
+win32: $(BUILD)/win32/CMakeCache.txt
+	cmake --build $(BUILD)/win32 -j $(JOBS)
+asan: $(BUILD)/asan/CMakeCache.txt
+	cmake --build $(BUILD)/asan -j $(JOBS)
+tsan: $(BUILD)/tsan/CMakeCache.txt
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+fuzz: $(BUILD)/fuzz/CMakeCache.txt
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-linux: linux
+	@echo "=== linux build: tests ==="
+	cd $(BUILD)/linux && $(CTEST)
+test-asan: asan
+	@echo "=== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer): tests ==="
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+test-tsan: tsan
+	@echo "=== ThreadSanitizer build: concurrency tests ==="
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L concurrency
+test-win32: win32
+	@echo "=== win32 build: tests under Wine ==="
+	@scripts/wine-prefix $(BUILD)/win32
+	cd $(BUILD)/win32 && $(CTEST); rc=$$?; WINEPREFIX=$(CURDIR)/$(BUILD)/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
+test-fuzz: fuzz
+	@echo "=== fuzz build: bounded libFuzzer runs ==="
+	cd $(BUILD)/fuzz && $(CTEST) -L fuzz
+
+test: setup
+	@$(MAKE) --no-print-directory test-linux test-asan test-tsan test-win32 test-fuzz
+
+demo: setup linux
+	@scripts/demo $(BUILD)/linux
+
+clean:
+	rm -rf $(BUILD)
