@@ -9,3 +9,4 @@
 #include "KxLibrary.h"
 #include "KxProfile.h"
 #include "KxSocket.h"
+#include "KxWakeup.h"

@@ -8,3 +8,4 @@
 #include "KxLibrary.h"
 #include "KxProfile.h"
 #include "KxSocket.h"
+#include "KxWakeup.h"

@@ -1,0 +1,214 @@
+#include "KxSocket.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include <vector>
+
+namespace {
+
+struct ErrnoMap {
+    int err;
+    int wsa;
+};
+
+const ErrnoMap kErrnoMap[] = {
+    {EINTR, WSAEINTR},           {EBADF, WSAENOTSOCK},          {EACCES, WSAEACCES},
+    {EFAULT, WSAEFAULT},         {EINVAL, WSAEINVAL},           {EMFILE, WSAEMFILE},
+    {EAGAIN, WSAEWOULDBLOCK},    {EINPROGRESS, WSAEWOULDBLOCK}, {EALREADY, WSAEALREADY},
+    {ENOTSOCK, WSAENOTSOCK},     {EDESTADDRREQ, WSAEDESTADDRREQ}, {EMSGSIZE, WSAEMSGSIZE},
+    {EPROTOTYPE, WSAEPROTOTYPE}, {ENOPROTOOPT, WSAENOPROTOOPT}, {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+    {EOPNOTSUPP, WSAEOPNOTSUPP}, {EAFNOSUPPORT, WSAEAFNOSUPPORT}, {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL}, {ENETDOWN, WSAENETDOWN}, {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},   {ECONNABORTED, WSAECONNABORTED}, {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET},      {ENOBUFS, WSAENOBUFS},         {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},       {ENOTCONN, WSAENOTCONN},       {ESHUTDOWN, WSAESHUTDOWN},
+    {ETIMEDOUT, WSAETIMEDOUT},   {ECONNREFUSED, WSAECONNREFUSED}, {EHOSTDOWN, WSAEHOSTDOWN},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+
+int Fail(int err) {
+    errno = err;
+    return SOCKET_ERROR;
+}
+
+} // namespace
+
+int KxErrnoToWsa(int err) {
+    for (const ErrnoMap& m : kErrnoMap) {
+        if (m.err == err) return m.wsa;
+    }
+    return err;
+}
+
+int WSAStartup(WORD version, WSADATA* data) {
+    if (data) {
+        data->wVersion = version;
+        data->wHighVersion = MAKEWORD(2, 2);
+        data->szDescription[0] = '\0';
+        data->szSystemStatus[0] = '\0';
+    }
+    return 0;
+}
+
+int WSACleanup() { return 0; }
+
+int WSAGetLastError() { return errno == 0 ? 0 : KxErrnoToWsa(errno); }
+
+void WSASetLastError(int error) {
+    for (const ErrnoMap& m : kErrnoMap) {
+        if (m.wsa == error) {
+            errno = m.err;
+            return;
+        }
+    }
+    errno = error;
+}
+
+int closesocket(SOCKET s) { return ::close(s) == 0 ? 0 : SOCKET_ERROR; }
+
+int ioctlsocket(SOCKET s, long cmd, u_long* arg) {
+    if (!arg) return Fail(EFAULT);
+    if (cmd == static_cast<long>(FIONBIO)) {
+        int flags = ::fcntl(s, F_GETFL);
+        if (flags < 0) return SOCKET_ERROR;
+        flags = *arg ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+        return ::fcntl(s, F_SETFL, flags) == 0 ? 0 : SOCKET_ERROR;
+    }
+    if (cmd == static_cast<long>(FIONREAD)) {
+        int n = 0;
+        if (::ioctl(s, FIONREAD, &n) != 0) return SOCKET_ERROR;
+        *arg = static_cast<u_long>(n);
+        return 0;
+    }
+    return Fail(EINVAL);
+}
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+    if (len < 0) return Fail(EINVAL);
+    ssize_t n = ::send(s, static_cast<const void*>(buf), static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+    if (len < 0) return Fail(EINVAL);
+    ssize_t n = ::recv(s, static_cast<void*>(buf), static_cast<size_t>(len), flags);
+    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
+    socklen_t len = addrlen ? static_cast<socklen_t>(*addrlen) : 0;
+    int fd = ::accept4(s, addr, addrlen ? &len : nullptr, SOCK_CLOEXEC);
+    if (fd >= 0 && addrlen) *addrlen = static_cast<int>(len);
+    return fd < 0 ? INVALID_SOCKET : fd;
+}
+
+int getpeername(SOCKET s, sockaddr* name, int* namelen) {
+    if (!namelen) return Fail(EFAULT);
+    socklen_t len = static_cast<socklen_t>(*namelen);
+    if (::getpeername(s, name, &len) != 0) return SOCKET_ERROR;
+    *namelen = static_cast<int>(len);
+    return 0;
+}
+
+int getsockname(SOCKET s, sockaddr* name, int* namelen) {
+    if (!namelen) return Fail(EFAULT);
+    socklen_t len = static_cast<socklen_t>(*namelen);
+    if (::getsockname(s, name, &len) != 0) return SOCKET_ERROR;
+    *namelen = static_cast<int>(len);
+    return 0;
+}
+
+int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
+    if (!optlen) return Fail(EFAULT);
+    socklen_t len = static_cast<socklen_t>(*optlen);
+    if (::getsockopt(s, level, optname, static_cast<void*>(optval), &len) != 0) return SOCKET_ERROR;
+    *optlen = static_cast<int>(len);
+    // Windows reports SO_ERROR as a Windows Sockets number.
+    if (level == SOL_SOCKET && optname == SO_ERROR && len >= sizeof(int)) {
+        int err = 0;
+        memcpy(&err, optval, sizeof err);
+        err = KxErrnoToWsa(err);
+        memcpy(optval, &err, sizeof err);
+    }
+    return 0;
+}
+
+void KxFdSetAdd(SOCKET s, KxFdSet* set) {
+    for (u_int i = 0; i < set->fd_count; ++i) {
+        if (set->fd_array[i] == s) return;
+    }
+    if (set->fd_count < KX_FD_SETSIZE) set->fd_array[set->fd_count++] = s;
+}
+
+void KxFdSetRemove(SOCKET s, KxFdSet* set) {
+    for (u_int i = 0; i < set->fd_count; ++i) {
+        if (set->fd_array[i] == s) {
+            set->fd_array[i] = set->fd_array[--set->fd_count];
+            return;
+        }
+    }
+}
+
+int KxFdIsSet(SOCKET s, const KxFdSet* set) {
+    for (u_int i = 0; i < set->fd_count; ++i) {
+        if (set->fd_array[i] == s) return 1;
+    }
+    return 0;
+}
+
+int select(int, KxFdSet* readfds, KxFdSet* writefds, KxFdSet* exceptfds, const timeval* timeout) {
+    std::vector<pollfd> fds;
+    auto add = [&fds](const KxFdSet* set, short events) {
+        if (!set) return;
+        for (u_int i = 0; i < set->fd_count; ++i) {
+            bool found = false;
+            for (pollfd& p : fds) {
+                if (p.fd == set->fd_array[i]) {
+                    p.events = static_cast<short>(p.events | events);
+                    found = true;
+                }
+            }
+            if (!found) fds.push_back(pollfd{set->fd_array[i], events, 0});
+        }
+    };
+    add(readfds, POLLIN);
+    add(writefds, POLLOUT);
+    add(exceptfds, POLLPRI);
+    if (fds.empty()) return Fail(EINVAL); // as Windows: select needs at least one socket
+
+    int ms = -1;
+    if (timeout) {
+        long long total = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
+        ms = total > 0x7fffffff ? 0x7fffffff : static_cast<int>(total);
+    }
+    int r;
+    do {
+        r = ::poll(fds.data(), fds.size(), ms);
+    } while (r < 0 && errno == EINTR && ms < 0);
+    if (r < 0) return SOCKET_ERROR;
+
+    for (const pollfd& p : fds) {
+        if (p.revents & POLLNVAL) return Fail(ENOTSOCK);
+    }
+    int count = 0;
+    auto keep = [&fds, &count](KxFdSet* set, short mask) {
+        if (!set) return;
+        u_int out = 0;
+        for (u_int i = 0; i < set->fd_count; ++i) {
+            for (const pollfd& p : fds) {
+                if (p.fd == set->fd_array[i] && (p.revents & mask)) {
+                    set->fd_array[out++] = set->fd_array[i];
+                    break;
+                }
+            }
+        }
+        set->fd_count = out;
+        count += static_cast<int>(out);
+    };
+    keep(readfds, POLLIN | POLLHUP | POLLERR);
+    keep(writefds, POLLOUT | POLLERR | POLLHUP);
+    keep(exceptfds, POLLPRI | POLLERR);
+    return count;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KxSocket.h"
+
+// A handle that a select can wait on beside sockets and that another thread can make readable:
+// how one thread wakes another that is blocked in select without touching the sockets it waits on.
+// Once signalled it stays readable; it is meant for one-way "stop" notices.
+class KxWakeup {
+public:
+    KxWakeup();
+    ~KxWakeup();
+    KxWakeup(const KxWakeup&) = delete;
+    KxWakeup& operator=(const KxWakeup&) = delete;
+
+    // INVALID_SOCKET when the handle could not be created (callers then rely on shutdown alone).
+    SOCKET Handle() const { return m_handle; }
+    // Thread-safe; idempotent.
+    void Signal();
+
+private:
+    SOCKET m_handle;
+};
