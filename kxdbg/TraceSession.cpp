@@ -1,0 +1,103 @@
+#include "TraceSession.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "LogFileName.h"
+#include "TraceResult.h"
+#include "Utf8Text.h"
+
+namespace KxDbg {
+
+TraceSession::TraceSession(const TraceSettings& settings, std::u16string folder, unsigned long processId)
+    : m_settings(settings), m_folder(std::move(folder)), m_processId(processId)
+{
+}
+
+TraceSession::~TraceSession()
+{
+    Close();
+}
+
+void TraceSession::Close()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_file.is_open())
+        m_file.close();
+    m_path.clear();
+}
+
+std::u16string TraceSession::CurrentPath()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_path;
+}
+
+int32_t TraceSession::OpenFor(const SYSTEMTIME& time, uint64_t unitKey)
+{
+    if (m_file.is_open())
+        m_file.close();
+    m_path.clear();
+
+    const std::filesystem::path folder(m_folder);
+    std::error_code ec;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec); // an existing folder is no error; open decides
+    const std::filesystem::path path = folder / std::filesystem::path(LogFileName::Compose(m_settings, m_processId, time));
+    m_file.clear();
+    // Append: a restarted process continues the file of the same day or hour.
+    m_file.open(path, std::ios::out | std::ios::binary | std::ios::app);
+    if (!m_file.is_open())
+        return kTraceCannotOpen;
+    m_path = path.u16string();
+    m_unitKey = unitKey;
+    return kTraceOk;
+}
+
+int32_t TraceSession::Trace(const SYSTEMTIME& time, const char16_t* text)
+{
+    if (text == nullptr || !LogFileName::IsPlausible(time))
+        return kTraceBadArgument;
+
+    // Convert outside the lock so that concurrent callers only queue for the write itself.
+    std::string utf8;
+    Utf8Text::AppendUtf16(utf8, text);
+
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_settings.bDebugger)
+        CopyToDebugger(text, utf8);
+
+    const uint64_t key = LogFileName::UnitKey(m_settings.unit, time);
+    if (!m_file.is_open() || key != m_unitKey) {
+        const int32_t opened = OpenFor(time, key);
+        if (opened != kTraceOk)
+            return opened;
+    }
+    m_file.write(utf8.data(), std::streamsize(utf8.size()));
+    if (m_settings.bRobust)
+        m_file.flush();
+    if (!m_file) {
+        // Drop the broken stream; the next text starts over with a fresh open.
+        m_file.close();
+        m_path.clear();
+        return kTraceWriteFailed;
+    }
+    return kTraceOk;
+}
+
+void TraceSession::CopyToDebugger(const char16_t* text, const std::string& utf8)
+{
+    // The debugger channel exists only on Windows; stderr is its stand-in elsewhere.
+#if defined(_WIN32)
+    (void)utf8;
+    const std::wstring wide(text, text + std::char_traits<char16_t>::length(text));
+    OutputDebugStringW(wide.c_str());
+#else
+    (void)text;
+    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    std::fflush(stderr);
+#endif
+}
+
+} // namespace KxDbg
