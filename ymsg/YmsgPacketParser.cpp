@@ -1,0 +1,261 @@
+#include "YmsgPacketParser.h"
+
+#include <climits>
+#include <cstring>
+
+#include "DebugLog.h"
+
+namespace {
+
+struct FormattingCode {
+    const char* bytes;
+    const char* foundLine;
+    const char* erasedLine;  // one %s: the text after erasing
+};
+
+// Tried in this order; after every erasure the search starts again at the first entry.
+const FormattingCode kFormattingCodes[] = {
+    {"\x1b[1m", "Find Bold prefix indicator.\n", "String after erasing bold prefix = [%s].\n"},
+    {"\x1b[2m", "Find Italic prefix indicator.\n", "String after erasing Italic prefix = [%s].\n"},
+    {"\x1b[4m", "Find Underline prefix indicator.\n", "String after erasing Underline prefix = [%s].\n"},
+    {"\x1b[x1m", "Find Bold postfix indicator.\n", "String after erasing Bold postfix = [%s].\n"},
+    {"\x1b[x2m", "Find Italic postfix indicator.\n", "String after erasing Italic postfix = [%s].\n"},
+    {"\x1b[x4m", "Find Underline postfix indicator.\n", "String after erasing Underline postfix = [%s].\n"},
+};
+
+enum class KeyField { Key1, Key5, Key49, Message };
+
+struct WantedKey {
+    int key;
+    KeyField field;
+};
+
+const WantedKey kWantedKeys[] = {
+    {kYmsgKeyId1, KeyField::Key1},
+    {kYmsgKeyId4, KeyField::Key1},
+    {kYmsgKeyTarget, KeyField::Key5},
+    {kYmsgKeyMessage, KeyField::Message},
+    {kYmsgKeyId49, KeyField::Key49},
+};
+
+const WantedKey* FindWantedKey(int key)
+{
+    for (const WantedKey& entry : kWantedKeys) {
+        if (entry.key == key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Reads a key number as atoi does (leading blanks, an optional sign, digits up to the first other
+// character, 0 without digits), but saturates instead of overflowing: no wanted key is that large.
+int KeyNumber(const std::string& text)
+{
+    size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+        ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    long long value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        if (value < INT_MAX)
+            value = value * 10 + (text[pos] - '0');
+    }
+    if (value > INT_MAX)
+        value = INT_MAX;
+    return static_cast<int>(negative ? -value : value);
+}
+
+// Zero-fills a key field and copies at most its size of the value; a full field has no terminator.
+void CopyToField(char (&field)[kYmsgKeyValueSize], const std::string& value)
+{
+    memset(field, 0, sizeof(field));
+    memcpy(field, value.data(), value.size() < sizeof(field) ? value.size() : sizeof(field));
+}
+
+} // namespace
+
+const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet, int part,
+                                                uint32_t* outLength, int* outResult)
+{
+    *outResult = -1;
+    if (part == kPartWholePacket) {
+        KXLOG(Info, "Get the entire packet");
+        *outLength = packet.GetWholePacketSize();
+        if (*outLength == 0) {
+            KXLOG(Error, "Fail to get packet.");
+            return nullptr;
+        }
+        *outResult = 0;
+        return packet.GetWholePacket();
+    }
+    if (part == kPartContent) {
+        KXLOG(Info, "Get the content.");
+        *outLength = packet.GetContentLength();
+        if (*outLength == 0) {
+            KXLOG(Error, "Fail to get content.");
+            return nullptr;
+        }
+        // The copy can be shorter than the header says (a packet split across receives): only
+        // the stored bytes are handed out.
+        if (*outLength > packet.GetContentSize())
+            *outLength = packet.GetContentSize();
+        *outResult = 0;
+        return packet.GetContent();
+    }
+    return nullptr;
+}
+
+int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet)
+{
+    uint32_t length = 0;
+    int result = -1;
+    const uint8_t* bytes = GetPacketData(packet, kPartWholePacket, &length, &result);
+    if (result != 0 || bytes == nullptr) {
+        KXLOG(Error, "No packet for parsing.");
+        return -1;
+    }
+    YmsgPacketInfo scratch = {};
+    return DecodeHeader(packet, CYmsgByteView(bytes, length), scratch);
+}
+
+int CYmsgPacketParser::ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner)
+{
+    YmsgPacketInfo scratch = {};
+    return DecodeHeader(packet, inner, scratch);
+}
+
+int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch)
+{
+    // A header cut short is not decoded at all rather than half-decoded: the length and service
+    // type would otherwise come from whatever bytes happen to be there.
+    if (!bytes.Has(0, kYmsgHeaderSize)) {
+        KXLOG(Error, "Packet too short for parsing. size=[%lu]", static_cast<unsigned long>(bytes.Size()));
+        return -1;
+    }
+    uint16_t version = 0;
+    bytes.GetU16BE(kYmsgOffsetVersion, &version);
+    scratch.header.version = version;
+    bytes.GetU16BE(kYmsgOffsetLength, &scratch.header.length);
+    bytes.GetU16BE(kYmsgOffsetService, &scratch.header.service);
+    bytes.GetU32BE(kYmsgOffsetStatus, &scratch.header.status);
+    bytes.GetU32BE(kYmsgOffsetSession, &scratch.header.session);
+    return packet.SetHeader(scratch.header);
+}
+
+int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet)
+{
+    uint32_t length = 0;
+    int result = -1;
+    const uint8_t* content = GetPacketData(packet, kPartContent, &length, &result);
+    if (result != 0 || content == nullptr) {
+        KXLOG(Error, "No content for parsing.");
+        return -1;
+    }
+    YmsgPacketInfo scratch = {};
+    return ParseKeyValues(packet, CYmsgByteView(content, length), scratch);
+}
+
+int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch)
+{
+    // The content is text: a zero byte ends it before its length does.
+    const std::string text = content.Text();
+    const CYmsgByteView view(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    KXLOG(Info, "Modified content=[%s]. size=[%d]", text.c_str(), static_cast<int>(content.Size()));
+
+    size_t pos = 0;
+    for (;;) {
+        const size_t keyEnd = view.Find(kYmsgSeparator, kYmsgSeparatorSize, pos);
+        // A content that opens with the separator has no first key and is not walked at all.
+        if (keyEnd == CYmsgByteView::npos || keyEnd == 0)
+            break;
+        const std::string keyText = text.substr(pos, keyEnd - pos);
+        KXLOG(Info, "Key found. Key=[%s]", keyText.c_str());
+        const int key = KeyNumber(keyText);
+
+        const size_t valueStart = keyEnd + kYmsgSeparatorSize;
+        // A pair counts only when its value is closed by a separator too.
+        const size_t valueEnd = view.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
+        if (valueEnd == CYmsgByteView::npos)
+            break;
+        if (IsWantedKey(key)) {
+            const std::string value = text.substr(valueStart, valueEnd - valueStart);
+            KXLOG(Info, "Value found. Value=[%s]", value.c_str());
+            HandleKeyValue(packet, scratch, key, value);
+        }
+        pos = valueEnd + kYmsgSeparatorSize;
+    }
+    return packet.SetKeyValues(scratch);
+}
+
+bool CYmsgPacketParser::IsWantedKey(int key)
+{
+    return FindWantedKey(key) != nullptr;
+}
+
+void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
+                                       const std::string& value)
+{
+    const WantedKey* wanted = FindWantedKey(key);
+    if (wanted == nullptr)
+        return;
+    switch (wanted->field) {
+    case KeyField::Key1:
+        CopyToField(scratch.szKey1Value, value);
+        break;
+    case KeyField::Key5:
+        CopyToField(scratch.szKey5Value, value);
+        break;
+    case KeyField::Key49:
+        CopyToField(scratch.szKey49Value, value);
+        break;
+    case KeyField::Message: {
+        const std::string message = RemoveFormatting(value);
+        // Refused when a different message is already stored: the first one of a content stays.
+        packet.SetMessage(message.data(), static_cast<uint32_t>(message.size()));
+        break;
+    }
+    }
+}
+
+std::string CYmsgPacketParser::RemoveFormatting(std::string text)
+{
+    // Font tags go first and in one pass of their own: a "<font" that only appears once a code
+    // is erased below stays in the text.
+    for (;;) {
+        const size_t open = text.find("<font");
+        if (open == std::string::npos)
+            break;
+        KXLOG(Info, "Find <font tag.\n");
+        const size_t close = text.find('>', open);
+        if (close == std::string::npos)
+            break;
+        KXLOG(Info, "Find > tag.\n");
+        text.erase(open, close - open + 1);
+        KXLOG(Info, "String after erasing=[%s].\n", text.c_str());
+    }
+    KXLOG(Info, "String after removing font tag = [%s].\n", text.c_str());
+
+    // Restarting at the first code after every erasure also removes codes that an erasure joins.
+    for (;;) {
+        const FormattingCode* found = nullptr;
+        size_t at = std::string::npos;
+        for (const FormattingCode& code : kFormattingCodes) {
+            at = text.find(code.bytes);
+            if (at != std::string::npos) {
+                found = &code;
+                break;
+            }
+        }
+        if (found == nullptr)
+            break;
+        KXLOG(Info, "%s", found->foundLine);
+        text.erase(at, strlen(found->bytes));
+        KXLOG(Info, found->erasedLine, text.c_str());
+    }
+    KXLOG(Info, "String after removing BOLD, ITALIC, and UNDERLINE prefixand postfix = [%s].\n", text.c_str());
+    return text;
+}

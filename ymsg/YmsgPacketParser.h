@@ -1,0 +1,45 @@
+// CYmsgPacketParser: decodes the header of a stored packet, walks the content's key/value pairs
+// into the packet's key texts and message, and cleans message text of its formatting codes.
+// It holds no data: every operation works on the packet it is given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "YmsgByteView.h"
+#include "YmsgServicePacket.h"
+#include "YmsgTypes.h"
+
+class CYmsgPacketParser {
+public:
+    enum Part { kPartWholePacket = 0, kPartContent = 1 };
+
+    CYmsgPacketParser() = default;
+    virtual ~CYmsgPacketParser() = default;
+
+    // Decodes the stored packet's header into the packet. 0, or -1 when no packet is stored or
+    // it holds fewer than 20 bytes (then nothing is decoded).
+    int ParsePacketHeader(CYmsgServicePacket& packet);
+    // Decodes the header of a second packet that starts at inner (its stored bytes from there on)
+    // and replaces the packet's header with it. 0, or -1 when fewer than 20 bytes are there.
+    int ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner);
+    // Walks the packet's content copy (at most the decoded length, never past the stored copy)
+    // into the key texts and the message. 0, or -1 when there is no content.
+    int ParseContent(CYmsgServicePacket& packet);
+
+    // Decodes the 20 header bytes at the start of bytes into scratch and stores them in the
+    // packet. 0, or -1 (nothing changed) when fewer than 20 bytes are stored.
+    int DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch);
+    // part 0: the stored packet; part 1: the content. *outLength receives the readable byte count,
+    // *outResult 0 when found, else -1 (and the result is null). The content pointer can be null
+    // with result 0 when the header names a length but no copy exists.
+    const uint8_t* GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength,
+                                 int* outResult);
+    // Collects the wanted keys of content into scratch (zeroed by the caller), stores the message,
+    // then copies the key texts into the packet. Returns 0.
+    int ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
+    static bool IsWantedKey(int key);
+    void HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, const std::string& value);
+    // Removes opening font tags, then every bold, italic and underline code. Returns the result.
+    std::string RemoveFormatting(std::string text);
+};

@@ -1,0 +1,148 @@
+#include "YmsgServicePacket.h"
+
+#include <cstring>
+#include <new>
+
+#include "DebugLog.h"
+
+CYmsgServicePacket::CYmsgServicePacket()
+    : m_info(), m_pContent(nullptr), m_pWholePacket(nullptr), m_pMessage(nullptr), m_nContentSize(0),
+      m_nWholePacketSize(0), m_nMessageSize(0)
+{
+}
+
+CYmsgServicePacket::~CYmsgServicePacket()
+{
+    delete[] m_pContent;
+    delete[] m_pWholePacket;
+    delete[] m_pMessage;
+}
+
+void CYmsgServicePacket::Reset()
+{
+    memset(&m_info, 0, sizeof(m_info));
+    delete[] m_pContent;
+    m_pContent = nullptr;
+    delete[] m_pWholePacket;
+    m_pWholePacket = nullptr;
+    delete[] m_pMessage;
+    m_pMessage = nullptr;
+    m_nContentSize = 0;
+    m_nWholePacketSize = 0;
+    m_nMessageSize = 0;
+}
+
+void CYmsgServicePacket::ClearContent()
+{
+    delete[] m_pContent;
+    m_pContent = nullptr;
+    m_nContentSize = 0;
+}
+
+int CYmsgServicePacket::SetHeader(const YmsgHeader& header)
+{
+    m_info.header = header;
+    return 0;
+}
+
+int CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info)
+{
+    memcpy(m_info.szKey1Value, info.szKey1Value, sizeof(m_info.szKey1Value));
+    memcpy(m_info.szKey5Value, info.szKey5Value, sizeof(m_info.szKey5Value));
+    memcpy(m_info.szKey49Value, info.szKey49Value, sizeof(m_info.szKey49Value));
+    return 0;
+}
+
+int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
+{
+    KXLOG(Info, "Entering CYmsgServicePacket::SetEntirePacketData().");
+    if (m_pWholePacket == nullptr) {
+        // A null source cannot be copied; an empty one leaves the packet empty, since a size of 0
+        // is what marks "no packet stored".
+        if (p == nullptr && n != 0) {
+            KXLOG(Info, "Invalid use of this function");
+            return -3;
+        }
+        if (n != 0) {
+            uint8_t* copy = new (std::nothrow) uint8_t[n];
+            if (copy == nullptr) {
+                KXLOG(Error, "Fail to allocate memory for content.");
+                return -7;
+            }
+            memcpy(copy, p, n);
+            m_pWholePacket = copy;
+            m_nWholePacketSize = n;
+        }
+    } else if (p != m_pWholePacket || n != m_nWholePacketSize) {
+        KXLOG(Info, "Invalid use of this function");
+        return -3;
+    }
+    // The stored bytes need not hold a zero: the text is cut at the stored size.
+    KXLOG(Info, "Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=%s",
+          GetWholePacketView().Text().c_str());
+    return 0;
+}
+
+int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
+{
+    if (n == 0)
+        return 0;
+    if (m_pContent == nullptr) {
+        if (p == nullptr) {
+            KXLOG(Info, "invalid function call.");
+            return -3;
+        }
+        uint8_t* copy = new (std::nothrow) uint8_t[n];
+        if (copy == nullptr) {
+            KXLOG(Error, "Fail to allocate memory for content.");
+            return -7;
+        }
+        memcpy(copy, p, n);
+        m_pContent = copy;
+        m_nContentSize = n;
+        return 0;
+    }
+    if (p != nullptr && n == m_nContentSize && memcmp(p, m_pContent, n) == 0)
+        return 0;
+    KXLOG(Info, "invalid function call.");
+    return -3;
+}
+
+int CYmsgServicePacket::SetMessage(const char* p, uint32_t n)
+{
+    if (n == 0)
+        return -1;
+    if (m_pMessage == nullptr) {
+        if (p == nullptr) {
+            KXLOG(Error, "invalid function call.");
+            return -3;
+        }
+        // n + 1 must not wrap on a 32-bit size_t.
+        char* copy = static_cast<size_t>(n) < SIZE_MAX ? new (std::nothrow) char[static_cast<size_t>(n) + 1] : nullptr;
+        if (copy == nullptr) {
+            KXLOG(Info, "Entering CYmsgServicePacket::SetMessage():Fail to allocate memory.");
+            return -7;
+        }
+        memcpy(copy, p, n);
+        copy[n] = '\0';
+        m_pMessage = copy;
+        m_nMessageSize = n;
+        return 0;
+    }
+    if (p != nullptr && n == m_nMessageSize && memcmp(p, m_pMessage, n) == 0)
+        return 0;
+    KXLOG(Error, "invalid function call.");
+    return -3;
+}
+
+int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const
+{
+    if (dest == nullptr || n == 0)
+        return 0;
+    memset(dest, 0, n);
+    size_t count = n - 1;
+    if (count > sizeof(m_info.szKey5Value))
+        count = sizeof(m_info.szKey5Value);
+    memcpy(dest, m_info.szKey5Value, count);
+    return 0;
+}

@@ -1,0 +1,64 @@
+// CYmsgServicePacket: the record of one YMSG packet while it is inspected. It keeps a copy of the
+// bytes taken from the socket, the decoded header, three key texts, a copy of the content and the
+// cleaned message text. One object serves a whole connection: it is reset between packets.
+#pragma once
+
+#include <cstdint>
+
+#include "YmsgByteView.h"
+#include "YmsgTypes.h"
+
+class CYmsgServicePacket {
+public:
+    CYmsgServicePacket();
+    virtual ~CYmsgServicePacket();
+    CYmsgServicePacket(const CYmsgServicePacket&) = delete;
+    CYmsgServicePacket& operator=(const CYmsgServicePacket&) = delete;
+
+    // Back to the constructed state: the header and key texts zero, the three copies freed.
+    void Reset();
+    // Frees the content copy only.
+    void ClearContent();
+
+    // Copies the whole header / only the three key texts (the header stays). Return 0.
+    int SetHeader(const YmsgHeader& header);
+    int SetKeyValues(const YmsgPacketInfo& info);
+
+    // Each copy is made once between two Resets; a refused or failed call changes nothing.
+    // SetEntirePacketData: copies n bytes. Once a packet is stored only the stored copy itself with
+    //   its own size is accepted (nothing is copied). 0, -3 (refused), -7 (no memory).
+    int SetEntirePacketData(const uint8_t* p, uint32_t n);
+    // SetContent: n = 0 is accepted and keeps a stored copy; a second call must repeat the stored
+    //   bytes. The copy has no terminator. 0, -3, -7.
+    int SetContent(const uint8_t* p, uint32_t n);
+    // SetMessage: stores n characters and a terminator; a second call must repeat the stored text.
+    //   0, -1 (n = 0, nothing stored), -3, -7.
+    int SetMessage(const char* p, uint32_t n);
+
+    const uint8_t* GetWholePacket() const { return m_pWholePacket; }
+    uint32_t GetWholePacketSize() const { return m_nWholePacketSize; }
+    CYmsgByteView GetWholePacketView() const { return CYmsgByteView(m_pWholePacket, m_nWholePacketSize); }
+    const uint8_t* GetContent() const { return m_pContent; }
+    // The decoded header's length: what the content should hold, not what is stored.
+    uint32_t GetContentLength() const { return m_info.header.length; }
+    // The bytes actually held by the content copy.
+    uint32_t GetContentSize() const { return m_nContentSize; }
+    CYmsgByteView GetContentView() const { return CYmsgByteView(m_pContent, m_nContentSize); }
+    const char* GetMessage() const { return m_pMessage; }
+    uint32_t GetMessageSize() const { return m_nMessageSize; }
+    uint16_t GetServiceType() const { return m_info.header.service; }
+    const YmsgPacketInfo& GetInfo() const { return m_info; }
+
+    // Zero-fills dest[0..n) and copies the first n - 1 bytes of the key-5 field into it (never more
+    // than the field holds), so the result is always zero-terminated. Returns 0.
+    int CopyKey5Value(char* dest, uint32_t n) const;
+
+private:
+    YmsgPacketInfo m_info;
+    uint8_t* m_pContent;
+    uint8_t* m_pWholePacket;
+    char* m_pMessage;
+    uint32_t m_nContentSize;
+    uint32_t m_nWholePacketSize;
+    uint32_t m_nMessageSize;
+};

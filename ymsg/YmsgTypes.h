@@ -1,0 +1,90 @@
+// Wire constants and records of the YMSG protocol as this module reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Pulled in here so that every unit which sees the packet's GetMessage sees the same name: the
+// Windows headers turn it into a macro, and the declaration and its callers must agree on it.
+#include "KxPlatform.h"
+
+// Every packet starts with a fixed header; the content of key/value pairs follows it.
+constexpr uint32_t kYmsgHeaderSize = 20;
+constexpr uint8_t kYmsgSignature[4] = {'Y', 'M', 'S', 'G'};
+constexpr uint8_t kYmsgSeparator[2] = {0xC0, 0x80};
+constexpr size_t kYmsgSeparatorSize = sizeof(kYmsgSeparator);
+// Size of each key text field of YmsgPacketInfo.
+constexpr size_t kYmsgKeyValueSize = 32;
+
+// Offsets of the big-endian header fields that are decoded (bytes 6-7 are not).
+enum YmsgHeaderOffset : uint32_t {
+    kYmsgOffsetSignature = 0,
+    kYmsgOffsetVersion = 4,
+    kYmsgOffsetLength = 8,
+    kYmsgOffsetService = 10,
+    kYmsgOffsetStatus = 12,
+    kYmsgOffsetSession = 16,
+};
+
+// Key numbers whose values are kept; every other key is stepped over.
+enum YmsgKey : int {
+    kYmsgKeyId1 = 1,
+    kYmsgKeyId4 = 4,      // shares the key-1 field: whichever comes last wins
+    kYmsgKeyTarget = 5,   // handed to the scanner with the message
+    kYmsgKeyMessage = 14,
+    kYmsgKeyId49 = 49,
+};
+
+// The decoded header, in host byte order.
+struct YmsgHeader {
+    uint32_t version;
+    uint16_t length;     // content bytes that follow the header
+    uint16_t service;
+    uint32_t status;
+    uint32_t session;
+};
+static_assert(sizeof(YmsgHeader) == 16, "YmsgHeader layout");
+static_assert(offsetof(YmsgHeader, length) == 4 && offsetof(YmsgHeader, service) == 6 &&
+                  offsetof(YmsgHeader, status) == 8 && offsetof(YmsgHeader, session) == 12,
+              "YmsgHeader field offsets");
+
+// The header and the key texts of one packet. The text fields are zero-filled and take at most
+// 32 bytes of a value, so a value of 32 bytes or more leaves no terminator.
+struct YmsgPacketInfo {
+    YmsgHeader header;
+    char szKey1Value[kYmsgKeyValueSize];
+    char szKey5Value[kYmsgKeyValueSize];
+    char szKey49Value[kYmsgKeyValueSize];
+};
+static_assert(sizeof(YmsgPacketInfo) == 112, "YmsgPacketInfo layout");
+static_assert(offsetof(YmsgPacketInfo, szKey1Value) == 16 && offsetof(YmsgPacketInfo, szKey5Value) == 48 &&
+                  offsetof(YmsgPacketInfo, szKey49Value) == 80,
+              "YmsgPacketInfo field offsets");
+
+// Where the text to inspect is found for an inspected service type.
+enum class YmsgContentSource {
+    Own,    // the packet's own content
+    Inner,  // the content of the second packet that follows the first one's content
+};
+
+struct YmsgInspectedService {
+    uint16_t service;
+    YmsgContentSource source;
+};
+
+// Service types whose outbound packets are inspected; all others are forwarded untouched.
+constexpr YmsgInspectedService kYmsgInspectedServices[] = {
+    {0x06, YmsgContentSource::Own},    // 6: message
+    {0x4B, YmsgContentSource::Inner},  // 75: peer-to-peer
+    {0x4F, YmsgContentSource::Inner},  // 79: peer-to-peer
+};
+
+// Returns the table entry of an inspected service type, or null.
+inline const YmsgInspectedService* FindInspectedService(uint16_t service)
+{
+    for (const YmsgInspectedService& entry : kYmsgInspectedServices) {
+        if (entry.service == service)
+            return &entry;
+    }
+    return nullptr;
+}
