@@ -117,8 +117,9 @@ int CYmsgServicePacket::SetMessage(const char* p, uint32_t n)
             KXLOG(Error, "invalid function call.");
             return -3;
         }
-        // n + 1 must not wrap on a 32-bit size_t.
-        char* copy = static_cast<size_t>(n) < SIZE_MAX ? new (std::nothrow) char[static_cast<size_t>(n) + 1] : nullptr;
+        // n + 1 wraps to 0 on a 32-bit size_t when n is the largest count.
+        const size_t bytes = static_cast<size_t>(n) + 1;
+        char* copy = bytes != 0 ? new (std::nothrow) char[bytes] : nullptr;
         if (copy == nullptr) {
             KXLOG(Info, "Entering CYmsgServicePacket::SetMessage():Fail to allocate memory.");
             return -7;
