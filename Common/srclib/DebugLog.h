@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "KxComn_Library.h"
-#include "KxComn_Storage.h"
-#include "KxComn_Synchronize.h"
+#include "KxPlatform.h"
+#include "KxComn_CriticalSection.h"
+#include "KxComn_KxDbg.h"
+#include "KxComn_StorageKey.h"
 
 #if defined(__clang__)
 #define KX_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
@@ -43,8 +44,14 @@ public:
     bool Uninitialize();
 
 private:
+    // Write's three state tests: false to return false at once; handOver false (with a true
+    // result) when the log is initialised but disabled.
     bool Accepts(LogLevel level, bool& handOver);
+    // Passes one composed text to the trace library under the output lock; true when accepted.
     bool HandOver(const SYSTEMTIME& time, const char16_t* text);
+    std::string ModuleName();
+    bool ReadSettings(const Storage::Key& key, DebugTraceSettings& settings, bool& enabled, int32_t& levelMask);
+    bool BindTraceLibrary(const Storage::Key& key, const DebugTraceSettings& settings);
 
     bool m_bInitialized;
     bool m_bEnabled;

@@ -1,0 +1,49 @@
+#include "KxComn_LibraryWrapper.h"
+
+namespace KxCommon {
+namespace Library {
+
+namespace {
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorAlreadyExists = 5010;
+} // namespace
+
+Wrapper::Wrapper() : m_bBound(false) {}
+
+Wrapper::~Wrapper() = default;
+
+bool Wrapper::Load(const char* path, bool retry, uint32_t* pError)
+{
+    if (m_bBound) {
+        if (pError != nullptr)
+            *pError = kErrorAlreadyExists;
+        return false;
+    }
+    if (!Base::Load(path, retry, pError))
+        return false;
+    m_bBound = OnBind(true, pError);
+    return m_bBound;
+}
+
+bool Wrapper::Unload(uint32_t* pError)
+{
+    if (!m_bBound) {
+        if (pError != nullptr)
+            *pError = kErrorInvalidHandle;
+        return false;
+    }
+    if (!Base::Unload(pError))
+        return false;
+    m_bBound = false;
+    return OnBind(false, pError);
+}
+
+bool Wrapper::OnBind(bool, uint32_t* pError)
+{
+    if (pError != nullptr)
+        *pError = 0;
+    return true;
+}
+
+} // namespace Library
+} // namespace KxCommon

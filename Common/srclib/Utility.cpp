@@ -1,0 +1,258 @@
+#include "Utility.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "KxPlatform.h"
+#include "DebugLog.h"
+#include "KxComn_LibraryBase.h"
+
+namespace KxCommon {
+namespace Utility {
+
+namespace {
+
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kNoSession = 0xFFFFFFFF;
+constexpr WORD kArchitectureAmd64 = 9;
+constexpr int kWinLocalSystemSid = 22;
+constexpr DWORD kMaxSidSize = 68;
+constexpr int kArchitectureUnknown = -1;
+
+typedef BOOL(WINAPI* ProcessIdToSessionIdFn)(DWORD, DWORD*);
+typedef void(WINAPI* GetNativeSystemInfoFn)(SYSTEM_INFO*);
+typedef BOOL(WINAPI* CreateWellKnownSidFn)(WELL_KNOWN_SID_TYPE, PSID, PSID, DWORD*);
+typedef BOOL(WINAPI* CheckTokenMembershipFn)(HANDLE, PSID, BOOL*);
+
+struct VersionCache {
+    OSVERSIONINFOA version;
+    OSVERSIONINFOEXA versionEx;
+    uint32_t error;
+};
+
+// Read once per process whatever the outcome; call_once keeps concurrent first uses defined.
+const VersionCache& Version()
+{
+    static VersionCache cache;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::memset(&cache, 0, sizeof(cache));
+        cache.version.dwOSVersionInfoSize = sizeof(cache.version);
+        if (!GetVersionExA(&cache.version)) {
+            cache.error = GetLastError();
+            return;
+        }
+        cache.versionEx.dwOSVersionInfoSize = sizeof(cache.versionEx);
+        if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&cache.versionEx)))
+            cache.error = GetLastError();
+    });
+    return cache;
+}
+
+std::atomic<int> g_nativeArchitecture{kArchitectureUnknown};
+
+bool Report(uint32_t* pError, uint32_t code)
+{
+    if (pError != nullptr)
+        *pError = code;
+    return code == 0;
+}
+
+// FARPROC is a generic function pointer; going through void(*)() keeps the cast warning-free.
+template <typename Fn>
+Fn EntryCast(FARPROC proc)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+// Resolves name in the loaded library: the binding's error when loading failed, 6 when missing.
+template <typename Fn>
+bool LookUp(Library::Base& library, const char* name, Fn& fn, uint32_t& error)
+{
+    FARPROC proc = nullptr;
+    if (!library.GetProc(&proc, name)) {
+        error = kErrorInvalidHandle;
+        return false;
+    }
+    fn = EntryCast<Fn>(proc);
+    return true;
+}
+
+// The version gate shared by the probes: a remembered version error, else 50 below NT 5.
+bool PassesMinimum(uint32_t& error)
+{
+    error = GetOsVersionError();
+    if (error != 0)
+        return false;
+    if (!CheckOsVersion(kOsNt5OrLater)) {
+        error = kErrorNotSupported;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t GetOsVersionError() { return Version().error; }
+
+bool CheckOsVersion(uint32_t kind)
+{
+    const VersionCache& cache = Version();
+    if (cache.error != 0)
+        return false;
+    const DWORD p = cache.version.dwPlatformId;
+    const DWORD major = cache.version.dwMajorVersion;
+    const DWORD minor = cache.version.dwMinorVersion;
+    const BYTE product = cache.versionEx.wProductType;
+    const bool nt = p == 2;
+    switch (kind) {
+    case kOsWinMe: return p == 1 && major == 4 && minor == 90;
+    case kOs9x: return p == 1;
+    case kOsWin2000: return nt && major == 5 && minor == 0;
+    case kOsServer2003: return nt && major == 5 && minor == 2 && product == 3;
+    case kOsWinXP: return nt && major == 5 && minor == 1 && product == 1;
+    case kOsWinXP64: return nt && major == 5 && minor == 2 && product == 1;
+    case kOsWinXPAny: return nt && major == 5 && (minor == 1 || minor == 2) && product == 1;
+    case kOsNt6x86: return nt && major == 6 && !IsNativeAmd64();
+    case kOsNt6Amd64: return nt && major == 6 && IsNativeAmd64();
+    case kOsNt6: return nt && major == 6;
+    case kOsNt: return nt;
+    case kOsNt5OrLater: return nt && major >= 5;
+    case kOsXPOrLater: return nt && ((major == 5 && minor >= 1) || major >= 6);
+    case kOsNt6OrLater: return nt && major >= 6;
+    default: return false;
+    }
+}
+
+bool IsNativeAmd64()
+{
+    const int cached = g_nativeArchitecture.load(std::memory_order_relaxed);
+    if (cached != kArchitectureUnknown)
+        return cached == kArchitectureAmd64;
+
+    Library::Base kernel;
+    GetNativeSystemInfoFn getNativeSystemInfo = nullptr;
+    uint32_t error = 0;
+    if (!kernel.Load("kernel32.dll", false) || !LookUp(kernel, "GetNativeSystemInfo", getNativeSystemInfo, error))
+        return false;
+    SYSTEM_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    getNativeSystemInfo(&info);
+    g_nativeArchitecture.store(info.wProcessorArchitecture, std::memory_order_relaxed);
+    return info.wProcessorArchitecture == kArchitectureAmd64;
+}
+
+bool GetCurrentSessionId(uint32_t& sessionId, uint32_t* pError)
+{
+    sessionId = kNoSession;
+    uint32_t error = 0;
+    if (!PassesMinimum(error))
+        return Report(pError, error);
+
+    Library::Base kernel;
+    ProcessIdToSessionIdFn processIdToSessionId = nullptr;
+    if (!kernel.Load("kernel32.dll", false, &error))
+        return Report(pError, error);
+    if (!LookUp(kernel, "ProcessIdToSessionId", processIdToSessionId, error))
+        return Report(pError, error);
+    DWORD session = kNoSession;
+    if (!processIdToSessionId(GetCurrentProcessId(), &session))
+        return Report(pError, GetLastError());
+    sessionId = session;
+    return Report(pError, 0);
+}
+
+bool IsTokenMember(bool& member, int sidType, uint32_t* pError)
+{
+    member = false;
+    uint32_t error = 0;
+    if (!PassesMinimum(error))
+        return Report(pError, error);
+
+    Library::Base advapi;
+    CreateWellKnownSidFn createWellKnownSid = nullptr;
+    CheckTokenMembershipFn checkTokenMembership = nullptr;
+    if (!advapi.Load("advapi32.dll", false, &error))
+        return Report(pError, error);
+    if (!LookUp(advapi, "CreateWellKnownSid", createWellKnownSid, error) ||
+        !LookUp(advapi, "CheckTokenMembership", checkTokenMembership, error))
+        return Report(pError, error);
+
+    PSID sid = static_cast<PSID>(LocalAlloc(LMEM_FIXED, kMaxSidSize));
+    if (sid == nullptr)
+        return Report(pError, kErrorInvalidHandle);
+    DWORD sidSize = kMaxSidSize;
+    BOOL isMember = FALSE;
+    if (!createWellKnownSid(static_cast<WELL_KNOWN_SID_TYPE>(sidType), nullptr, sid, &sidSize) ||
+        !checkTokenMembership(nullptr, sid, &isMember)) {
+        error = GetLastError();
+        LocalFree(sid);
+        return Report(pError, error);
+    }
+    LocalFree(sid);
+    member = isMember == 1;
+    return Report(pError, 0);
+}
+
+bool IsServiceProcess(bool& service, uint32_t* pError)
+{
+    service = false;
+    uint32_t error = 0;
+    if (!PassesMinimum(error))
+        return Report(pError, error);
+
+    if (CheckOsVersion(kOsNt6OrLater)) {
+        uint32_t session = kNoSession;
+        if (!GetCurrentSessionId(session, &error))
+            return Report(pError, error);
+        service = session == 0;
+    } else {
+        bool localSystem = false;
+        if (!IsTokenMember(localSystem, kWinLocalSystemSid, &error))
+            return Report(pError, error);
+        service = localSystem;
+    }
+    return Report(pError, 0);
+}
+
+std::string GetApplicationPath()
+{
+    // A failing version query counts as not 9x, so the wide calls are used.
+    const bool family9x = CheckOsVersion(kOs9x);
+    char path[MAX_PATH] = {};
+    if (family9x) {
+        char module[MAX_PATH] = {};
+        if (GetModuleFileNameA(nullptr, module, MAX_PATH) == 0) {
+            KXLOG(Error, "GetApplicationPath // GetModuleFileName error (%u)", static_cast<unsigned>(GetLastError()));
+            return std::string();
+        }
+        if (GetShortPathNameA(module, path, MAX_PATH) == 0) {
+            KXLOG(Error, "GetApplicationPath // GetShortPathName error (%u)", static_cast<unsigned>(GetLastError()));
+            return std::string();
+        }
+    } else {
+        WCHAR module[MAX_PATH] = {};
+        WCHAR shortPath[MAX_PATH] = {};
+        if (GetModuleFileNameW(nullptr, module, MAX_PATH) == 0) {
+            KXLOG(Error, "GetApplicationPath // GetModuleFileName error (%u)", static_cast<unsigned>(GetLastError()));
+            return std::string();
+        }
+        if (GetShortPathNameW(module, shortPath, MAX_PATH) == 0) {
+            KXLOG(Error, "GetApplicationPath // GetShortPathName error (%u)", static_cast<unsigned>(GetLastError()));
+            return std::string();
+        }
+        if (WideCharToMultiByte(CP_ACP, 0, shortPath, -1, path, MAX_PATH, nullptr, nullptr) == 0)
+            return std::string();
+    }
+
+    char drive[3] = {};
+    char directory[256] = {};
+    if (_splitpath_s(path, drive, sizeof(drive), directory, sizeof(directory), nullptr, 0, nullptr, 0) != 0)
+        return std::string();
+    return std::string(drive) + directory;
+}
+
+} // namespace Utility
+} // namespace KxCommon
