@@ -1,0 +1,187 @@
+#include "BufferedSession.h"
+
+#include "DebugLog.h"
+#include "EndpointAddress.h"
+#include "KxpxSingleLock.h"
+#include "ProtocolHandler.h"
+
+CBufferedSession::CBufferedSession() : m_pHandler(nullptr) {
+    m_sockets[0].SetWakeup(&m_wakeup);
+    m_sockets[1].SetWakeup(&m_wakeup);
+}
+
+CBufferedSession::~CBufferedSession() {}
+
+bool CBufferedSession::PrepareSession() { return true; }
+
+bool CBufferedSession::Init(CProtocolHandler* pHandler, const ConnectionInfo* conn) {
+    m_pHandler = pHandler;
+    m_nHandlerId = pHandler->GetHandlerId();
+    return InitConnection(pHandler->GetHostTable(), conn);
+}
+
+int CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
+    m_closeLock.Lock();
+    if (m_bSessionClosed) {
+        // Closed between registration and start: the socket was handed to us, so close it.
+        m_closeLock.Unlock();
+        shutdown(clientSocket, SD_BOTH);
+        closesocket(clientSocket);
+        return -11;
+    }
+    int attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
+    m_closeLock.Unlock();
+    if (attached != 0) return -11;
+
+    SOCKET s = m_sockets[1].CreateSocket(serverAddress);
+    if (s == INVALID_SOCKET) {
+        KXLOG(Error, "CreateSocket failed (err=%d)", m_sockets[1].GetErrorCode());
+        return -11;
+    }
+    if (m_pHostTable && m_pHostTable->registerSocket) m_pHostTable->registerSocket(s, m_connInfo.hostTag);
+    if (m_sockets[1].Connect(s, serverAddress, serverAddressLength, kReceiveCapacity) == 0) return Run();
+    KXLOG(Error, "Failed to connect to %s", FormatEndpoint(serverAddress).c_str());
+    return -11;
+}
+
+int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
+    m_closeLock.Lock();
+    if (m_bSessionClosed) {
+        m_closeLock.Unlock();
+        for (SOCKET s : {serverSocket, clientSocket}) {
+            shutdown(s, SD_BOTH);
+            closesocket(s);
+        }
+        return -11;
+    }
+    int attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
+    if (attached == 0) attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
+    m_closeLock.Unlock();
+    if (attached != 0) return -11;
+    return Run();
+}
+
+int CBufferedSession::Run() {
+    KXLOG(Info, "Session created (%s->%s => %s->%s)", m_sockets[0].GetPeerAddressText().c_str(),
+          m_sockets[0].GetLocalAddressText().c_str(), m_sockets[1].GetLocalAddressText().c_str(),
+          m_sockets[1].GetPeerAddressText().c_str());
+    int result = 0;
+    if (!m_sockets[0].IsClosed()) {
+        for (;;) {
+            if (m_sockets[1].IsClosed()) break;
+            result = WaitAndDispatch();
+            if (result != 0 || m_sockets[0].IsClosed()) break;
+        }
+    }
+    CloseSession();
+    KXLOG(Info, "Session finished");
+    return result;
+}
+
+unsigned long CBufferedSession::GetReadableSize(SOCKET s) {
+    u_long readable = 0;
+    if (ioctlsocket(s, FIONREAD, &readable) != 0) {
+        KXLOG(Error, "::ioctlsocket() failed (err=%d)", WSAGetLastError());
+        return 0;
+    }
+    return readable;
+}
+
+int CBufferedSession::WaitAndDispatch() {
+    // The handles stay in use for the whole cycle: a close from another thread only shuts them
+    // down and wakes us; they are released when this cycle lets go of them.
+    SOCKET h0 = m_sockets[0].IsClosed() ? INVALID_SOCKET : m_sockets[0].BeginUse();
+    SOCKET h1 = m_sockets[1].IsClosed() ? INVALID_SOCKET : m_sockets[1].BeginUse();
+    struct Release {
+        CBufferedSocket* sockets;
+        SOCKET h0, h1;
+        ~Release() {
+            if (h0 != INVALID_SOCKET) sockets[0].EndUse();
+            if (h1 != INVALID_SOCKET) sockets[1].EndUse();
+        }
+    } release{m_sockets, h0, h1};
+
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    if (h0 != INVALID_SOCKET) FD_SET(h0, &readSet);
+    if (h1 != INVALID_SOCKET && h1 != h0) FD_SET(h1, &readSet);
+    if (m_wakeup.Handle() != INVALID_SOCKET) FD_SET(m_wakeup.Handle(), &readSet);
+    if (readSet.fd_count == 0) return 0; // both closed while we looked: the loop sees it
+
+    int r = ::select(0, &readSet, nullptr, nullptr, nullptr);
+    if (r < 0) {
+        KXLOG(Error, "select() failed (err=%d)", WSAGetLastError());
+        return -11;
+    }
+    if (r == 0) {
+        KXLOG(Error, "select() timeout");
+        return 0;
+    }
+    if (m_sockets[0].IsClosed() || m_sockets[1].IsClosed()) return 0;
+
+    if (h0 != INVALID_SOCKET && FD_ISSET(h0, &readSet)) {
+        unsigned long size = GetReadableSize(h0);
+        if (size != 0) {
+            KXLOG(Info, "Data arrived (size=%lu, dir=ORIGINAL)", size);
+            OnReceive(DIR_ORIGINAL);
+        } else {
+            KXLOG(Info, "Closed by the connection initiator");
+            m_sockets[0].Close();
+        }
+    }
+    if (!m_sockets[0].IsClosed() && h1 != INVALID_SOCKET && FD_ISSET(h1, &readSet)) {
+        unsigned long size = GetReadableSize(h1);
+        if (size != 0) {
+            KXLOG(Info, "Data arrived (size=%lu, dir=REPLY)", size);
+            OnReceive(DIR_REPLY);
+        } else {
+            KXLOG(Info, "Closed by the connection responder");
+            m_sockets[1].Close();
+        }
+    }
+    return 0;
+}
+
+int CBufferedSession::OnReceive(int direction) {
+    CBufferedSocket& source = m_sockets[direction];
+    CBufferedSocket& destination = m_sockets[1 - direction];
+    if (source.GetDataSize() == 0) {
+        int r = source.ReceiveBuffer();
+        if (r != 0 && r != -1) return -1;
+    }
+    KXLOG(Info, "Skipping %lu byte(s) data", static_cast<unsigned long>(source.GetDataSize()));
+    if (source.ForwardTo(destination, source.GetDataSize()) != 0) return -1;
+    if (destination.Flush() != 0) return -1;
+    if (source.IsClosed()) {
+        KXLOG(Info, "Closed");
+        destination.Close();
+    }
+    return 0;
+}
+
+void CBufferedSession::CloseSession() {
+    KxpxSingleLock lock(m_closeLock);
+    if (!MarkClosed()) {
+        KXLOG(Info, "Session closed");
+        return;
+    }
+    KXLOG(Info, "Closing session");
+    m_sockets[0].Close();
+    m_sockets[1].Close();
+    // Also wakes a thread that was about to connect or wait when the sockets had no handle yet.
+    m_wakeup.Signal();
+}
+
+void CBufferedSession::CloseSessionWithReset(bool resetServerSide, bool resetClientSide) {
+    KxpxSingleLock lock(m_closeLock);
+    if (!MarkClosed()) {
+        KXLOG(Info, "Session closed");
+        return;
+    }
+    KXLOG(Info, "Closing session with reset");
+    if (resetServerSide) m_sockets[1].CloseWithReset();
+    else m_sockets[1].Close();
+    if (resetClientSide) m_sockets[0].CloseWithReset();
+    else m_sockets[0].Close();
+    m_wakeup.Signal();
+}

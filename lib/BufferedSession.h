@@ -1,0 +1,44 @@
+#pragma once
+
+#include "BufferedSocket.h"
+#include "ProxySession.h"
+
+class CProtocolHandler;
+
+// The relay of one proxied TCP connection through two buffered sockets: opens the server
+// connection when only the client's socket is given, then waits on both sockets at once (no time
+// limit) and hands each arrival to OnReceive with its direction, until a side goes away.
+class CBufferedSession : public CProxySession {
+public:
+    enum { DIR_ORIGINAL = 0, DIR_REPLY = 1 };
+    static const uint32_t kReceiveCapacity = 4096;
+
+    CBufferedSession();
+    ~CBufferedSession() override;
+
+    int Create(SOCKET clientSocket, SOCKET serverSocket) override;
+    int Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) override;
+    // Any thread, also concurrently: closes both sockets gracefully, once; wakes the relay.
+    void CloseSession() override;
+    bool PrepareSession() override;
+    // Binds the session to its handler and connection record and opens the scan context.
+    virtual bool Init(CProtocolHandler* pHandler, const ConnectionInfo* conn);
+    virtual void CloseSessionWithReset(bool resetServerSide, bool resetClientSide);
+    // Handles one arrival on socket `direction`; the pass-through forwards it untouched.
+    virtual int OnReceive(int direction);
+
+    CBufferedSocket& GetSocket(int index) { return m_sockets[index]; }
+    CProtocolHandler* GetHandler() const { return m_pHandler; }
+
+protected:
+    // The relay loop; returns 0 when a side closed, -11 when the wait failed.
+    int Run();
+    int WaitAndDispatch();
+    // Readable bytes on s; 0 (taken as the peer's close) when the query fails.
+    unsigned long GetReadableSize(SOCKET s);
+
+    CProtocolHandler* m_pHandler;
+    // Declared before the sockets: it must outlive them, they signal it.
+    KxWakeup m_wakeup;
+    CBufferedSocket m_sockets[2];
+};

@@ -1,0 +1,444 @@
+#include "BufferedSocket.h"
+
+#include <cstring>
+#include <new>
+
+#include "DebugLog.h"
+#include "EndpointAddress.h"
+#include "KxpxSingleLock.h"
+
+namespace {
+
+const int kWsaConnReset = 10054;
+
+int32_t ReadPlatformId() {
+    OSVERSIONINFOA info;
+    memset(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExA(&info)) {
+        KXLOG(Error, "::GetVersionEx() failed (err=%lu)", static_cast<unsigned long>(GetLastError()));
+        return -1;
+    }
+    return static_cast<int32_t>(info.dwPlatformId);
+}
+
+void SetNonBlocking(SOCKET s) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+
+} // namespace
+
+CBufferedSocket::CBufferedSocket()
+    : m_hSocket(INVALID_SOCKET), m_bClosed(true), m_pRecvBuffer(nullptr), m_nRecvBufferSize(0), m_pReadPos(nullptr),
+      m_nDataSize(0), m_pSendBuffer(nullptr), m_nSendBufferSize(0), m_nSendDataSize(0), m_bSendBuffering(false),
+      m_nErrorCode(0), m_nPlatformId(ReadPlatformId()), m_nUsers(0), m_bReleasePending(false), m_bResetPending(false),
+      m_pWakeup(nullptr) {}
+
+CBufferedSocket::~CBufferedSocket() {
+    Close();
+    delete[] m_pRecvBuffer;
+    delete[] m_pSendBuffer;
+}
+
+int CBufferedSocket::RecordFailure(const char* operation, int error) {
+    KxpxSingleLock lock(m_handleLock);
+    m_nErrorCode = error;
+    m_strFailedOperation = operation;
+    return -3;
+}
+
+int CBufferedSocket::GetErrorCode() {
+    KxpxSingleLock lock(m_handleLock);
+    return m_nErrorCode;
+}
+
+std::string CBufferedSocket::GetFailedOperation() {
+    KxpxSingleLock lock(m_handleLock);
+    return m_strFailedOperation;
+}
+
+SOCKET CBufferedSocket::GetSocket() {
+    KxpxSingleLock lock(m_handleLock);
+    return m_bReleasePending ? INVALID_SOCKET : m_hSocket;
+}
+
+SOCKET CBufferedSocket::BeginUse() {
+    KxpxSingleLock lock(m_handleLock);
+    if (m_hSocket == INVALID_SOCKET || m_bReleasePending) return INVALID_SOCKET;
+    ++m_nUsers;
+    return m_hSocket;
+}
+
+void CBufferedSocket::EndUse() {
+    KxpxSingleLock lock(m_handleLock);
+    if (--m_nUsers == 0 && m_bReleasePending) ReleaseHandleLocked();
+}
+
+void CBufferedSocket::ReleaseHandleLocked() {
+    if (m_bResetPending) {
+        linger option = {};
+        option.l_onoff = 1;
+        option.l_linger = 0;
+        setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    }
+    if (closesocket(m_hSocket) != 0) {
+        m_nErrorCode = WSAGetLastError();
+        m_strFailedOperation = "::closesocket";
+    }
+    m_hSocket = INVALID_SOCKET;
+    m_bReleasePending = false;
+    m_bResetPending = false;
+}
+
+int CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
+    if (m_pRecvBuffer) return -6;
+    m_pRecvBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
+    if (!m_pRecvBuffer) return -4;
+    m_pReadPos = m_pRecvBuffer;
+    m_nRecvBufferSize = capacity;
+    m_nDataSize = 0;
+    return 0;
+}
+
+int CBufferedSocket::AllocateSendBuffer(uint32_t capacity) {
+    if (m_pSendBuffer) return -6;
+    m_pSendBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
+    if (!m_pSendBuffer) return -4;
+    m_nSendBufferSize = capacity;
+    m_bSendBuffering = true;
+    return 0;
+}
+
+int CBufferedSocket::Attach(SOCKET s, uint32_t capacity) {
+    SetNonBlocking(s);
+    {
+        KxpxSingleLock lock(m_handleLock);
+        m_hSocket = s;
+        m_bClosed = false;
+    }
+    if (!m_pRecvBuffer) return AllocateReceiveBuffer(capacity);
+    return 0;
+}
+
+SOCKET CBufferedSocket::CreateSocket(const sockaddr* address) {
+    unsigned short family = 0;
+    memcpy(&family, address, sizeof family);
+    SOCKET s = ::socket(family, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        int error = WSAGetLastError();
+        RecordFailure("::socket", error);
+        KXLOG(Error, "[CBufferedSocket] socket error (%d)", error);
+    } else {
+        KXLOG(Info, "[CBufferedSocket] socket success (%08x)", static_cast<unsigned>(s));
+    }
+    return s;
+}
+
+int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    SOCKET wake = GetWakeupHandle();
+    if (wake != INVALID_SOCKET) FD_SET(wake, &readSet);
+    if (forWrite) {
+        FD_SET(s, &writeSet);
+        FD_SET(s, &exceptSet); // a failed connect shows here on Windows
+    } else {
+        FD_SET(s, &readSet);
+    }
+    int r = ::select(0, &readSet, forWrite ? &writeSet : nullptr, forWrite ? &exceptSet : nullptr, nullptr);
+    if (r <= 0) return -1;
+    if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet)) return 1;
+    return 0;
+}
+
+int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity) {
+    // The connecting handle counts as in use, so that a close from another thread (disconnect-all
+    // while the server does not answer) interrupts the wait instead of releasing the handle.
+    {
+        KxpxSingleLock lock(m_handleLock);
+        m_hSocket = s;
+        ++m_nUsers;
+    }
+    SetNonBlocking(s);
+    int error = 0;
+    if (::connect(s, address, length) != 0) {
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) {
+            int ready = WaitFor(s, true);
+            if (ready == 1) {
+                int soError = 0;
+                int soLength = sizeof soError;
+                error = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLength) != 0
+                            ? WSAGetLastError()
+                            : soError;
+            } else {
+                error = ready == 0 ? WSAEINTR : WSAGetLastError();
+            }
+        }
+    }
+    bool interrupted;
+    {
+        KxpxSingleLock lock(m_handleLock);
+        --m_nUsers;
+        interrupted = m_bReleasePending;
+        if (error != 0 || interrupted) {
+            // Failed or closed meanwhile: s is released here, the object stays unattached.
+            m_bReleasePending = false;
+            m_bResetPending = false;
+            m_hSocket = INVALID_SOCKET;
+        }
+    }
+    if (error != 0 || interrupted) {
+        RecordFailure("::connect", error != 0 ? error : WSAEINTR);
+        closesocket(s);
+        return -3;
+    }
+    {
+        KxpxSingleLock lock(m_handleLock);
+        m_bClosed = false;
+    }
+    if (!m_pRecvBuffer) return AllocateReceiveBuffer(capacity);
+    return 0;
+}
+
+int CBufferedSocket::ReceiveBuffer() {
+    if (m_bClosed) return -1;
+    if (m_nDataSize >= m_nRecvBufferSize) {
+        KXLOG(Error, "ReceiveBuffer: It's possible Buffer Over Flow. Max Size=[%d][%d]",
+              static_cast<int>(m_nRecvBufferSize), static_cast<int>(m_nDataSize));
+        return -3;
+    }
+    if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer) memmove(m_pRecvBuffer, m_pReadPos, m_nDataSize);
+    m_pReadPos = m_pRecvBuffer;
+
+    SOCKET s = BeginUse();
+    if (s == INVALID_SOCKET) return -1;
+    int result = 0;
+    bool peerClosed = false;
+    bool waitFirst = m_nPlatformId == 2;
+    for (;;) {
+        if (waitFirst) {
+            int ready = WaitFor(s, false);
+            if (ready <= 0) {
+                if (ready == 0 && m_bClosed) {
+                    result = -1;
+                } else {
+                    result = RecordFailure("::select", ready == 0 ? WSAEINTR : WSAGetLastError());
+                }
+                break;
+            }
+        }
+        int n = ::recv(s, reinterpret_cast<char*>(m_pRecvBuffer + m_nDataSize),
+                       static_cast<int>(m_nRecvBufferSize - m_nDataSize), 0);
+        if (n == SOCKET_ERROR) {
+            int error = WSAGetLastError();
+            // Non-blocking underneath: nothing there yet means wait, as a blocking recv would.
+            if (error == WSAEWOULDBLOCK) {
+                waitFirst = true;
+                continue;
+            }
+            result = RecordFailure("::recv", error);
+        } else if (n == 0) {
+            peerClosed = true;
+            result = -1;
+        } else {
+            m_nDataSize += static_cast<uint32_t>(n);
+        }
+        break;
+    }
+    EndUse();
+    if (peerClosed) Close();
+    return result;
+}
+
+int CBufferedSocket::ReceiveData(void* destination, uint32_t count, uint32_t* pCopied) {
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    uint32_t total = 0;
+    int result = 0;
+    while (count > 0) {
+        if (m_nDataSize == 0) {
+            result = ReceiveBuffer();
+            if (result != 0) break;
+        }
+        uint32_t k = count < m_nDataSize ? count : m_nDataSize;
+        memcpy(out + total, m_pReadPos, k);
+        m_pReadPos += k;
+        m_nDataSize -= k;
+        count -= k;
+        total += k;
+    }
+    if (pCopied) *pCopied = total;
+    return result;
+}
+
+int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
+    const char* p = static_cast<const char*>(data);
+    if (count == 0) return 0;
+    SOCKET s = BeginUse();
+    if (s == INVALID_SOCKET) return RecordFailure("::send", WSAENOTSOCK);
+    int result = 0;
+    while (count > 0) {
+        int n = ::send(s, p, static_cast<int>(count), 0);
+        if (n == SOCKET_ERROR) {
+            int error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK) {
+                // The peer is not reading: wait until it does or the session is closed.
+                int ready = WaitFor(s, true);
+                if (ready == 1) continue;
+                error = ready == 0 ? WSAESHUTDOWN : WSAGetLastError();
+            }
+            result = RecordFailure("::send", error);
+            break;
+        }
+        p += n;
+        count -= static_cast<uint32_t>(n);
+    }
+    EndUse();
+    return result;
+}
+
+int CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        if (m_nSendDataSize >= m_nSendBufferSize && m_nSendDataSize != 0) {
+            int r = SendRaw(m_pSendBuffer, m_nSendDataSize);
+            if (r != 0) return r;
+            m_nSendDataSize = 0;
+        }
+        uint32_t space = m_nSendBufferSize - m_nSendDataSize;
+        uint32_t k = count < space ? count : space;
+        if (k == 0) return SendRaw(p, count); // a zero-capacity buffer cannot hold anything
+        memcpy(m_pSendBuffer + m_nSendDataSize, p, k);
+        m_nSendDataSize += k;
+        p += k;
+        count -= k;
+    }
+    return 0;
+}
+
+int CBufferedSocket::Flush() {
+    if (m_pSendBuffer && m_nSendDataSize != 0) {
+        int r = SendRaw(m_pSendBuffer, m_nSendDataSize);
+        if (r == 0) m_nSendDataSize = 0;
+        return r;
+    }
+    return 0;
+}
+
+int CBufferedSocket::Send(const void* data, uint32_t count) {
+    if (m_bClosed) return -1;
+    if (m_pSendBuffer && m_bSendBuffering) return SendBuffered(data, count);
+    return SendRaw(data, count);
+}
+
+int CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
+    while (count > 0) {
+        if (m_nDataSize == 0) {
+            int r = ReceiveBuffer();
+            if (r == -1) return 0; // the source closed: what arrived has been passed on
+            if (r != 0) return r;
+        }
+        uint32_t k = count < m_nDataSize ? count : m_nDataSize;
+        if (destination.Send(m_pReadPos, k) != 0) {
+            int error = destination.GetErrorCode();
+            std::string operation = destination.GetFailedOperation();
+            KxpxSingleLock lock(m_handleLock);
+            m_nErrorCode = error;
+            m_strFailedOperation = operation;
+            return -3;
+        }
+        m_pReadPos += k;
+        m_nDataSize -= k;
+        count -= k;
+    }
+    return 0;
+}
+
+int CBufferedSocket::Close() {
+    m_bClosed = true;
+    KxpxSingleLock lock(m_handleLock);
+    if (m_hSocket == INVALID_SOCKET || m_bReleasePending) return 0;
+    int result = 0;
+    if (shutdown(m_hSocket, SD_BOTH) != 0) {
+        m_nErrorCode = WSAGetLastError();
+        m_strFailedOperation = "::shutdown";
+        result = -3;
+    }
+    if (m_nUsers > 0) {
+        // In use (by the owner thread, or this very thread further up): the last EndUse releases.
+        m_bReleasePending = true;
+        if (m_pWakeup) m_pWakeup->Signal();
+        return result;
+    }
+    if (closesocket(m_hSocket) != 0) {
+        m_nErrorCode = WSAGetLastError();
+        m_strFailedOperation = "::closesocket";
+        result = -3;
+    }
+    m_hSocket = INVALID_SOCKET;
+    return result;
+}
+
+int CBufferedSocket::CloseWithReset() {
+    m_bClosed = true;
+    KxpxSingleLock lock(m_handleLock);
+    if (m_hSocket == INVALID_SOCKET || m_bReleasePending) return 0;
+    if (m_nUsers > 0) {
+        // No FIN: the reset goes out when the last user releases the handle. Shutting down the
+        // receive side wakes a reader where no wakeup handle is set.
+        m_bReleasePending = true;
+        m_bResetPending = true;
+        if (m_pWakeup) m_pWakeup->Signal();
+        else shutdown(m_hSocket, SD_RECEIVE);
+        return 0;
+    }
+    linger option = {};
+    option.l_onoff = 1;
+    option.l_linger = 0;
+    setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    int result = 0;
+    if (closesocket(m_hSocket) != 0) {
+        m_nErrorCode = WSAGetLastError();
+        m_strFailedOperation = "::closesocket";
+        result = -3;
+    }
+    m_hSocket = INVALID_SOCKET;
+    return result;
+}
+
+std::string CBufferedSocket::GetResultText(int result) {
+    switch (result) {
+    case 0:
+        return "Successful";
+    case -1:
+        return "Closed by peer";
+    case -3: {
+        KxpxSingleLock lock(m_handleLock);
+        if (m_nErrorCode == kWsaConnReset) return "Reset by peer";
+        return m_strFailedOperation + " failed (error=" + std::to_string(m_nErrorCode) + ")";
+    }
+    case -4:
+        return "Out of memory";
+    default:
+        return "CBufferedSocket failed (code=" + std::to_string(result) + ")";
+    }
+}
+
+std::string CBufferedSocket::GetPeerAddressText() {
+    SOCKET s = BeginUse();
+    if (s == INVALID_SOCKET) return std::string();
+    std::string text = ::GetPeerAddressText(s);
+    EndUse();
+    return text;
+}
+
+std::string CBufferedSocket::GetLocalAddressText() {
+    SOCKET s = BeginUse();
+    if (s == INVALID_SOCKET) return std::string();
+    std::string text = ::GetLocalAddressText(s);
+    EndUse();
+    return text;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "KxCriticalSection.h"
+#include "KxPlatform.h"
+
+// One connected TCP socket of a relayed connection with a fixed receive buffer, from which callers
+// consume at their own pace, and an optional send buffer that gathers small writes. Every socket
+// failure folds into a result code (0, -1 closed, -3 socket error, -4 no memory, -6 already
+// allocated); the failed call's name and error number are kept for GetResultText.
+//
+// Threads: one owner thread uses the object; Close and CloseWithReset may also come from another
+// thread (closing a session). Such a close must wake the owner at once and must never let it use
+// a handle that was released (Windows may hand the number to a new socket straight away). So the
+// owner brackets every socket call with a use count, and a close that finds the handle in use only
+// shuts it down, signals the session's wakeup handle (which every wait of the owner includes) and
+// leaves the release to the last user. The socket is non-blocking underneath: waits are selects
+// that include the wakeup, so a send to a peer that stopped reading wakes as well.
+class CBufferedSocket {
+public:
+    CBufferedSocket();
+    // Closes the socket gracefully, frees both buffers.
+    virtual ~CBufferedSocket();
+    CBufferedSocket(const CBufferedSocket&) = delete;
+    CBufferedSocket& operator=(const CBufferedSocket&) = delete;
+
+    // Each buffer is allocated at most once: 0, -4, -6. The send buffer switches buffering on.
+    int AllocateReceiveBuffer(uint32_t capacity);
+    int AllocateSendBuffer(uint32_t capacity);
+    // Takes ownership of an open socket; allocates the receive buffer when there is none.
+    int Attach(SOCKET s, uint32_t capacity);
+    // A new stream socket of the address's family, not stored; INVALID_SOCKET on failure.
+    SOCKET CreateSocket(const sockaddr* address);
+    // Connects s (from CreateSocket) and attaches it: 0, -3 (s is then closed), or Attach's result.
+    int Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity);
+
+    // One receive into the free space of the buffer: 0, -1 (closed or peer closed), -3.
+    int ReceiveBuffer();
+    // Copies count bytes out, receiving as needed; *pCopied gets the number copied.
+    int ReceiveData(void* destination, uint32_t count, uint32_t* pCopied = nullptr);
+    const uint8_t* GetData() const { return m_pReadPos; }
+    uint32_t GetDataSize() const { return m_nDataSize; }
+
+    // 0, -1 when closed, -3; through the send buffer when buffering is on.
+    int Send(const void* data, uint32_t count);
+    // All bytes or -3.
+    int SendRaw(const void* data, uint32_t count);
+    int SendBuffered(const void* data, uint32_t count);
+    int Flush();
+    bool HasBufferedData() const { return m_pSendBuffer && m_nSendDataSize != 0; }
+    // Moves count bytes of the incoming stream to destination's Send; 0 also when the source
+    // closed early; -3 with the destination's error copied when it cannot take them.
+    int ForwardTo(CBufferedSocket& destination, uint32_t count);
+
+    int Close();
+    int CloseWithReset();
+
+    bool IsClosed() const { return m_bClosed.load(); }
+    SOCKET GetSocket();
+    int GetErrorCode();
+    std::string GetFailedOperation();
+    std::string GetResultText(int result);
+    std::string GetPeerAddressText();
+    std::string GetLocalAddressText();
+
+    // The wakeup handle that a cross-thread close signals; not owned; may be null.
+    void SetWakeup(KxWakeup* pWakeup) { m_pWakeup = pWakeup; }
+    SOCKET GetWakeupHandle() const { return m_pWakeup ? m_pWakeup->Handle() : INVALID_SOCKET; }
+
+    // Brackets a use of the handle by the owner thread: INVALID_SOCKET when closed. Every
+    // BeginUse that returned a handle is paired with one EndUse.
+    SOCKET BeginUse();
+    void EndUse();
+
+    // For tests: the platform family read at construction (2 = NT: receives wait in select first).
+    void SetPlatformId(int32_t id) { m_nPlatformId = id; }
+
+private:
+    int RecordFailure(const char* operation, int error);
+    int RecordFailure(const char* operation) { return RecordFailure(operation, WSAGetLastError()); }
+    // 1 ready, 0 woken by a close, -1 select failed.
+    int WaitFor(SOCKET s, bool forWrite);
+    void ReleaseHandleLocked();
+
+    SOCKET m_hSocket;
+    std::atomic<bool> m_bClosed;
+    uint8_t* m_pRecvBuffer;
+    uint32_t m_nRecvBufferSize;
+    uint8_t* m_pReadPos;
+    uint32_t m_nDataSize;
+    uint8_t* m_pSendBuffer;
+    uint32_t m_nSendBufferSize;
+    uint32_t m_nSendDataSize;
+    bool m_bSendBuffering;
+    int32_t m_nErrorCode;
+    std::string m_strFailedOperation;
+    int32_t m_nPlatformId;
+
+    CKxCriticalSection m_handleLock; // guards the handle, the use count and the failure record
+    int m_nUsers;
+    bool m_bReleasePending;
+    bool m_bResetPending;
+    KxWakeup* m_pWakeup;
+};

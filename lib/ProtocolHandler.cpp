@@ -1,0 +1,150 @@
+#include "ProtocolHandler.h"
+
+#include <cstring>
+
+#include "DebugLog.h"
+#include "ProxySession.h"
+
+CProtocolHandler::CProtocolHandler() : m_nHandlerId(0), m_szHandlerName(), m_pHostTable(nullptr) {}
+
+CProtocolHandler::~CProtocolHandler() {}
+
+void CProtocolHandler::ReportError(int code) {
+    if (m_pHostTable && m_pHostTable->reportError) m_pHostTable->reportError(m_nHandlerId, code);
+}
+
+int CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
+    m_pHostTable = table;
+    m_nHandlerId = info->nHandlerId;
+    // At most 31 characters, and never a read past the host's terminator or the field.
+    size_t n = 0;
+    while (n < sizeof m_szHandlerName - 1 && info->szName[n] != '\0') ++n;
+    memcpy(m_szHandlerName, info->szName, n);
+    m_szHandlerName[n] = '\0';
+
+    KXLOG(Trace, "KxphInit() called");
+    KXLOG(Trace, "Call LoadConfig()");
+    m_configLock.Lock();
+    int r = LoadConfig();
+    m_configLock.Unlock();
+    KXLOG(Trace, "LoadConfig() returned");
+    if (r != 0) {
+        KXLOG(Error, "LoadConfig() failed (err=%ld)", static_cast<long>(r));
+        ReportError(r);
+    }
+    KXLOG(Trace, "KxphInit() returns %ld", static_cast<long>(r));
+    return r;
+}
+
+int CProtocolHandler::Exit() {
+    KXLOG(Trace, "KxphExit() called");
+    m_sessionManager.DisconnectAll();
+    Sleep(100);
+    KXLOG(Trace, "Call ReleaseConfig()");
+    m_configLock.Lock();
+    int r = ReleaseConfig();
+    m_configLock.Unlock();
+    KXLOG(Trace, "ReleaseConfig() returned");
+    if (r != 0) {
+        KXLOG(Error, "ReleaseConfig() failed (err=%ld)", static_cast<long>(r));
+        ReportError(r);
+    }
+    KXLOG(Trace, "KxphExit() returns %ld", static_cast<long>(r));
+    return r;
+}
+
+int CProtocolHandler::DisconnectAllSessions() {
+    KXLOG(Trace, "KxphDisconnectAllSessions() called");
+    m_sessionManager.DisconnectAll();
+    KXLOG(Trace, "KxphDisconnectAllSessions() return %ld", 0L);
+    return 0;
+}
+
+int CProtocolHandler::LoadConfig() { return 0; }
+int CProtocolHandler::ReloadConfig() { return 0; }
+int CProtocolHandler::ReleaseConfig() { return 0; }
+
+CProxySession* CProtocolHandler::CreateSession(const ConnectionInfo*) { return nullptr; }
+
+CProxySession* CProtocolHandler::CreateSession(SOCKET, const sockaddr*, int, const ConnectionInfo* conn) {
+    return CreateSession(conn);
+}
+
+int CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
+    if (conn->reloadConfig == 0) return 0;
+    KXLOG(Trace, "Call ReloadConfig()");
+    m_configLock.Lock();
+    int r = ReloadConfig();
+    m_configLock.Unlock();
+    KXLOG(Trace, "ReloadConfig() returned");
+    if (r != 0) {
+        KXLOG(Error, "ReloadConfig() failed (err=%ld)", static_cast<long>(r));
+        ReportError(r);
+    }
+    return r;
+}
+
+int CProtocolHandler::FinishSession(CProxySession* s, int ret, const char* removeText, const char* returnsText) {
+    if (ret != 0 && ret != -11 && ret != -15) {
+        KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d)", ret);
+        ReportError(ret);
+    }
+    if (ret != 0 && !s->IsSessionClosed()) s->CloseSession();
+    KXLOG(Trace, "%s: %p", removeText, static_cast<void*>(s));
+    m_sessionManager.RemoveSession(s);
+    delete s;
+    KXLOG(Trace, "%s %ld", returnsText, 0L);
+    return 0;
+}
+
+void CProtocolHandler::AbandonSession(CProxySession* s, const char* exceptionText) {
+    KXLOG(Error, "%s", exceptionText);
+    m_sessionManager.RemoveSession(s);
+    delete s;
+}
+
+int CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
+                           const ConnectionInfo* conn) {
+    KXLOG(Trace, "KxphMain(): called (sock=%d, reload=%ld)", static_cast<int>(clientSocket),
+          static_cast<long>(conn->reloadConfig));
+    int reloaded = ReloadIfAsked(conn);
+    if (reloaded != 0) return reloaded;
+    CProxySession* s = CreateSession(clientSocket, serverAddress, serverAddressLength, conn);
+    if (!s) {
+        KXLOG(Error, "KxphMain(): Failed to create new session");
+        return -1;
+    }
+    KXLOG(Trace, "KxphMain(): Insert Session: %p", static_cast<void*>(s));
+    m_sessionManager.AddSession(s);
+    int ret;
+    try {
+        ret = s->Create(clientSocket, serverAddress, serverAddressLength);
+    } catch (...) {
+        AbandonSession(s, "KxphMain(): Caught an exception");
+        throw; // the host gets the very same exception
+    }
+    return FinishSession(s, ret, "KxphMain(): Remove Session", "KxphMain(): returns");
+}
+
+int CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const ConnectionInfo* conn) {
+    KXLOG(Trace, "KxphMainEx(): called (sock=%d, reload=%ld)", static_cast<int>(localSocket),
+          static_cast<long>(conn->reloadConfig));
+    int reloaded = ReloadIfAsked(conn);
+    if (reloaded != 0) return reloaded;
+    CProxySession* s = CreateSession(conn);
+    if (!s) {
+        KXLOG(Error, "KxphMainEx(): Failed to create new session");
+        closesocket(remoteSocket);
+        return -1;
+    }
+    KXLOG(Trace, "KxphMainEx(): Insert Session: %p", static_cast<void*>(s));
+    m_sessionManager.AddSession(s);
+    int ret;
+    try {
+        ret = s->Create(localSocket, remoteSocket);
+    } catch (...) {
+        AbandonSession(s, "KxphMainEx(): Caught an exception");
+        throw;
+    }
+    return FinishSession(s, ret, "KxphMainEx(): Remove Session", "KxphMainEx(): returns");
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+#include "HostRecords.h"
+#include "KxCriticalSection.h"
+#include "SessionManager.h"
+
+class CProxySession;
+
+// The protocol handler behind the module's exports: the handler's identity, its configuration
+// hooks and their lock, and the per-connection flow (make a session, register it, run it for the
+// connection's whole life, report failures to the host, unregister and destroy it).
+class CProtocolHandler {
+public:
+    CProtocolHandler();
+    virtual ~CProtocolHandler();
+    CProtocolHandler(const CProtocolHandler&) = delete;
+    CProtocolHandler& operator=(const CProtocolHandler&) = delete;
+
+    // Keeps the table (not owned) and the identity, runs LoadConfig: 0 or its error code.
+    virtual int Init(HostCallbackTable* table, const HandlerInfo* info);
+    // Disconnects all sessions, waits 100 ms, runs ReleaseConfig.
+    virtual int Exit();
+    // Runs one connection from start to end on the calling thread; 0 once a session was made.
+    virtual int Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
+                     const ConnectionInfo* conn);
+    virtual int MainEx(SOCKET localSocket, SOCKET remoteSocket, const ConnectionInfo* conn);
+    // Closes all running sessions and returns when every one has been removed; 0.
+    virtual int DisconnectAllSessions();
+    virtual int LoadConfig();
+    virtual int ReloadConfig();
+    virtual int ReleaseConfig();
+    // A new session ready for Create (ownership passes to the caller), or null.
+    virtual CProxySession* CreateSession(const ConnectionInfo* conn);
+    virtual CProxySession* CreateSession(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
+                                         const ConnectionInfo* conn);
+
+    void ReportError(int code);
+
+    uint32_t GetHandlerId() const { return m_nHandlerId; }
+    const char* GetHandlerName() const { return m_szHandlerName; }
+    HostCallbackTable* GetHostTable() const { return m_pHostTable; }
+    CSessionManager& GetSessionManager() { return m_sessionManager; }
+
+protected:
+    CSessionManager m_sessionManager;
+    CKxCriticalSection m_configLock;
+    uint32_t m_nHandlerId;
+    char m_szHandlerName[32];
+    HostCallbackTable* m_pHostTable;
+
+private:
+    // ReloadConfig under the configuration lock when conn asks for it; reports a failure.
+    int ReloadIfAsked(const ConnectionInfo* conn);
+    // Steps after Create returned: classify ret, close the session unless it closed itself,
+    // unregister and destroy it. Shared by Main and MainEx, which differ in their texts.
+    int FinishSession(CProxySession* s, int ret, const char* removeText, const char* returnsText);
+    // Unregisters and destroys s after an exception left its Create.
+    void AbandonSession(CProxySession* s, const char* exceptionText);
+};

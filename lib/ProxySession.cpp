@@ -1,0 +1,110 @@
+#include "ProxySession.h"
+
+#include <cstring>
+#include <new>
+
+#include "DebugLog.h"
+#include "KxpxSingleLock.h"
+
+static_assert(sizeof(bool) == 1 && sizeof(std::atomic<bool>) == 1, "the closed flag is one byte");
+
+CProxySession::CProxySession()
+    : m_pSockets(nullptr), m_hScanContext(0), m_pHostTable(nullptr), m_nHandlerId(0), m_connInfo(),
+      m_bSessionClosed(false) {}
+
+CProxySession::~CProxySession() {
+    if (m_pSockets) {
+        m_pSockets->CloseAll();
+        delete m_pSockets;
+        m_pSockets = nullptr;
+    }
+    ReleaseScanContext();
+}
+
+bool CProxySession::InitConnection(HostCallbackTable* table, const ConnectionInfo* conn) {
+    memcpy(&m_connInfo, conn, sizeof m_connInfo);
+    return createScanContext(table);
+}
+
+bool CProxySession::createScanContext(HostCallbackTable* table) {
+    m_pHostTable = table;
+    m_hScanContext = (table && table->createScanContext) ? table->createScanContext(m_nHandlerId) : 0;
+    if (m_hScanContext == 0) {
+        KXLOG(Info, "createScanContext() fails");
+        return false;
+    }
+    return PrepareSession();
+}
+
+void CProxySession::ReleaseScanContext() {
+    if (m_hScanContext != 0) {
+        if (m_pHostTable && m_pHostTable->releaseScanContext) m_pHostTable->releaseScanContext(m_hScanContext);
+        m_hScanContext = 0;
+    }
+}
+
+bool CProxySession::MarkClosed() { return !m_bSessionClosed.exchange(true); }
+
+int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
+    m_closeLock.Lock();
+    if (m_bSessionClosed) {
+        // Closed before it started (a disconnect-all right after registration): the sockets were
+        // handed to the session, so it closes them rather than leaking them.
+        m_closeLock.Unlock();
+        shutdown(clientSocket, SD_BOTH);
+        closesocket(clientSocket);
+        return -11;
+    }
+    m_pSockets = new (std::nothrow) CProxySockets(clientSocket);
+    m_closeLock.Unlock();
+    if (!m_pSockets) {
+        KXLOG(Error, "[CProxySockets] Memory allocation error");
+        return -7;
+    }
+    SOCKET s = m_pSockets->CreateSocket(serverAddress);
+    if (s == INVALID_SOCKET) return -11;
+    if (m_pHostTable && m_pHostTable->registerSocket) m_pHostTable->registerSocket(s, m_connInfo.hostTag);
+    m_pSockets->SetListener(this);
+    if (m_pSockets->Connect(s, serverAddress, serverAddressLength) != 0) return -11;
+    return m_pSockets->Run();
+}
+
+int CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
+    m_closeLock.Lock();
+    if (m_bSessionClosed) {
+        m_closeLock.Unlock();
+        for (SOCKET s : {localSocket, remoteSocket}) {
+            shutdown(s, SD_BOTH);
+            closesocket(s);
+        }
+        return -11;
+    }
+    m_pSockets = new (std::nothrow) CProxySockets(localSocket, remoteSocket);
+    m_closeLock.Unlock();
+    if (!m_pSockets) {
+        KXLOG(Error, "[CProxySockets] Memory allocation error");
+        return -7;
+    }
+    m_pSockets->SetListener(this);
+    return m_pSockets->Run();
+}
+
+void CProxySession::CloseSession() {
+    KxpxSingleLock lock(m_closeLock);
+    if (!MarkClosed()) return;
+    if (m_pSockets) m_pSockets->CloseAll();
+}
+
+int CProxySession::OnLocalReceive() {
+    char buffer[256] = {};
+    int n = m_pSockets->ReceiveFromLocal(buffer, 255);
+    if (n > 0) return m_pSockets->SendToRemote(buffer, n);
+    return n;
+}
+
+int CProxySession::OnRemoteReceive() {
+    char buffer[256] = {};
+    int n = m_pSockets->ReceiveFromRemote(buffer, 255);
+    if (n > 0) return m_pSockets->SendToLocal(buffer, n);
+    return n;
+}

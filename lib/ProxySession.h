@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+
+#include "HostRecords.h"
+#include "KxCriticalSection.h"
+#include "ProxySockets.h"
+
+// The abstract base of every session, one per proxied connection: the host's record of the
+// connection, the scan context the host opened for it, and the closed flag. Its own transport
+// relays bytes unchanged through a CProxySockets pair; subclasses replace it.
+class CProxySession : public CProxySockets::IProxySocketsListener {
+public:
+    CProxySession();
+
+    // Relay at most 255 bytes from one side to the other.
+    int OnLocalReceive() override;
+    int OnRemoteReceive() override;
+
+    // Closes and deletes the socket pair, releases the scan context.
+    virtual ~CProxySession();
+    CProxySession(const CProxySession&) = delete;
+    CProxySession& operator=(const CProxySession&) = delete;
+
+    // Runs a connection whose two sockets are both given; returns when it ended.
+    virtual int Create(SOCKET localSocket, SOCKET remoteSocket);
+    // Connects to the server and runs the connection: 0 when a side closed, -7, -11.
+    virtual int Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength);
+    // Any thread, any number of times, also concurrently: closes both sockets once.
+    virtual void CloseSession();
+    // The subclass's own set-up, run once the scan context exists; false fails the initialisation.
+    virtual bool PrepareSession() = 0;
+
+    // Copies conn (796 bytes) and opens the scan context through the host.
+    bool InitConnection(HostCallbackTable* table, const ConnectionInfo* conn);
+    bool createScanContext(HostCallbackTable* table);
+    void ReleaseScanContext();
+
+    bool IsSessionClosed() const { return m_bSessionClosed.load(); }
+    const ConnectionInfo& GetConnectionInfo() const { return m_connInfo; }
+    ScanContext GetScanContext() const { return m_hScanContext; }
+    HostCallbackTable* GetHostTable() const { return m_pHostTable; }
+    uint32_t GetHandlerId() const { return m_nHandlerId; }
+
+protected:
+    // Marks the session closed; false when it already was. Taken with m_closeLock held, so a close
+    // that comes before the transport exists is seen by Create (which then does not start).
+    bool MarkClosed();
+
+    CProxySockets* m_pSockets;
+    ScanContext m_hScanContext;
+    HostCallbackTable* m_pHostTable;
+    uint32_t m_nHandlerId;
+    ConnectionInfo m_connInfo;
+    std::atomic<bool> m_bSessionClosed;
+    // Serialises closing with the set-up of the transport (a disconnect-all can close a session
+    // between its registration and the start of its relay).
+    CKxCriticalSection m_closeLock;
+};

@@ -1,0 +1,164 @@
+#include "ProxySockets.h"
+
+#include <cstring>
+
+#include "DebugLog.h"
+#include "KxpxSingleLock.h"
+
+CProxySockets::CProxySockets(SOCKET local)
+    : m_sockets{local, INVALID_SOCKET}, m_pListener(nullptr), m_bRunning(false), m_runThreadId(0),
+      m_pending{INVALID_SOCKET, INVALID_SOCKET} {}
+
+CProxySockets::CProxySockets(SOCKET local, SOCKET remote)
+    : m_sockets{local, remote}, m_pListener(nullptr), m_bRunning(false), m_runThreadId(0),
+      m_pending{INVALID_SOCKET, INVALID_SOCKET} {}
+
+CProxySockets::~CProxySockets() { ReleasePending(); }
+
+SOCKET CProxySockets::GetSocket(int index) {
+    KxpxSingleLock lock(m_handleLock);
+    return m_sockets[index];
+}
+
+SOCKET CProxySockets::CreateSocket(const sockaddr* address) {
+    unsigned short family = 0;
+    memcpy(&family, address, sizeof family);
+    SOCKET s = ::socket(family, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        KXLOG(Error, "[CProxySockets] socket error (%d)", WSAGetLastError());
+    } else {
+        KXLOG(Info, "[CProxySockets] socket success (%08x)", static_cast<unsigned>(s));
+    }
+    return s;
+}
+
+int CProxySockets::Connect(SOCKET s, const sockaddr* address, int length) {
+    {
+        KxpxSingleLock lock(m_handleLock);
+        m_sockets[REMOTE] = s;
+    }
+    u_long blocking = 0;
+    if (ioctlsocket(s, FIONBIO, &blocking) != 0) {
+        KXLOG(Error, "[CProxySockets] ioctlsocket error (%d)", WSAGetLastError());
+        return -11;
+    }
+    KXLOG(Info, "[CProxySockets] ioctlsocket success");
+    if (::connect(s, address, length) != 0) {
+        KXLOG(Error, "[CProxySockets] connect error (%d)", WSAGetLastError());
+        return -11;
+    }
+    KXLOG(Info, "[CProxySockets] connect success");
+    return 0;
+}
+
+void CProxySockets::Close(int index) {
+    KxpxSingleLock lock(m_handleLock);
+    SOCKET s = m_sockets[index];
+    if (s == INVALID_SOCKET) return;
+    m_sockets[index] = INVALID_SOCKET;
+    shutdown(s, SD_BOTH);
+    if (m_bRunning && GetCurrentThreadId() != m_runThreadId) {
+        // The loop's thread may be inside a call on s: wake it, release s once Run returns.
+        m_pending[index] = s;
+        m_wakeup.Signal();
+        return;
+    }
+    closesocket(s);
+}
+
+void CProxySockets::CloseAll() {
+    Close(REMOTE);
+    Close(LOCAL);
+}
+
+void CProxySockets::ReleasePending() {
+    KxpxSingleLock lock(m_handleLock);
+    for (SOCKET& s : m_pending) {
+        if (s != INVALID_SOCKET) {
+            closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
+}
+
+int CProxySockets::Send(int index, const char* data, int length) {
+    SOCKET s = GetSocket(index);
+    int sent = 0;
+    while (sent < length) {
+        int n = ::send(s, data + sent, length - sent, 0);
+        if (n == SOCKET_ERROR) return -1;
+        sent += n;
+    }
+    return length;
+}
+
+bool CProxySockets::IsPeerClosed(int index) {
+    u_long readable = 0;
+    if (ioctlsocket(GetSocket(index), FIONREAD, &readable) != 0) return true;
+    return readable == 0;
+}
+
+int CProxySockets::Receive(int index, char* buffer, int size) {
+    if (IsPeerClosed(index)) return 0;
+    return ::recv(GetSocket(index), buffer, size, 0);
+}
+
+int CProxySockets::WaitAndDispatch() {
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    SOCKET local = GetSocket(LOCAL);
+    SOCKET remote = GetSocket(REMOTE);
+
+    m_lock.Lock();
+    if (local != INVALID_SOCKET) FD_SET(local, &readSet);
+    if (remote != INVALID_SOCKET && remote != local) FD_SET(remote, &readSet);
+    if (m_wakeup.Handle() != INVALID_SOCKET) FD_SET(m_wakeup.Handle(), &readSet);
+    timeval timeout = {5, 0};
+    int result = ::select(0, &readSet, nullptr, nullptr, &timeout);
+    m_lock.Unlock();
+
+    if (result == 0) {
+        KXLOG(Info, "select timeout");
+        return 0;
+    }
+    if (result < 0) {
+        KXLOG(Info, "select error (%d)", WSAGetLastError());
+        return result;
+    }
+    // A close from another thread: the handles read above may no longer be ours to use.
+    if (GetSocket(LOCAL) == INVALID_SOCKET || (remote != INVALID_SOCKET && GetSocket(REMOTE) == INVALID_SOCKET)) {
+        KXLOG(Info, "Local socket is already closed (%d)", result);
+        return -1;
+    }
+    if (remote != INVALID_SOCKET && FD_ISSET(remote, &readSet)) {
+        if (IsPeerClosed(REMOTE)) {
+            KXLOG(Info, "Remote socket is already closed (%d)", result);
+            return -1;
+        }
+        if (m_pListener) m_pListener->OnRemoteReceive();
+    }
+    if (local != INVALID_SOCKET && FD_ISSET(local, &readSet)) {
+        if (IsPeerClosed(LOCAL)) {
+            KXLOG(Info, "Local socket is already closed (%d)", result);
+            return -1;
+        }
+        if (m_pListener) m_pListener->OnLocalReceive();
+    }
+    return result;
+}
+
+int CProxySockets::Run() {
+    {
+        KxpxSingleLock lock(m_handleLock);
+        m_bRunning = true;
+        m_runThreadId = GetCurrentThreadId();
+    }
+    while (WaitAndDispatch() >= 0) {
+    }
+    {
+        KxpxSingleLock lock(m_handleLock);
+        m_bRunning = false;
+    }
+    ReleasePending();
+    return 0;
+}

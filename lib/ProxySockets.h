@@ -1,0 +1,66 @@
+#pragma once
+
+#include "KxCriticalSection.h"
+#include "KxPlatform.h"
+
+// The two sockets of one proxied connection (toward the client and toward the server) and a
+// select loop with a five-second time-out that tells a listener which side is readable. The
+// unbuffered transport of the base session; the buffered relay does not use it.
+class CProxySockets {
+public:
+    enum { LOCAL = 0, REMOTE = 1 };
+
+    class IProxySocketsListener {
+    public:
+        virtual int OnLocalReceive() = 0;
+        virtual int OnRemoteReceive() = 0;
+    };
+
+    explicit CProxySockets(SOCKET local);
+    CProxySockets(SOCKET local, SOCKET remote);
+    // Closes nothing: the owner calls CloseAll first.
+    virtual ~CProxySockets();
+    CProxySockets(const CProxySockets&) = delete;
+    CProxySockets& operator=(const CProxySockets&) = delete;
+
+    void SetListener(IProxySocketsListener* pListener) { m_pListener = pListener; }
+
+    // A new stream socket of the address's family; not stored. INVALID_SOCKET on failure.
+    SOCKET CreateSocket(const sockaddr* address);
+    // Stores s as REMOTE, makes it blocking and connects it: 0 or -11.
+    int Connect(SOCKET s, const sockaddr* address, int length);
+    // Any thread. While Run is active on another thread the handle is shut down at once (which
+    // wakes the loop) and released only when Run returns, so its number cannot be reused under it.
+    void Close(int index);
+    void CloseAll();
+    // Sends every byte: length, or -1 at the first failure.
+    int Send(int index, const char* data, int length);
+    int SendToLocal(const char* data, int length) { return Send(LOCAL, data, length); }
+    int SendToRemote(const char* data, int length) { return Send(REMOTE, data, length); }
+    // True when the readable count cannot be read or is 0 (the peer closed).
+    bool IsPeerClosed(int index);
+    // 0 when the peer closed, else one recv's result.
+    int Receive(int index, char* buffer, int size);
+    int ReceiveFromLocal(char* buffer, int size) { return Receive(LOCAL, buffer, size); }
+    int ReceiveFromRemote(char* buffer, int size) { return Receive(REMOTE, buffer, size); }
+    // One pass of the loop: 0 on time-out, negative to stop, else the select result.
+    int WaitAndDispatch();
+    // Loops until WaitAndDispatch is negative; returns 0.
+    int Run();
+
+    SOCKET GetSocket(int index);
+
+private:
+    void ReleasePending();
+
+    SOCKET m_sockets[2];
+    IProxySocketsListener* m_pListener;
+    CKxCriticalSection m_lock;
+
+    // Cross-thread close: handles shut down while Run was active, released when it returns.
+    CKxCriticalSection m_handleLock;
+    bool m_bRunning;
+    DWORD m_runThreadId;
+    SOCKET m_pending[2];
+    KxWakeup m_wakeup;
+};

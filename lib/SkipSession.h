@@ -1,0 +1,20 @@
+#pragma once
+
+#include "WorkerSession.h"
+
+class CBufferedSocket;
+
+// The worker of connections that are not inspected: forwards every arriving byte untouched.
+class CSkipSession : public CWorkerSession {
+public:
+    CSkipSession();
+
+    // Points the worker at socket `direction` as source and the other socket as destination.
+    int ScanPacket(int direction) override;
+    // Forwards all unread source bytes and flushes the destination: 0, or -11.
+    int SendPacket() override;
+
+private:
+    CBufferedSocket* m_pSource;
+    CBufferedSocket* m_pDestination;
+};

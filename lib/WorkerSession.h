@@ -1,0 +1,26 @@
+#pragma once
+
+class CBufferedSession;
+
+// The per-connection worker of a relay session: every arrival is handed to it in two steps,
+// ScanPacket (take in and examine what arrived on one side) then SendPacket (pass it on, or not).
+// It uses its session's two buffered sockets and owns none of them.
+class CWorkerSession {
+public:
+    CWorkerSession();
+    virtual ~CWorkerSession();
+    CWorkerSession(const CWorkerSession&) = delete;
+    CWorkerSession& operator=(const CWorkerSession&) = delete;
+
+    // 0, or -3 for a null session (which is stored all the same).
+    virtual int SetSession(CBufferedSession* pSession);
+    // direction: the index of the socket the data arrived on (0 initiator, 1 responder).
+    virtual int ScanPacket(int direction) = 0;
+    // 0 on success; anything else makes the session close itself.
+    virtual int SendPacket() = 0;
+
+    CBufferedSession* GetSession() const { return m_pSession; }
+
+protected:
+    CBufferedSession* m_pSession;
+};
