@@ -1,5 +1,7 @@
+// Kernel services: the real API, plus the run-time library's path splitting and invalid-parameter
+// handler (stdlib.h, secure variants).
 #pragma once
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#include <shlwapi.h>
+
+#include "KxTypes.h"
+
+#include <stdlib.h>

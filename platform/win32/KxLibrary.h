@@ -1,5 +1,6 @@
+// Run-time library loading: the real API.
 #pragma once
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#include <shlwapi.h>
+
+#include "KxTypes.h"
+
+#define KX_DLL_SUFFIX ".dll"

@@ -1,5 +1,4 @@
+// Profile (ini) files: the real API.
 #pragma once
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#include <shlwapi.h>
+
+#include "KxTypes.h"
