@@ -1,0 +1,87 @@
+#include "YmsgHandler.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "DebugLog.h"
+#include "YmsgSession.h"
+
+CYmsgHandler::CYmsgHandler() {}
+
+CYmsgHandler::~CYmsgHandler() {}
+
+int CYmsgHandler::LoadConfig() { return 0; }
+
+int CYmsgHandler::ReloadConfig() { return LoadConfig(); }
+
+int CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
+    KXLOG(Info, "Entering CYmsgHandler::Init");
+    int r = CProtocolHandler::Init(table, info);
+    if (r != 0) return r;
+    if (!table || !table->queryConfig) return 0;
+
+    uint32_t id = m_nHandlerId + kQueryConfigIdOffset;
+    uint32_t size = 0;
+    r = table->queryConfig(id, 0, nullptr, &size);
+    if (r != kQueryConfigBufferTooSmall) {
+        KXLOG(Info, "Failed to query the config size: %d", r);
+        return r;
+    }
+    uint8_t* buffer = new (std::nothrow) uint8_t[size ? size : 1]();
+    if (!buffer) {
+        KXLOG(Info, "Failed to allocate config data");
+        return -7;
+    }
+    r = table->queryConfig(id, 0, buffer, &size);
+    if (r != 0) {
+        KXLOG(Info, "Failed to read config data: %d", r);
+        delete[] buffer;
+        return r;
+    }
+    CloseListedConnections(buffer, size);
+    delete[] buffer;
+    return 0;
+}
+
+void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {
+    // The host is trusted: its count and entry pointer are followed as given (the entries normally
+    // lie in the same buffer). Only a buffer too short for the record itself is not read.
+    if (size < sizeof(ConfigBlob)) return;
+    ConfigBlob header;
+    memcpy(&header, blob, sizeof header);
+    if (header.nEntries <= 0) return;
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(header.pEntries);
+    for (int32_t i = 0; i < header.nEntries; ++i) {
+        const ProcessEntry* entry =
+            reinterpret_cast<const ProcessEntry*>(first + static_cast<size_t>(i) * sizeof(ProcessEntry));
+        if (entry->flags & kProcessEntryImage) {
+            size_t n = 0;
+            const size_t maxUnits = sizeof entry->name.image.szImageName / sizeof(char16_t);
+            while (n < maxUnits && entry->name.image.szImageName[n] != 0) ++n;
+            std::wstring name = KxOs::Utf16ToWide(entry->name.image.szImageName, n);
+            KXLOGW(Info, L"closeConnectionByName() for img[%ls]", name.c_str());
+        } else {
+            size_t n = 0;
+            while (n < sizeof entry->name.szProcessName && entry->name.szProcessName[n] != '\0') ++n;
+            std::string name(entry->name.szProcessName, n);
+            KXLOG(Info, "closeConnectionByName() for proc[%s]", name.c_str());
+        }
+        if (m_pHostTable->closeConnectionByName && m_pHostTable->closeConnectionByName(entry) != 0)
+            KXLOG(Info, "closeConnectionByName() failed");
+    }
+}
+
+CProxySession* CYmsgHandler::CreateSession(SOCKET, const sockaddr*, int, const ConnectionInfo* conn) {
+    CYmsgSession* session = new (std::nothrow) CYmsgSession();
+    if (!session) {
+        KXLOG(Error, "No memory for create new session object");
+        return nullptr;
+    }
+    if (!session->Init(this, conn)) {
+        KXLOG(Error, "Failed to initialize session");
+        delete session;
+        return nullptr;
+    }
+    return session;
+}
