@@ -69,6 +69,11 @@ struct ContentCase {
     std::string message;
 };
 
+void PrintTo(const ContentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class YmsgContentWalk : public ::testing::TestWithParam<ContentCase> {};
 
 TEST_P(YmsgContentWalk, KeepsWantedKeysOfCompletePairs)
@@ -102,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "alice", "", "", false, ""},
         ContentCase{"SeparatorCutInTwo", YmsgPacketBuilder().Raw("1\xC0" "alice\x80"), "", "", "", false, ""},
         ContentCase{"StartsWithSeparator",
-                    YmsgPacketBuilder().Raw(kSep).Pair(1, "alice").Pair(5, "bob").Pair(14, "hi"),
+                    YmsgPacketBuilder().Raw(kSep + "x" + kSep).Pair(1, "alice").Pair(5, "bob").Pair(14, "hi"),
                     "", "", "", false, ""},
         ContentCase{"Key4ThenKey1", YmsgPacketBuilder().Pair(4, "first").Pair(1, "second"), "second", "", "", false, ""},
         ContentCase{"Key1ThenKey4", YmsgPacketBuilder().Pair(1, "first").Pair(4, "second"), "second", "", "", false, ""},
@@ -262,6 +267,11 @@ struct FormattingCase {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const FormattingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class YmsgRemoveFormatting : public ::testing::TestWithParam<FormattingCase> {};
 
