@@ -124,7 +124,8 @@ TEST_F(TraceLibraryTest, AppendsToTheFileOfAnEarlierSession)
 
 TEST_F(TraceLibraryTest, CreatesAMissingFolderWithItsParents)
 {
-    const fs::path nested = folder.Path() / "a" / "b";
+    // Non-ASCII on the way: the path must travel as UTF-16, not through a narrow code page.
+    const fs::path nested = folder.Path() / fs::path(u"d\u00e9j\u00e0 \u65e5") / "b";
     void* h = Open(TraceRecordBuilder().Folder(nested.u16string()).Robust(true));
     ASSERT_NE(h, nullptr);
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
