@@ -187,10 +187,13 @@ int RunClient(int argc, char** argv) {
   }
   if (connect.empty() || from.empty() || to.empty())
     return UsageError("client needs --connect ADDR:PORT, --from ID and --to ID");
+  std::string host;
+  uint16_t port = 0;
+  if (!SplitHostPort(connect, &host, &port)) return UsageError("not ADDR:PORT: " + connect);
 
   YmsgClient client;
   std::string error;
-  if (!client.Connect(connect, &error)) {
+  if (!client.Connect(host, port, &error)) {
     std::fprintf(stderr, "ymsgpeer: cannot connect to %s: %s\n", connect.c_str(), error.c_str());
     return 1;
   }
