@@ -209,24 +209,27 @@ TEST_F(TraceLibraryTest, RecordWithUnterminatedFieldsIsReadWithinBounds)
     EXPECT_EQ(lib.Uninitialize(h), 0);
 }
 
-TEST_F(TraceLibraryTest, DebuggerCopyGoesToStderrOnLinux)
+TEST_F(TraceLibraryTest, DebuggerSettingCopiesEachTextBesideTheFile)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the copy goes to OutputDebugStringW, which a test cannot read back";
-#else
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
     void* quiet = Open(TraceRecordBuilder().Folder(folder.Text()).Prefix(u"quiet"));
     void* loud = Open(TraceRecordBuilder().Folder(folder.Text()).Prefix(u"loud").Debugger(true));
     ASSERT_NE(quiet, nullptr);
     ASSERT_NE(loud, nullptr);
     testing::internal::CaptureStderr();
-    lib.Trace(quiet, &t, u"not copied\r\n");
-    lib.Trace(loud, &t, u"copied \u00e9\r\n");
+    const int32_t quietResult = lib.Trace(quiet, &t, u"not copied\r\n");
+    const int32_t loudResult = lib.Trace(loud, &t, u"copied \u00e9\r\n");
     const std::string captured = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quietResult, 0);
+    EXPECT_EQ(loudResult, 0);
     EXPECT_EQ(lib.Uninitialize(quiet), 0);
     EXPECT_EQ(lib.Uninitialize(loud), 0);
-    EXPECT_EQ(captured, "copied \xc3\xa9\r\n");
+    // The copy never replaces the file.
     EXPECT_EQ(ScratchFolder::Read(folder.Path() / "loud_KxphYmsg_20260506.log"), "copied \xc3\xa9\r\n");
+#if defined(_WIN32)
+    EXPECT_EQ(captured, "") << "Windows sends the copy to OutputDebugStringW, not stderr";
+#else
+    EXPECT_EQ(captured, "copied \xc3\xa9\r\n");
 #endif
 }
 
