@@ -12,7 +12,7 @@ bool YmsgClient::Connect(const std::string& host, uint16_t port, std::string* er
   PeerSocket s = PeerSocket::Connect(host, port, error);
   if (!s.Valid()) return false;
   m_connection = std::make_unique<YmsgConnection>(std::move(s), JoinHostPort(host, port),
-                                                  YmsgConnection::Callbacks());
+                                                  YmsgConnection::Callbacks(), m_keepHistory);
   return true;
 }
 
@@ -52,6 +52,8 @@ std::vector<YmsgPacket> YmsgClient::Packets() const {
 }
 
 size_t YmsgClient::PacketCount() const { return m_connection ? m_connection->PacketCount() : 0; }
+
+size_t YmsgClient::ByteCount() const { return m_connection ? m_connection->ByteCount() : 0; }
 
 uint64_t YmsgClient::GarbageBytes() const { return m_connection ? m_connection->GarbageBytes() : 0; }
 

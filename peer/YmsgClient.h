@@ -1,5 +1,6 @@
 // A YMSG client stand-in: connects to a server (or a proxy in front of one), sends raw bytes or
-// packets, and records and frames what comes back. Thread-safe.
+// packets, and records and frames what comes back. Thread-safe, except that Connect() and
+// Close() belong to the owning thread.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@ class YmsgClient {
   ~YmsgClient() { Close(); }
   YmsgClient(const YmsgClient&) = delete;
   YmsgClient& operator=(const YmsgClient&) = delete;
+
+  // Off before Connect(): received bytes and packets are counted, not kept (long runs).
+  void SetKeepHistory(bool on) { m_keepHistory = on; }
 
   // Connects to a numeric address or host name; false with *error set on failure. A client
   // connects once; Close() it before connecting again.
@@ -42,6 +46,7 @@ class YmsgClient {
   std::string Received() const;
   std::vector<YmsgPacket> Packets() const;
   size_t PacketCount() const;
+  size_t ByteCount() const;
   uint64_t GarbageBytes() const;
   bool IsConnected() const { return m_connection != nullptr; }
 
@@ -49,6 +54,7 @@ class YmsgClient {
   void Close();
 
  private:
+  bool m_keepHistory = true;
   std::unique_ptr<YmsgConnection> m_connection;
 };
 

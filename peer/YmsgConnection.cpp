@@ -10,8 +10,12 @@ namespace {
 constexpr int kPollMs = 20;
 }  // namespace
 
-YmsgConnection::YmsgConnection(PeerSocket socket, std::string peer, Callbacks callbacks)
-    : m_peer(std::move(peer)), m_callbacks(std::move(callbacks)), m_socket(std::move(socket)) {
+YmsgConnection::YmsgConnection(PeerSocket socket, std::string peer, Callbacks callbacks,
+                               bool keepHistory)
+    : m_peer(std::move(peer)),
+      m_callbacks(std::move(callbacks)),
+      m_keepHistory(keepHistory),
+      m_socket(std::move(socket)) {
   m_reader = std::thread([this] { ReadLoop(); });
 }
 
@@ -36,12 +40,12 @@ bool YmsgConnection::SendSplit(const std::string& bytes, const std::vector<size_
 
 bool YmsgConnection::WaitForPackets(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_cv.wait_for(lock, timeout, [&] { return m_frames.size() >= count; });
+  return m_cv.wait_for(lock, timeout, [&] { return m_packetCount >= count; });
 }
 
 bool YmsgConnection::WaitForBytes(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_cv.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
+  return m_cv.wait_for(lock, timeout, [&] { return m_byteCount >= count; });
 }
 
 bool YmsgConnection::WaitForClose(std::chrono::milliseconds timeout) const {
@@ -70,9 +74,14 @@ std::vector<std::string> YmsgConnection::PacketBytes() const {
   return out;
 }
 
+size_t YmsgConnection::ByteCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_byteCount;
+}
+
 size_t YmsgConnection::PacketCount() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_frames.size();
+  return m_packetCount;
 }
 
 uint64_t YmsgConnection::GarbageBytes() const {
@@ -109,14 +118,16 @@ void YmsgConnection::ReadLoop() {
     uint64_t skipped = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_received.append(buffer.data(), static_cast<size_t>(n));
+      m_byteCount += static_cast<size_t>(n);
+      if (m_keepHistory) m_received.append(buffer.data(), static_cast<size_t>(n));
       uint64_t before = m_framer.GarbageBytes();
       m_framer.Feed(buffer.data(), static_cast<size_t>(n));
       skipped = m_framer.GarbageBytes() - before;
       YmsgFramer::Frame f;
       while (m_framer.Next(&f)) {
-        fresh.push_back(f);
-        m_frames.push_back(std::move(f));
+        ++m_packetCount;
+        if (m_callbacks.onFrame) fresh.push_back(f);
+        if (m_keepHistory) m_frames.push_back(std::move(f));
       }
     }
     m_cv.notify_all();

@@ -30,8 +30,10 @@ class YmsgConnection {
     std::function<void()> onClose;                         // the reader has ended
   };
 
-  // Takes a connected socket and starts the reader. `peer` is a text for reports.
-  YmsgConnection(PeerSocket socket, std::string peer, Callbacks callbacks);
+  // Takes a connected socket and starts the reader. `peer` is a text for reports. Without
+  // history (long benchmark runs) bytes and packets are only counted, not kept: Received(),
+  // Packets() and PacketBytes() stay empty while the counts and waits work as before.
+  YmsgConnection(PeerSocket socket, std::string peer, Callbacks callbacks, bool keepHistory = true);
   ~YmsgConnection();
   YmsgConnection(const YmsgConnection&) = delete;
   YmsgConnection& operator=(const YmsgConnection&) = delete;
@@ -53,6 +55,7 @@ class YmsgConnection {
   std::vector<YmsgPacket> Packets() const;
   std::vector<std::string> PacketBytes() const;
   size_t PacketCount() const;
+  size_t ByteCount() const;
   uint64_t GarbageBytes() const;
   // True once the reader has ended (peer closed, error or Close()).
   bool IsClosed() const;
@@ -68,6 +71,7 @@ class YmsgConnection {
 
   std::string m_peer;
   Callbacks m_callbacks;
+  const bool m_keepHistory;
   PeerSocket m_socket;
   std::mutex m_socketMutex;  // guards closing m_socket against concurrent sends
   std::atomic<bool> m_stop{false};
@@ -78,6 +82,8 @@ class YmsgConnection {
   std::string m_received;
   YmsgFramer m_framer;
   std::vector<YmsgFramer::Frame> m_frames;
+  size_t m_byteCount = 0;
+  size_t m_packetCount = 0;
   bool m_closed = false;
 
   std::thread m_reader;  // last: starts after every other member exists

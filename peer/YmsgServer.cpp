@@ -62,7 +62,7 @@ void YmsgServer::AcceptLoop() {
       };
       // onOpen must precede anything the connection's thread reports.
       if (m_observers.onOpen) m_observers.onOpen(id, peer);
-      m_connections.push_back(std::make_unique<YmsgConnection>(std::move(s), peer, std::move(cb)));
+      m_connections.push_back(std::make_unique<YmsgConnection>(std::move(s), peer, std::move(cb), m_keepHistory));
     }
     m_cv.notify_all();
   }
@@ -71,7 +71,8 @@ void YmsgServer::AcceptLoop() {
 void YmsgServer::OnFrame(size_t conn, const YmsgFramer::Frame& frame) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_all.push_back(frame.packet);
+    ++m_packetTotal;
+    if (m_keepHistory) m_all.push_back(frame.packet);
   }
   m_cv.notify_all();
   if (m_observers.onFrame) m_observers.onFrame(conn, frame);
@@ -99,7 +100,18 @@ size_t YmsgServer::ConnectionCount() const {
 
 size_t YmsgServer::PacketCount() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_all.size();
+  return m_packetTotal;
+}
+
+size_t YmsgServer::ByteCount() const {
+  std::vector<YmsgConnection*> all;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& c : m_connections) all.push_back(c.get());
+  }
+  size_t total = 0;
+  for (YmsgConnection* c : all) total += c->ByteCount();
+  return total;
 }
 
 bool YmsgServer::WaitForConnections(size_t count, std::chrono::milliseconds timeout) const {
@@ -109,7 +121,7 @@ bool YmsgServer::WaitForConnections(size_t count, std::chrono::milliseconds time
 
 bool YmsgServer::WaitForPackets(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_cv.wait_for(lock, timeout, [&] { return m_all.size() >= count; });
+  return m_cv.wait_for(lock, timeout, [&] { return m_packetTotal >= count; });
 }
 
 bool YmsgServer::WaitForPackets(size_t conn, size_t count, std::chrono::milliseconds timeout) const {

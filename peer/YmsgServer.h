@@ -45,6 +45,9 @@ class YmsgServer {
   void SetEcho(bool on) { m_echo = on; }
   void SetResponder(Responder responder) { m_responder = std::move(responder); }
   void SetObservers(Observers observers) { m_observers = std::move(observers); }
+  // Off: connections count bytes and packets but keep neither (see YmsgConnection);
+  // AllPackets() stays empty too.
+  void SetKeepHistory(bool on) { m_keepHistory = on; }
 
   // Listens on a numeric IPv4 or IPv6 address; port 0 picks a free one. False with *error set
   // when the address cannot be bound.
@@ -57,8 +60,9 @@ class YmsgServer {
   std::string Endpoint() const { return JoinHostPort(m_address, m_port); }
 
   size_t ConnectionCount() const;
-  // Total packets received over all connections.
+  // Totals over all connections.
   size_t PacketCount() const;
+  size_t ByteCount() const;
   bool WaitForConnections(size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForPackets(size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForPackets(size_t conn, size_t count, std::chrono::milliseconds timeout) const;
@@ -84,6 +88,7 @@ class YmsgServer {
   YmsgConnection* Connection(size_t conn) const;
 
   bool m_echo = false;
+  bool m_keepHistory = true;
   Responder m_responder;
   Observers m_observers;
 
@@ -97,6 +102,7 @@ class YmsgServer {
   mutable std::condition_variable m_cv;
   std::vector<std::unique_ptr<YmsgConnection>> m_connections;
   std::vector<YmsgPacket> m_all;
+  size_t m_packetTotal = 0;
 };
 
 }  // namespace ymsgpeer

@@ -145,6 +145,29 @@ TEST_P(LoopbackTest, StopEndsClientsAndTimedWaitsFail) {
   EXPECT_FALSE(late.Connect(GetParam(), server.Port()));
 }
 
+TEST_P(LoopbackTest, WithoutHistoryOnlyCountsButStillAnswers) {
+  server.Stop();
+  YmsgServer counting;
+  counting.SetEcho(true);
+  counting.SetKeepHistory(false);
+  std::string error;
+  ASSERT_TRUE(counting.Start(GetParam(), 0, &error)) << error;
+  YmsgClient client;
+  client.SetKeepHistory(false);
+  ASSERT_TRUE(client.Connect(GetParam(), counting.Port(), &error)) << error;
+  std::string bytes;
+  for (int i = 0; i < 50; ++i) bytes += MakeMessage("alice", "bob", "n" + std::to_string(i)).Encode();
+  ASSERT_TRUE(client.Send(bytes));
+  ASSERT_TRUE(counting.WaitForPackets(50, kWait));
+  ASSERT_TRUE(client.WaitForPackets(50, kWait));
+  EXPECT_EQ(bytes.size(), counting.ByteCount());
+  EXPECT_TRUE(counting.Received(0).empty());
+  EXPECT_TRUE(counting.Packets(0).empty());
+  EXPECT_TRUE(counting.AllPackets().empty());
+  EXPECT_TRUE(client.Packets().empty());
+  EXPECT_EQ(50u, client.PacketCount());
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, LoopbackTest, ::testing::Values("127.0.0.1", "::1"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "::1" ? "IPv6" : "IPv4";
