@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kSep = YmsgPacketBuilder::kSep;
+const std::string kSep = YmsgPacketBuilder::Sep();
 const std::string kEsc = "\x1b";
 
 // What a parsed packet shows the scanner.

@@ -8,11 +8,9 @@
 
 KxCommon::DebugLog KxCommon::g_debugLog;
 
-const std::string YmsgPacketBuilder::kSep = "\xC0\x80";
-
 YmsgPacketBuilder& YmsgPacketBuilder::Pair(const std::string& key, const std::string& value)
 {
-    m_content += key + kSep + value + kSep;
+    m_content += key + Sep() + value + Sep();
     m_pairEnds.push_back(m_content.size());
     return *this;
 }

@@ -13,7 +13,8 @@
 // key/value pairs, each closed by the separator, plus raw bytes where a test needs them.
 class YmsgPacketBuilder {
 public:
-    static const std::string kSep;
+    // A function, not a static string: test values are built during static initialisation.
+    static std::string Sep() { return std::string("\xC0\x80", 2); }
 
     YmsgPacketBuilder& Version(uint16_t v) { m_version = v; return *this; }
     YmsgPacketBuilder& Service(uint16_t s) { m_service = s; return *this; }
