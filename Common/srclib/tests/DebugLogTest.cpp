@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -293,4 +295,39 @@ TEST_F(DebugLogTest, DestructionReleasesABoundLibraryWithoutUninitialize)
     }
     EXPECT_EQ(fixture.InitializeCalls(), 1);
     EXPECT_EQ(fixture.UninitializeCalls(), 0);
+}
+
+namespace {
+
+// Whether the run-time library's formatter rejects this conversion (glibc does in the C locale
+// for text it cannot convert; others substitute), so the test can tell which outcome is due.
+bool NarrowFormatterFails(const char* format, const wchar_t* argument)
+{
+    char buffer[64];
+    return std::snprintf(buffer, sizeof(buffer), format, argument) < 0;
+}
+
+bool WideFormatterFails(const wchar_t* format, const char* argument)
+{
+    wchar_t buffer[64];
+    return std::swprintf(buffer, 64, format, argument) < 0;
+}
+
+} // namespace
+
+TEST_F(DebugLogTest, FormattingErrorsAreWrittenAsTheErrorText)
+{
+    ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=256\r\n"));
+    EXPECT_TRUE(log.Write("F.cpp", 1, LogLevel::Error, "[%ls]", L"\xD800"));
+    EXPECT_TRUE(log.Write(L"F.cpp", 2, LogLevel::Error, L"[%s]", "\xff"));
+    const std::vector<TracedText> traces = fixture.Traces();
+    ASSERT_EQ(traces.size(), 2u);
+    if (NarrowFormatterFails("[%ls]", L"\xD800"))
+        EXPECT_EQ(traces[0].text, ExpectedLine(traces[0].time, "!!!", "(debug log error)", "F.cpp", 1));
+    else
+        EXPECT_EQ(traces[0].text.find("(debug log error)"), std::string::npos);
+    if (WideFormatterFails(L"[%s]", "\xff"))
+        EXPECT_EQ(traces[1].text, ExpectedLine(traces[1].time, "!!!", "(debug log error)", "F.cpp", 2));
+    else
+        EXPECT_EQ(traces[1].text.find("(debug log error)"), std::string::npos);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "KxComn_String.h"
@@ -58,5 +60,20 @@ TEST(StringAppendBackslash, AddsOneSeparatorOnlyWhereMissing)
         std::string text = c.in;
         String::AppendBackslash(text);
         EXPECT_EQ(text, c.out);
+    }
+}
+
+TEST(StringFormat, FormatterErrorThrowsInsteadOfGrowingForever)
+{
+    char probe[64];
+    const bool fails = std::snprintf(probe, sizeof(probe), "[%ls]", L"\xD800") < 0;
+    std::string out;
+    try {
+        EXPECT_TRUE(String::Format(out, "[%ls]", L"\xD800"));
+        EXPECT_FALSE(fails) << "the formatter rejects this conversion, Format must throw";
+    } catch (String::Exception* e) {
+        std::unique_ptr<String::Exception> owned(e);
+        EXPECT_TRUE(fails);
+        EXPECT_EQ(e->GetErrorCode(), 87u);
     }
 }
