@@ -1,0 +1,174 @@
+#include "HostCallbacks.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+thread_local uint32_t t_nConnection = 0;
+constexpr size_t kIdBufferBytes = 32;
+} // namespace
+
+std::atomic<HostCallbacks*> HostCallbacks::s_active{nullptr};
+
+HostCallbacks::HostCallbacks(const ScanPolicy& policy, VerdictWriter* verdicts, const HostConfigBlob& config,
+                             uint32_t handlerId, bool verbose)
+    : m_policy(policy), m_pVerdicts(verdicts), m_config(config), m_nHandlerId(handlerId), m_bVerbose(verbose) {
+    memset(&m_table, 0, sizeof m_table);
+    m_table.reportError = &OnReportError;
+    m_table.queryConfig = &OnQueryConfig;
+    m_table.closeConnectionByName = &OnCloseConnectionByName;
+    m_table.createScanContext = &OnCreateScanContext;
+    m_table.releaseScanContext = &OnReleaseScanContext;
+    m_table.scan = &OnScan;
+    m_table.registerSocket = &OnRegisterSocket;
+    s_active.store(this);
+}
+
+HostCallbacks::~HostCallbacks() {
+    HostCallbacks* self = this;
+    s_active.compare_exchange_strong(self, nullptr);
+}
+
+void HostCallbacks::SetCurrentConnection(uint32_t connection) { t_nConnection = connection; }
+
+size_t HostCallbacks::OpenContextCount() const {
+    std::lock_guard<std::mutex> guard(m_contextLock);
+    return m_contexts.size();
+}
+
+void HostCallbacks::ModuleFault(const char* what, unsigned long long value) {
+    fprintf(stderr, "kxhost: module fault: %s %llu\n", what, value);
+    fflush(stderr);
+}
+
+void HostCallbacks::ReportError(uint32_t handlerId, int32_t code) {
+    ++m_nErrorReports;
+    fprintf(stderr, "kxhost: module reported error %ld\n", static_cast<long>(code));
+    fflush(stderr);
+}
+
+int32_t HostCallbacks::QueryConfig(uint32_t id, uint32_t zero, void* buffer, uint32_t* size) {
+    if (id != m_nHandlerId + kQueryConfigIdOffset) {
+        ModuleFault("queryConfig for unknown id", id);
+        return -1;
+    }
+    return m_config.Query(buffer, size);
+}
+
+int32_t HostCallbacks::CloseConnectionByName(const ProcessEntry* entry) {
+    if (entry == nullptr) {
+        ModuleFault("closeConnectionByName without an entry", 0);
+        return -1;
+    }
+    const bool image = (entry->flags & kProcessEntryImage) != 0;
+    fprintf(stderr, "kxhost: closeConnectionByName %s %s\n", image ? "image" : "process",
+            HostConfigBlob::EntryName(*entry).c_str());
+    fflush(stderr);
+    return 0;
+}
+
+ScanContext HostCallbacks::CreateScanContext(uint32_t handlerId) {
+    std::lock_guard<std::mutex> guard(m_contextLock);
+    ScanContext context;
+    do {
+        context = m_nextContext++;
+        if (m_nextContext == 0) m_nextContext = 1; // never 0, and never a live one after wrapping
+    } while (m_contexts.count(context) != 0);
+    m_contexts[context] = t_nConnection;
+    return context;
+}
+
+void HostCallbacks::ReleaseScanContext(ScanContext context) {
+    size_t erased;
+    {
+        std::lock_guard<std::mutex> guard(m_contextLock);
+        erased = m_contexts.erase(context);
+    }
+    if (erased == 0) ModuleFault("release of unknown scan context", context);
+}
+
+int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
+    uint32_t connection = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_contextLock);
+        auto it = m_contexts.find(context);
+        if (it == m_contexts.end()) {
+            connection = UINT32_MAX;
+        } else {
+            connection = it->second;
+        }
+    }
+    if (connection == UINT32_MAX) {
+        ModuleFault("scan with unknown scan context", context);
+        return 0;
+    }
+    if (request == nullptr || request->nKind != kScanRequestKind || request->nCount != 1 ||
+        request->nItemSize != sizeof(ScanItem) || request->pItem == nullptr) {
+        ModuleFault("malformed scan request on connection", connection);
+        return 0;
+    }
+    const ScanItem& item = *request->pItem;
+    // The text ends at its terminator or its stated length, whichever comes first.
+    size_t length = 0;
+    if (item.pszText != nullptr) {
+        const void* end = memchr(item.pszText, 0, item.nTextLength);
+        length = end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszText) : item.nTextLength;
+    }
+    std::string to;
+    if (item.pszId != nullptr) {
+        const void* end = memchr(item.pszId, 0, kIdBufferBytes);
+        to.assign(item.pszId, end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszId) : kIdBufferBytes - 1);
+    }
+
+    ScanDecision decision = m_policy.Decide(item.pszText, length, to);
+    ++m_nScanned;
+    if (decision.bBlock) ++m_nBlocked;
+    if (m_pVerdicts != nullptr) {
+        VerdictRecord record;
+        GetLocalTime(&record.time);
+        record.nConnection = connection;
+        record.to = to;
+        record.nLength = static_cast<uint32_t>(length);
+        record.bBlocked = decision.bBlock;
+        record.rule = decision.rule;
+        m_pVerdicts->Write(record);
+    }
+    return decision.bBlock ? kScanVerdictBlock : 0;
+}
+
+void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {
+    ++m_nRegisteredSockets;
+    if (m_bVerbose) {
+        fprintf(stderr, "kxhost: registerSocket %llu for connection %lu\n", static_cast<unsigned long long>(s),
+                static_cast<unsigned long>(hostTag));
+        fflush(stderr);
+    }
+}
+
+// The trampolines: a call that arrives when no host is active (the module kept the table past
+// its life) is answered as a failure rather than followed into freed memory.
+void KXPH_CDECL HostCallbacks::OnReportError(uint32_t handlerId, int32_t code) {
+    if (HostCallbacks* self = s_active.load()) self->ReportError(handlerId, code);
+}
+int32_t KXPH_CDECL HostCallbacks::OnQueryConfig(uint32_t id, uint32_t zero, void* buffer, uint32_t* size) {
+    HostCallbacks* self = s_active.load();
+    return self ? self->QueryConfig(id, zero, buffer, size) : -1;
+}
+int32_t KXPH_CDECL HostCallbacks::OnCloseConnectionByName(const ProcessEntry* entry) {
+    HostCallbacks* self = s_active.load();
+    return self ? self->CloseConnectionByName(entry) : -1;
+}
+ScanContext KXPH_CDECL HostCallbacks::OnCreateScanContext(uint32_t handlerId) {
+    HostCallbacks* self = s_active.load();
+    return self ? self->CreateScanContext(handlerId) : 0;
+}
+void KXPH_CDECL HostCallbacks::OnReleaseScanContext(ScanContext context) {
+    if (HostCallbacks* self = s_active.load()) self->ReleaseScanContext(context);
+}
+int32_t KXPH_CDECL HostCallbacks::OnScan(ScanContext context, const ScanRequest* request) {
+    HostCallbacks* self = s_active.load();
+    return self ? self->Scan(context, request) : 0;
+}
+void KXPH_CDECL HostCallbacks::OnRegisterSocket(SOCKET s, uint32_t hostTag) {
+    if (HostCallbacks* self = s_active.load()) self->RegisterSocket(s, hostTag);
+}

@@ -1,0 +1,76 @@
+// The host's side of the callback table: scanning with the policy, scan contexts, the
+// configuration, error reports and socket registration. The table's functions carry no context
+// argument, so one instance at a time is active and reached through a process-wide pointer.
+// Every function may be called from several connection threads at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "HostConfigBlob.h"
+#include "HostRecords.h"
+#include "ScanPolicy.h"
+#include "VerdictWriter.h"
+
+class HostCallbacks {
+public:
+    // policy and config must outlive this object; verdicts may be null. handlerId is the id handed
+    // to the module (queryConfig expects it plus 10000). Becomes the active instance.
+    HostCallbacks(const ScanPolicy& policy, VerdictWriter* verdicts, const HostConfigBlob& config,
+                  uint32_t handlerId, bool verbose);
+    ~HostCallbacks();
+    HostCallbacks(const HostCallbacks&) = delete;
+    HostCallbacks& operator=(const HostCallbacks&) = delete;
+
+    // The table for KxphInit; stays valid for this object's life.
+    HostCallbackTable* Table() { return &m_table; }
+
+    // The connection the calling thread serves: contexts it creates belong to that connection.
+    static void SetCurrentConnection(uint32_t connection);
+
+    uint64_t ScannedCount() const { return m_nScanned.load(); }
+    uint64_t BlockedCount() const { return m_nBlocked.load(); }
+    uint64_t RegisteredSocketCount() const { return m_nRegisteredSockets.load(); }
+    uint64_t ErrorReportCount() const { return m_nErrorReports.load(); }
+    size_t OpenContextCount() const;
+
+    // The callbacks themselves (public for tests; the module reaches them through the table).
+    void ReportError(uint32_t handlerId, int32_t code);
+    int32_t QueryConfig(uint32_t id, uint32_t zero, void* buffer, uint32_t* size);
+    int32_t CloseConnectionByName(const ProcessEntry* entry);
+    ScanContext CreateScanContext(uint32_t handlerId);
+    void ReleaseScanContext(ScanContext context);
+    int32_t Scan(ScanContext context, const ScanRequest* request);
+    void RegisterSocket(SOCKET s, uint32_t hostTag);
+
+private:
+    static void KXPH_CDECL OnReportError(uint32_t handlerId, int32_t code);
+    static int32_t KXPH_CDECL OnQueryConfig(uint32_t id, uint32_t zero, void* buffer, uint32_t* size);
+    static int32_t KXPH_CDECL OnCloseConnectionByName(const ProcessEntry* entry);
+    static ScanContext KXPH_CDECL OnCreateScanContext(uint32_t handlerId);
+    static void KXPH_CDECL OnReleaseScanContext(ScanContext context);
+    static int32_t KXPH_CDECL OnScan(ScanContext context, const ScanRequest* request);
+    static void KXPH_CDECL OnRegisterSocket(SOCKET s, uint32_t hostTag);
+
+    void ModuleFault(const char* what, unsigned long long value);
+
+    static std::atomic<HostCallbacks*> s_active;
+
+    const ScanPolicy& m_policy;
+    VerdictWriter* m_pVerdicts;
+    const HostConfigBlob& m_config;
+    const uint32_t m_nHandlerId;
+    const bool m_bVerbose;
+    HostCallbackTable m_table;
+
+    mutable std::mutex m_contextLock;
+    std::map<ScanContext, uint32_t> m_contexts; // context -> connection number
+    ScanContext m_nextContext = 1;
+
+    std::atomic<uint64_t> m_nScanned{0};
+    std::atomic<uint64_t> m_nBlocked{0};
+    std::atomic<uint64_t> m_nRegisteredSockets{0};
+    std::atomic<uint64_t> m_nErrorReports{0};
+};

@@ -1,0 +1,200 @@
+#include "HostOptions.h"
+
+
+namespace {
+
+bool ParseU32(const std::string& text, uint32_t& value) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > 0xffffffffULL) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+} // namespace
+
+const char* HostOptions::Usage() {
+    return "usage: kxhost [options] (--upstream HOST:PORT | --transparent)\n"
+           "\n"
+           "Loads a protocol handler module and runs every accepted connection through it.\n"
+           "\n"
+           "  --module PATH          module to load (default: KxphYmsg" KX_HOST_SHARED_SUFFIX
+           " beside kxhost)\n"
+           "  --listen ADDR:PORT     where clients connect (default 127.0.0.1:5050; port 0 takes a\n"
+           "                         free port; IPv6 as [::1]:PORT)\n"
+           "  --upstream HOST:PORT   relay every connection to this server ([addr]:port for IPv6)\n"
+           "  --transparent          relay each connection to its original destination (Linux,\n"
+           "                         iptables REDIRECT/TPROXY)\n"
+           "  --mode N               inspectionMode of every connection (default 0: client data\n"
+           "                         is outgoing; 1: server data is outgoing; other: not inspected)\n"
+           "  --handler-id N         handler id handed to the module (default 1)\n"
+           "  --block WORD           block messages whose text contains WORD, ignoring ASCII case\n"
+           "                         (repeatable)\n"
+           "  --block-file FILE      words to block, one a line ('#' comments, blank lines ignored)\n"
+           "  --block-to ID          block every message to recipient ID (repeatable)\n"
+           "  --close-process NAME   configuration entry: a process whose connections to close\n"
+           "                         (repeatable)\n"
+           "  --close-image NAME     configuration entry: an image whose connections to close\n"
+           "                         (repeatable)\n"
+           "  --verdicts FILE        append one JSON line per scanned message (never its text)\n"
+           "  --control-stdin        read commands from standard input: disconnect, reload, quit\n"
+           "  --verbose              report every socket the module registers\n"
+           "  --help                 show this text\n"
+           "\n"
+           "Signals (Linux): SIGINT/SIGTERM quit, SIGUSR1 disconnects all sessions, SIGHUP reloads\n"
+           "the block file. Windows: Ctrl+C and Ctrl+Break quit.\n";
+}
+
+bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error) {
+    std::string portText;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "expected [ADDRESS]:PORT, got '" + text + "'";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        portText = text.substr(close + 2);
+    } else {
+        size_t colon = text.rfind(':');
+        if (colon == std::string::npos) {
+            error = "expected ADDRESS:PORT, got '" + text + "'";
+            return false;
+        }
+        host = text.substr(0, colon);
+        if (host.find(':') != std::string::npos) {
+            error = "an IPv6 address needs brackets: [ADDRESS]:PORT, got '" + text + "'";
+            return false;
+        }
+        portText = text.substr(colon + 1);
+    }
+    uint32_t value = 0;
+    if (host.empty()) {
+        error = "missing address in '" + text + "'";
+        return false;
+    }
+    if (!ParseU32(portText, value) || value > 65535) {
+        error = "bad port in '" + text + "'";
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool transparentSupported,
+                                       HostOptions& out, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        // Every option but the flags takes the next argument.
+        auto value = [&](std::string& v) -> bool {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            return Result::Help;
+        } else if (arg == "--transparent") {
+            out.m_bTransparent = true;
+        } else if (arg == "--control-stdin") {
+            out.m_bControlStdin = true;
+        } else if (arg == "--verbose") {
+            out.m_bVerbose = true;
+        } else if (arg == "--module") {
+            if (!value(v)) return Result::Error;
+            if (v.empty()) {
+                error = "--module needs a path";
+                return Result::Error;
+            }
+            out.m_strModulePath = v;
+        } else if (arg == "--listen") {
+            if (!value(v)) return Result::Error;
+            if (!ParseEndpoint(v, out.m_strListenHost, out.m_nListenPort, error)) {
+                error = "--listen: " + error;
+                return Result::Error;
+            }
+        } else if (arg == "--upstream") {
+            if (!value(v)) return Result::Error;
+            if (!ParseEndpoint(v, out.m_strUpstreamHost, out.m_nUpstreamPort, error)) {
+                error = "--upstream: " + error;
+                return Result::Error;
+            }
+            if (out.m_nUpstreamPort == 0) {
+                error = "--upstream: port 0 cannot be connected to";
+                return Result::Error;
+            }
+            out.m_bHasUpstream = true;
+        } else if (arg == "--mode" || arg == "--handler-id") {
+            if (!value(v)) return Result::Error;
+            uint32_t n = 0;
+            if (!ParseU32(v, n)) {
+                error = arg + ": expected an unsigned number, got '" + v + "'";
+                return Result::Error;
+            }
+            (arg == "--mode" ? out.m_nInspectionMode : out.m_nHandlerId) = n;
+        } else if (arg == "--block") {
+            if (!value(v)) return Result::Error;
+            // An empty word would be found in every text and block everything.
+            if (v.empty()) {
+                error = "--block needs a non-empty word";
+                return Result::Error;
+            }
+            out.m_blockWords.push_back(v);
+        } else if (arg == "--block-file") {
+            if (!value(v)) return Result::Error;
+            if (!out.m_strBlockFile.empty()) {
+                error = "--block-file given twice";
+                return Result::Error;
+            }
+            if (v.empty()) {
+                error = "--block-file needs a path";
+                return Result::Error;
+            }
+            out.m_strBlockFile = v;
+        } else if (arg == "--block-to") {
+            if (!value(v)) return Result::Error;
+            if (v.empty()) {
+                error = "--block-to needs a non-empty recipient";
+                return Result::Error;
+            }
+            out.m_blockRecipients.push_back(v);
+        } else if (arg == "--close-process" || arg == "--close-image") {
+            if (!value(v)) return Result::Error;
+            if (v.empty()) {
+                error = arg + " needs a non-empty name";
+                return Result::Error;
+            }
+            out.m_closeEntries.push_back(CloseEntry{arg == "--close-image", v});
+        } else if (arg == "--verdicts") {
+            if (!value(v)) return Result::Error;
+            if (v.empty()) {
+                error = "--verdicts needs a path";
+                return Result::Error;
+            }
+            out.m_strVerdictsPath = v;
+        } else {
+            error = "unknown option '" + arg + "' (see --help)";
+            return Result::Error;
+        }
+    }
+    if (out.m_bTransparent && !transparentSupported) {
+        error = "--transparent is not supported on this system";
+        return Result::Error;
+    }
+    if (out.m_bTransparent && out.m_bHasUpstream) {
+        error = "--upstream and --transparent exclude each other";
+        return Result::Error;
+    }
+    if (!out.m_bTransparent && !out.m_bHasUpstream) {
+        error = "--upstream HOST:PORT or --transparent is required (see --help)";
+        return Result::Error;
+    }
+    return Result::Run;
+}

@@ -1,0 +1,44 @@
+// The command line of kxhost: what to load, where to listen, where to relay, the scanning policy
+// and the configuration handed to the module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class HostOptions {
+public:
+    // One entry of the module's configuration, in command-line order.
+    struct CloseEntry {
+        bool bImage;      // --close-image (else --close-process)
+        std::string name; // as typed (ANSI on Windows, UTF-8 on Linux)
+    };
+
+    enum class Result { Run, Help, Error };
+
+    // argv[0] is the program; argv holds argc entries. transparentSupported: whether
+    // --transparent can work on this system. Fills out (starting from the defaults) and returns
+    // Run, Help (--help seen) or Error with a one-line reason in error.
+    static Result Parse(int argc, const char* const argv[], bool transparentSupported, HostOptions& out,
+                        std::string& error);
+    // "host:port" or "[v6]:port" (an IPv6 address needs the brackets); port 0-65535, decimal.
+    static bool ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error);
+    static const char* Usage();
+
+    std::string m_strModulePath; // empty: the default module beside the executable
+    std::string m_strListenHost = "127.0.0.1";
+    uint16_t m_nListenPort = 5050;
+    bool m_bHasUpstream = false;
+    std::string m_strUpstreamHost;
+    uint16_t m_nUpstreamPort = 0;
+    bool m_bTransparent = false;
+    uint32_t m_nInspectionMode = 0;
+    uint32_t m_nHandlerId = 1;
+    std::vector<std::string> m_blockWords;
+    std::string m_strBlockFile; // empty: none
+    std::vector<std::string> m_blockRecipients;
+    std::vector<CloseEntry> m_closeEntries;
+    std::string m_strVerdictsPath; // empty: none
+    bool m_bControlStdin = false;
+    bool m_bVerbose = false;
+};

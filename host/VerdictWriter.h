@@ -1,0 +1,43 @@
+// The verdict file: one JSON object a line per scan, appended and flushed at once so that a
+// reader (or a crash) never sees half a line. Never the message text itself.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "KxPlatform.h"
+
+struct VerdictRecord {
+    SYSTEMTIME time;      // local time of the scan
+    uint32_t nConnection; // the connection number (1, 2, ...)
+    std::string to;       // the recipient as the module gave it (any bytes)
+    uint32_t nLength;     // the text's length in bytes
+    bool bBlocked;
+    std::string rule;     // empty: null
+};
+
+class VerdictWriter {
+public:
+    VerdictWriter() = default;
+    ~VerdictWriter();
+    VerdictWriter(const VerdictWriter&) = delete;
+    VerdictWriter& operator=(const VerdictWriter&) = delete;
+
+    // Opens path for appending (created when missing). False with a reason on failure.
+    bool Open(const std::string& path, std::string& error);
+    // Thread-safe; a no-op unless open.
+    void Write(const VerdictRecord& record);
+
+    // The line for a record, without the newline:
+    // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null}
+    static std::string FormatLine(const VerdictRecord& record);
+    // A JSON string literal (with its quotes) for bytes of unknown encoding: valid UTF-8 is kept,
+    // any other byte is read as Latin-1, so the output is always valid JSON and valid UTF-8.
+    static std::string JsonString(const std::string& bytes);
+
+private:
+    std::mutex m_lock;
+    FILE* m_pFile = nullptr;
+};

@@ -1,0 +1,152 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "HostCallbacks.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class HostCallbacksTest : public ::testing::Test {
+protected:
+    HostCallbacksTest() : m_callbacks(m_policy, nullptr, m_config, 7, false) {
+        m_policy.AddWord("spam");
+        m_policy.AddRecipient("bob");
+    }
+
+    // Scans text for recipient through the table, as the module would.
+    int32_t ScanThroughTable(ScanContext context, const std::string& text, const std::string& to) {
+        char id[32] = {0};
+        memcpy(id, to.data(), to.size() < 31 ? to.size() : 31);
+        ScanItem item{text.c_str(), static_cast<uint32_t>(text.size()), id, static_cast<uint32_t>(to.size())};
+        ScanRequest request{kScanRequestKind, 1, sizeof(ScanItem), &item};
+        return m_callbacks.Table()->scan(context, &request);
+    }
+
+    ScanPolicy m_policy;
+    HostConfigBlob m_config;
+    HostCallbacks m_callbacks;
+};
+
+TEST_F(HostCallbacksTest, TableFillsExactlyTheNamedSlots) {
+    HostCallbackTable* t = m_callbacks.Table();
+    EXPECT_NE(t->reportError, nullptr);
+    EXPECT_NE(t->queryConfig, nullptr);
+    EXPECT_NE(t->closeConnectionByName, nullptr);
+    EXPECT_NE(t->createScanContext, nullptr);
+    EXPECT_NE(t->releaseScanContext, nullptr);
+    EXPECT_NE(t->scan, nullptr);
+    EXPECT_NE(t->registerSocket, nullptr);
+    for (void* unused : {t->reserved1, t->reserved3, t->reserved4, t->reserved5, t->reserved6}) EXPECT_EQ(unused, nullptr);
+}
+
+TEST_F(HostCallbacksTest, ContextsAreDistinctNonzeroAndReleased) {
+    std::set<ScanContext> seen;
+    for (int i = 0; i < 50; ++i) {
+        ScanContext c = m_callbacks.Table()->createScanContext(7);
+        EXPECT_NE(c, 0u);
+        EXPECT_TRUE(seen.insert(c).second);
+    }
+    EXPECT_EQ(m_callbacks.OpenContextCount(), 50u);
+    for (ScanContext c : seen) m_callbacks.Table()->releaseScanContext(c);
+    EXPECT_EQ(m_callbacks.OpenContextCount(), 0u);
+}
+
+TEST_F(HostCallbacksTest, UnknownContextsAreModuleFaults) {
+    ScanContext c = m_callbacks.Table()->createScanContext(7);
+    m_callbacks.Table()->releaseScanContext(c);
+    testing::internal::CaptureStderr();
+    m_callbacks.Table()->releaseScanContext(c); // twice
+    EXPECT_EQ(ScanThroughTable(c, "spam", "x"), 0) << "an unknown context passes";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("kxhost: module fault: release of unknown scan context"));
+    EXPECT_THAT(err, HasSubstr("kxhost: module fault: scan with unknown scan context"));
+    EXPECT_EQ(m_callbacks.ScannedCount(), 0u);
+}
+
+TEST_F(HostCallbacksTest, ScanAppliesThePolicyAndCounts) {
+    ScanContext c = m_callbacks.Table()->createScanContext(7);
+    EXPECT_EQ(ScanThroughTable(c, "hello", "alice"), 0);
+    EXPECT_EQ(ScanThroughTable(c, "cheap SPAM", "alice"), kScanVerdictBlock);
+    EXPECT_EQ(ScanThroughTable(c, "hello", "bob"), kScanVerdictBlock);
+    EXPECT_EQ(m_callbacks.ScannedCount(), 3u);
+    EXPECT_EQ(m_callbacks.BlockedCount(), 2u);
+}
+
+TEST_F(HostCallbacksTest, MalformedRequestsPassAndAreReported) {
+    ScanContext c = m_callbacks.Table()->createScanContext(7);
+    char id[32] = "bob";
+    ScanItem item{"spam", 4, id, 3};
+    const ScanRequest bad[] = {
+        {5, 1, sizeof(ScanItem), &item},
+        {kScanRequestKind, 0, sizeof(ScanItem), &item},
+        {kScanRequestKind, 1, sizeof(ScanItem) + 1, &item},
+        {kScanRequestKind, 1, sizeof(ScanItem), nullptr},
+    };
+    testing::internal::CaptureStderr();
+    for (const ScanRequest& r : bad) EXPECT_EQ(m_callbacks.Table()->scan(c, &r), 0);
+    EXPECT_EQ(m_callbacks.Table()->scan(c, nullptr), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("malformed scan request"));
+    EXPECT_EQ(m_callbacks.ScannedCount(), 0u);
+}
+
+TEST_F(HostCallbacksTest, TextAndIdAreReadWithinTheirBounds) {
+    const std::string path = "kxhost_callbacks_verdicts.json";
+    remove(path.c_str());
+    VerdictWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, error));
+    HostCallbacks callbacks(m_policy, &writer, m_config, 7, false);
+    HostCallbacks::SetCurrentConnection(5);
+    ScanContext c = callbacks.Table()->createScanContext(7);
+    HostCallbacks::SetCurrentConnection(0);
+
+    // The text stops at its stated length ("spam" lies past it); an id buffer without a
+    // terminator gives its first 31 bytes; a null text is an empty one.
+    char id[32];
+    memset(id, 'b', sizeof id);
+    const char text[] = "hi spam";
+    ScanItem item{text, 2, id, 32};
+    ScanRequest request{kScanRequestKind, 1, sizeof(ScanItem), &item};
+    EXPECT_EQ(callbacks.Table()->scan(c, &request), 0);
+    ScanItem empty{nullptr, 9, nullptr, 0};
+    request.pItem = &empty;
+    EXPECT_EQ(callbacks.Table()->scan(c, &request), 0);
+
+    std::ifstream in(path);
+    std::string first, second;
+    ASSERT_TRUE(std::getline(in, first));
+    ASSERT_TRUE(std::getline(in, second));
+    EXPECT_THAT(first, HasSubstr("\"conn\": 5, \"to\": \"" + std::string(31, 'b') + "\", \"length\": 2,"));
+    EXPECT_THAT(first, HasSubstr("\"verdict\": \"pass\", \"rule\": null}"));
+    EXPECT_THAT(second, HasSubstr("\"to\": \"\", \"length\": 0,"));
+    in.close();
+    remove(path.c_str());
+}
+
+TEST_F(HostCallbacksTest, QueryConfigChecksTheIdAndErrorsAreReported) {
+    uint32_t size = 0;
+    EXPECT_EQ(m_callbacks.Table()->queryConfig(10007, 0, nullptr, &size), -2);
+    EXPECT_EQ(size, sizeof(ConfigBlob));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m_callbacks.Table()->queryConfig(7, 0, nullptr, &size), -1);
+    m_callbacks.Table()->reportError(7, -7);
+    ProcessEntry entry;
+    memset(&entry, 0, sizeof entry);
+    strcpy(entry.name.szProcessName, "p.exe");
+    EXPECT_EQ(m_callbacks.Table()->closeConnectionByName(&entry), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("kxhost: module fault: queryConfig for unknown id 7"));
+    EXPECT_THAT(err, HasSubstr("kxhost: module reported error -7\n"));
+    EXPECT_THAT(err, HasSubstr("kxhost: closeConnectionByName process p.exe\n"));
+    EXPECT_EQ(m_callbacks.ErrorReportCount(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HostOptions.h"
+
+namespace {
+
+HostOptions::Result ParseArgs(std::vector<std::string> args, HostOptions& out, std::string& error,
+                              bool transparentSupported = true) {
+    args.insert(args.begin(), "kxhost");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return HostOptions::Parse(static_cast<int>(argv.size()), argv.data(), transparentSupported, out, error);
+}
+
+TEST(HostOptionsTest, DefaultsWithOnlyAnUpstream) {
+    HostOptions o;
+    std::string error;
+    ASSERT_EQ(ParseArgs({"--upstream", "10.0.0.1:5050"}, o, error), HostOptions::Result::Run) << error;
+    EXPECT_EQ(o.m_strListenHost, "127.0.0.1");
+    EXPECT_EQ(o.m_nListenPort, 5050);
+    EXPECT_TRUE(o.m_strModulePath.empty());
+    EXPECT_EQ(o.m_nInspectionMode, 0u);
+    EXPECT_EQ(o.m_nHandlerId, 1u);
+    EXPECT_EQ(o.m_strUpstreamHost, "10.0.0.1");
+    EXPECT_EQ(o.m_nUpstreamPort, 5050);
+    EXPECT_FALSE(o.m_bTransparent);
+    EXPECT_FALSE(o.m_bControlStdin);
+}
+
+TEST(HostOptionsTest, EveryOptionAndRepeatablesKeepTheirOrder) {
+    HostOptions o;
+    std::string error;
+    ASSERT_EQ(ParseArgs({"--module", "m.so", "--listen", "[::1]:0", "--upstream", "[2001:db8::1]:80", "--mode", "1",
+                         "--handler-id", "4294967295", "--block", "spam", "--block", "Eggs", "--block-file", "w.txt",
+                         "--block-to", "bob", "--block-to", "carol", "--close-process", "a.exe", "--close-image",
+                         "b.exe", "--close-process", "c.exe", "--verdicts", "v.json", "--control-stdin", "--verbose"},
+                        o, error),
+              HostOptions::Result::Run)
+        << error;
+    EXPECT_EQ(o.m_strModulePath, "m.so");
+    EXPECT_EQ(o.m_strListenHost, "::1");
+    EXPECT_EQ(o.m_nListenPort, 0);
+    EXPECT_EQ(o.m_strUpstreamHost, "2001:db8::1");
+    EXPECT_EQ(o.m_nUpstreamPort, 80);
+    EXPECT_EQ(o.m_nInspectionMode, 1u);
+    EXPECT_EQ(o.m_nHandlerId, 4294967295u);
+    EXPECT_EQ(o.m_blockWords, (std::vector<std::string>{"spam", "Eggs"}));
+    EXPECT_EQ(o.m_strBlockFile, "w.txt");
+    EXPECT_EQ(o.m_blockRecipients, (std::vector<std::string>{"bob", "carol"}));
+    ASSERT_EQ(o.m_closeEntries.size(), 3u);
+    EXPECT_FALSE(o.m_closeEntries[0].bImage);
+    EXPECT_EQ(o.m_closeEntries[0].name, "a.exe");
+    EXPECT_TRUE(o.m_closeEntries[1].bImage);
+    EXPECT_EQ(o.m_closeEntries[1].name, "b.exe");
+    EXPECT_EQ(o.m_closeEntries[2].name, "c.exe");
+    EXPECT_EQ(o.m_strVerdictsPath, "v.json");
+    EXPECT_TRUE(o.m_bControlStdin);
+    EXPECT_TRUE(o.m_bVerbose);
+}
+
+TEST(HostOptionsTest, HelpWinsOverEverythingAfterIt) {
+    HostOptions o;
+    std::string error;
+    EXPECT_EQ(ParseArgs({"--help", "--bogus"}, o, error), HostOptions::Result::Help);
+}
+
+TEST(HostOptionsTest, TransparentInsteadOfUpstream) {
+    HostOptions o;
+    std::string error;
+    EXPECT_EQ(ParseArgs({"--transparent"}, o, error), HostOptions::Result::Run) << error;
+    EXPECT_TRUE(o.m_bTransparent);
+    HostOptions w;
+    EXPECT_EQ(ParseArgs({"--transparent"}, w, error, false), HostOptions::Result::Error);
+    EXPECT_NE(error.find("--transparent"), std::string::npos) << error;
+}
+
+struct BadCommandLine {
+    std::vector<std::string> args;
+    const char* mention; // the error names the problem
+};
+
+TEST(HostOptionsTest, BadCommandLinesAreRefusedWithAReason) {
+    const BadCommandLine cases[] = {
+        {{}, "--upstream"},
+        {{"--upstream", "h:1", "--transparent"}, "exclude"},
+        {{"--upstream", "h:1", "--bogus"}, "--bogus"},
+        {{"--upstream"}, "needs a value"},
+        {{"--upstream", "h"}, "ADDRESS:PORT"},
+        {{"--upstream", "h:0"}, "port 0"},
+        {{"--upstream", "h:65536"}, "bad port"},
+        {{"--upstream", "h:-1"}, "bad port"},
+        {{"--upstream", "h:"}, "bad port"},
+        {{"--upstream", ":80"}, "missing address"},
+        {{"--upstream", "::1:80"}, "brackets"},
+        {{"--upstream", "[::1]80"}, "[ADDRESS]:PORT"},
+        {{"--upstream", "[::1"}, "[ADDRESS]:PORT"},
+        {{"--upstream", "h:1", "--listen", "127.0.0.1:x"}, "--listen"},
+        {{"--upstream", "h:1", "--mode", "-1"}, "--mode"},
+        {{"--upstream", "h:1", "--mode", "4294967296"}, "--mode"},
+        {{"--upstream", "h:1", "--handler-id", "1x"}, "--handler-id"},
+        {{"--upstream", "h:1", "--block", ""}, "--block"},
+        {{"--upstream", "h:1", "--block-to", ""}, "--block-to"},
+        {{"--upstream", "h:1", "--block-file", "a", "--block-file", "b"}, "twice"},
+        {{"--upstream", "h:1", "--close-image", ""}, "--close-image"},
+        {{"--upstream", "h:1", "--module", ""}, "--module"},
+    };
+    for (const BadCommandLine& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        HostOptions o;
+        std::string error;
+        EXPECT_EQ(ParseArgs(c.args, o, error), HostOptions::Result::Error);
+        EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+TEST(HostOptionsTest, UsageNamesEveryOption) {
+    const std::string usage = HostOptions::Usage();
+    for (const char* option : {"--module", "--listen", "--upstream", "--transparent", "--mode", "--handler-id",
+                               "--block ", "--block-file", "--block-to", "--close-process", "--close-image",
+                               "--verdicts", "--control-stdin", "--verbose", "--help"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostProcessFixture.h"
+#include "TestClient.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class HostProcessTest : public HostProcessFixture {};
+
+TEST_F(HostProcessTest, HelpPrintsUsageAndExitsZero) {
+    EXPECT_EQ(RunHost({"--help"}), 0);
+    EXPECT_THAT(Stdout(), StartsWith("usage: kxhost"));
+    EXPECT_THAT(Stdout(), HasSubstr("--block-file FILE"));
+    EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(HostProcessTest, StartupFailuresGiveOneLineAndExitTwo) {
+    const std::string upstream = "127.0.0.1:" + std::to_string(m_server.Port());
+    const std::string fake = ChildProcess::NativePath(KX_TEST_FAKE_MODULE);
+    struct Case {
+        std::vector<std::string> args;
+        const char* mention;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--module", fake}, "--upstream HOST:PORT or --transparent is required"},
+        {{"--upstream", "[::1]"}, "--upstream"},
+        {{"--module", "kxhost_no_such_module" KX_HOST_SHARED_SUFFIX, "--upstream", upstream}, "cannot load module"},
+        {{"--module", ChildProcess::NativePath(KX_TEST_INCOMPLETE_MODULE), "--upstream", upstream},
+         "lacks the export KxphExit"},
+        {{"--module", fake, "--upstream", upstream, "--listen", upstream}, "the port is in use"},
+        {{"--module", fake, "--upstream", upstream, "--listen", "127.0.0.1:0", "--block-file", "kxhost_no_such_words"},
+         "cannot read block file"},
+        {{"--module", fake, "--upstream", upstream, "--listen", "127.0.0.1:0", "--verdicts", "kxhost_no_dir/v.json"},
+         "cannot open verdict file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mention);
+        EXPECT_EQ(RunHost(c.args), 2);
+        std::vector<std::string> lines = Lines(Stderr());
+        ASSERT_EQ(lines.size(), 1u) << Stderr();
+        EXPECT_THAT(lines[0], StartsWith("kxhost: "));
+        EXPECT_THAT(lines[0], HasSubstr(c.mention));
+        EXPECT_EQ(Stdout(), "");
+    }
+}
+
+TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
+    int code = RunHost({"--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--transparent", "--listen",
+                        "127.0.0.1:0", "--control-stdin"});
+    if (code == 2) {
+        EXPECT_THAT(Stderr(), HasSubstr("kxhost: --transparent is not supported"));
+    } else {
+        // Linux: it starts, and the closed standard input shuts it down.
+        EXPECT_EQ(code, 0) << Stderr();
+        EXPECT_THAT(Stdout(), HasSubstr("kxhost: listening on 127.0.0.1:"));
+    }
+#ifdef _WIN32
+    EXPECT_EQ(code, 2);
+#endif
+}
+
+TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
+    const std::string verdicts = TestFile("verdicts.json");
+    remove(verdicts.c_str());
+    ASSERT_TRUE(StartHost({"--control-stdin", "--handler-id", "7", "--mode", "1", "--block", "SPAM", "--block-to",
+                           "bob", "--verdicts", verdicts, "--close-process", "proc.exe", "--close-image", "img.exe",
+                           "--verbose"}));
+    EXPECT_THAT(Stderr(), HasSubstr("kxhost: closeConnectionByName process proc.exe\n"));
+    EXPECT_THAT(Stderr(), HasSubstr("kxhost: closeConnectionByName image img.exe\n"));
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(client.Send("alice hello there\nalice cheap spam\nbob hi\nca\"rol see you\n"));
+        ASSERT_TRUE(m_server.WaitFor(0, "see you\n", kTimeoutMs)) << m_server.Received(0);
+    }
+    ASSERT_TRUE(m_server.WaitClosed(0, kTimeoutMs));
+    EXPECT_EQ(m_server.Received(0), "hello tag=1 mode=1 reload=0\nalice hello there\nca\"rol see you\n");
+    EXPECT_THAT(Stderr(), HasSubstr("kxhost: registerSocket "));
+    EXPECT_EQ(Quit(), 0);
+
+    std::vector<std::string> out = Lines(Stdout());
+    ASSERT_EQ(out.size(), 2u) << Stdout();
+    EXPECT_EQ(out[1], "kxhost: 1 connections, 4 scanned, 2 blocked");
+
+    std::vector<std::string> v = Lines(ReadFile(verdicts));
+    ASSERT_EQ(v.size(), 4u) << ReadFile(verdicts);
+    const char* expected[] = {
+        "\"conn\": 1, \"to\": \"alice\", \"length\": 11, \"verdict\": \"pass\", \"rule\": null}",
+        "\"conn\": 1, \"to\": \"alice\", \"length\": 10, \"verdict\": \"block\", \"rule\": \"word:SPAM\"}",
+        "\"conn\": 1, \"to\": \"bob\", \"length\": 2, \"verdict\": \"block\", \"rule\": \"to:bob\"}",
+        "\"conn\": 1, \"to\": \"ca\\\"rol\", \"length\": 7, \"verdict\": \"pass\", \"rule\": null}",
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(v[i]);
+        EXPECT_THAT(v[i], StartsWith("{\"time\": \"20"));
+        EXPECT_THAT(v[i], HasSubstr(expected[i]));
+        EXPECT_THAT(v[i], Not(HasSubstr("hello"))) << "never the text";
+    }
+    remove(verdicts.c_str());
+}
+
+TEST_F(HostProcessTest, DisconnectAndReloadCommands) {
+    const std::string words = TestFile("words.txt");
+    WriteFile(words, "# none yet\n");
+    ASSERT_TRUE(StartHost({"--control-stdin", "--block-file", words}));
+
+    TestClient first;
+    ASSERT_TRUE(first.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(first.Send("a eggs\n"));
+    ASSERT_TRUE(m_server.WaitFor(0, "a eggs\n", kTimeoutMs));
+    ASSERT_TRUE(m_host->WriteStdin("disconnect\n"));
+    EXPECT_TRUE(first.WaitClosed(kTimeoutMs)) << "disconnect closes the running session";
+    EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: disconnected all sessions"));
+
+    WriteFile(words, "eggs\n");
+    ASSERT_TRUE(m_host->WriteStdin("reload\n"));
+    ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: reloaded (1 words)"));
+    for (int i = 0; i < 2; ++i) {
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(client.Send("a green eggs\na ham\n"));
+        ASSERT_TRUE(m_server.WaitFor(1 + i, "a ham\n", kTimeoutMs));
+    }
+    // Only the first connection after the reload asks the module to reload.
+    EXPECT_EQ(m_server.Received(1), "hello tag=2 mode=0 reload=1\na ham\n");
+    EXPECT_EQ(m_server.Received(2), "hello tag=3 mode=0 reload=0\na ham\n");
+
+    ASSERT_TRUE(m_host->WriteStdin("frobnicate\n"));
+    EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: unknown command 'frobnicate'"));
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 3 connections, 5 scanned, 2 blocked\n"));
+    remove(words.c_str());
+}
+
+TEST_F(HostProcessTest, HostClosesTheClientWhenNoSessionWasMade) {
+    ASSERT_TRUE(StartHost({"--control-stdin", "--mode", "99"}));
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 0 scanned, 0 blocked\n"));
+}
+
+TEST_F(HostProcessTest, ModuleFaultsAndErrorReportsGoToStderr) {
+    struct Case {
+        const char* mode;
+        const char* line;
+    } cases[] = {
+        {"97", "kxhost: module reported error -7\n"},
+        {"98", "kxhost: module fault: release of unknown scan context"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(StartHost({"--control-stdin", "--mode", c.mode}));
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        EXPECT_TRUE(WaitForText(m_strStderr, c.line)) << Stderr();
+        EXPECT_EQ(Quit(), 0);
+    }
+}
+
+TEST_F(HostProcessTest, QuitClosesRunningSessionsAndEndOfInputQuits) {
+    ASSERT_TRUE(StartHost({"--control-stdin"}));
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(new TestClient);
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_nPort));
+    }
+    // Four sessions send at once from their own threads in the host.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(clients[static_cast<size_t>(i)]->Send("x one\nx two spam\n"));
+    for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(m_server.WaitFor(i, "x two spam\n", kTimeoutMs));
+    m_host->CloseStdin(); // end of input, sessions still open
+    EXPECT_EQ(m_host->Wait(kTimeoutMs), 0);
+    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(kTimeoutMs));
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 4 connections, 8 scanned, 0 blocked\n"));
+}
+
+TEST_F(HostProcessTest, ListensOnIpv6) {
+    m_strListenHost = "::1";
+    std::vector<std::string> args = {"--control-stdin"};
+    m_host.reset(new ChildProcess);
+    if (!StartHost(args)) GTEST_SKIP() << "no IPv6 loopback here: " << Stderr();
+    EXPECT_THAT(Stdout(), StartsWith("kxhost: listening on [::1]:"));
+    TestClient client;
+    ASSERT_TRUE(client.Connect("::1", m_nPort));
+    ASSERT_TRUE(client.Send("v6 hi\n"));
+    EXPECT_TRUE(m_server.WaitFor(0, "v6 hi\n", kTimeoutMs));
+    EXPECT_EQ(Quit(), 0);
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "VerdictWriter.h"
+
+namespace {
+
+TEST(VerdictWriterTest, JsonStringEscapes) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"bob", "\"bob\""},
+        {"", "\"\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""}, // valid UTF-8 kept
+        {"\xe9t\xe9", "\"\\u00e9t\\u00e9\""},          // Latin-1 bytes
+        {"\xc3", "\"\\u00c3\""},                          // cut sequence
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},               // overlong
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},    // surrogate
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}, // past U+10FFFF
+        {"</script>", "\"</script>\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(VerdictWriter::JsonString(c.in), c.out);
+    }
+}
+
+VerdictRecord Record() {
+    VerdictRecord r;
+    r.time = SYSTEMTIME{};
+    r.time.wYear = 2024;
+    r.time.wMonth = 3;
+    r.time.wDay = 7;
+    r.time.wHour = 9;
+    r.time.wMinute = 5;
+    r.time.wSecond = 2;
+    r.time.wMilliseconds = 42;
+    r.nConnection = 12;
+    r.to = "bo\"b";
+    r.nLength = 11;
+    r.bBlocked = false;
+    return r;
+}
+
+TEST(VerdictWriterTest, LineForPassAndBlock) {
+    VerdictRecord r = Record();
+    EXPECT_EQ(VerdictWriter::FormatLine(r),
+              "{\"time\": \"2024-03-07T09:05:02.042\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
+              "\"verdict\": \"pass\", \"rule\": null}");
+    r.bBlocked = true;
+    r.rule = "word:sp\"am";
+    EXPECT_EQ(VerdictWriter::FormatLine(r),
+              "{\"time\": \"2024-03-07T09:05:02.042\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
+              "\"verdict\": \"block\", \"rule\": \"word:sp\\\"am\"}");
+}
+
+TEST(VerdictWriterTest, AppendsOneLinePerRecord) {
+    const std::string path = "kxhost_verdicts_unit.json";
+    remove(path.c_str());
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        fputs("earlier\n", f);
+        fclose(f);
+    }
+    VerdictWriter w;
+    std::string error;
+    ASSERT_TRUE(w.Open(path, error)) << error;
+    VerdictRecord r = Record();
+    w.Write(r);
+    r.nConnection = 13;
+    w.Write(r);
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "earlier");
+    EXPECT_NE(lines[1].find("\"conn\": 12,"), std::string::npos);
+    EXPECT_NE(lines[2].find("\"conn\": 13,"), std::string::npos);
+    in.close();
+    remove(path.c_str());
+}
+
+TEST(VerdictWriterTest, OpenFailsForAnUnwritablePath) {
+    VerdictWriter w;
+    std::string error;
+    EXPECT_FALSE(w.Open("kxhost_no_such_dir/v.json", error));
+    EXPECT_NE(error.find("kxhost_no_such_dir"), std::string::npos);
+    w.Write(Record()); // a writer that is not open ignores records
+}
+
+} // namespace
