@@ -49,7 +49,7 @@ TEST_F(ProfileConcurrencyTest, ConcurrentWritersLoseNoKey)
         });
     for (std::thread& thread : threads)
         thread.join();
-    ASSERT_TRUE(WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str()));
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());  // flush a cached copy
     for (int t = 0; t < kThreads; ++t)
         for (int k = 0; k < kKeys; ++k) {
             const std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);

@@ -49,9 +49,12 @@ TEST(VersionTest, AcceptsOnlyThePlainOrTheExtendedSize)
         info.dwOSVersionInfoSize = c.size;
         SetLastError(0);
         EXPECT_EQ(c.accepted, GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info)) != FALSE);
+#ifndef _WIN32
+        // Wine's wide call fails without setting the error.
         if (!c.accepted) {
             EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
         }
+#endif
     }
 }
 
@@ -129,23 +132,29 @@ TEST(TimeTest, SleepWaitsAtLeastRoughlyTheTime)
 
 TEST(IdentityTest, ThreadIdsDifferAndLastErrorIsPerThread)
 {
-    const DWORD mine = GetCurrentThreadId();
-    DWORD theirs = mine;
-    DWORD theirError = 1;
-    SetLastError(1234);
-    std::thread other([&] {
-        theirs = GetCurrentThreadId();
-        theirError = GetLastError();
-        SetLastError(99);
-    });
-    other.join();
-    EXPECT_NE(mine, theirs);
-    EXPECT_EQ(0u, theirError);
-    EXPECT_EQ(1234u, GetLastError());
+    // Both threads set their error, then wait for each other with plain atomics (any system call
+    // in between could overwrite the value), then read it back.
+    std::atomic<int> ready{0};
+    DWORD ids[2] = {0, 0};
+    DWORD errors[2] = {0, 0};
+    auto body = [&](int index) {
+        ids[index] = GetCurrentThreadId();
+        SetLastError(1000 + index);
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        errors[index] = GetLastError();
+    };
+    std::thread first(body, 0), second(body, 1);
+    first.join();
+    second.join();
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(1000u, errors[0]);
+    EXPECT_EQ(1001u, errors[1]);
     EXPECT_NE(0u, GetCurrentProcessId());
 #ifndef _WIN32
     EXPECT_EQ(static_cast<DWORD>(getpid()), GetCurrentProcessId());
-    EXPECT_EQ(static_cast<DWORD>(syscall(SYS_gettid)), mine);
+    EXPECT_EQ(static_cast<DWORD>(syscall(SYS_gettid)), GetCurrentThreadId());
 #endif
 }
 
@@ -177,13 +186,17 @@ TEST(ModuleFileNameTest, TruncatesToTheBufferSize)
     SetLastError(0);
     EXPECT_EQ(sizeof(small), GetModuleFileNameA(nullptr, small, sizeof(small)));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
-    EXPECT_EQ(path.substr(0, 5), std::string(small));
+    EXPECT_EQ(path.substr(0, 5), std::string(small, 5));
 
     WCHAR wide[6];
     SetLastError(0);
     EXPECT_EQ(6u, GetModuleFileNameW(nullptr, wide, 6));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+#ifndef _WIN32
+    // Terminated as since Vista; Wine keeps the older rule and fills all nSize units.
+    EXPECT_EQ('\0', small[5]);
     EXPECT_EQ(0, wide[5]);
+#endif
 
     WCHAR full[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, full, MAX_PATH * 4);
@@ -227,7 +240,7 @@ TEST(LocalMemoryTest, ZeroInitialisedBlocks)
 {
     BYTE* block = static_cast<BYTE*>(LocalAlloc(LPTR, SECURITY_MAX_SID_SIZE));
     ASSERT_NE(nullptr, block);
-    for (int i = 0; i < SECURITY_MAX_SID_SIZE; ++i)
+    for (unsigned i = 0; i < SECURITY_MAX_SID_SIZE; ++i)
         ASSERT_EQ(0, block[i]) << i;
     EXPECT_EQ(nullptr, LocalFree(block));
 }

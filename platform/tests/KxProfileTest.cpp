@@ -25,6 +25,9 @@ protected:
         return text;
     }
 
+    // Asks the system to write its cached profiles (Windows caches them; here it is a no-op).
+    static void Flush(const std::string& path) { WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str()); }
+
     int m_files = 0;
 };
 
@@ -43,6 +46,9 @@ const ReadCase kReadCases[] = {
     {"plain value", "[S]\nk=v\n", "S", "k", "d", 64, "v", 1},
     {"names match in any case", "[Sect]\nKey=val\n", "sECT", "kEY", "d", 64, "val", 3},
     {"blanks around key and value", "[S]\n  k \t=   v w  \n", "S", "k", "d", 64, "v w", 3},
+    {"blanks inside the brackets", "[ S ]\nk=v\n", "S", "k", "d", 64, "v", 1},
+    {"line without '=' is no key", "[S]\nk\n", "S", "k", "d", 64, "d", 1},
+    {"key only in a repeated section", "[S]\na=1\n[S]\nk=2\n", "S", "k", "d", 64, "d", 1},
     {"first section wins", "[S]\nk=1\n[S]\nk=2\n", "S", "k", "d", 64, "1", 1},
     {"first key wins", "[S]\nk=1\nk=2\n", "S", "k", "d", 64, "1", 1},
     {"double quotes stripped", "[S]\nk=\"q v\"\n", "S", "k", "d", 64, "q v", 3},
@@ -103,7 +109,10 @@ const IntCase kIntCases[] = {
     {"plus sign", "k=+8", 7, 8},
     {"minus sign", "k=-5", 7, static_cast<UINT>(-5)},
     {"hex", "k=0x1F", 7, 31},
-    {"hex capital X", "k=0X10", 7, 16},
+    {"hex prefix is lower case only", "k=0X10", 7, 0},
+    {"negative hex", "k=-0x10", 7, static_cast<UINT>(-16)},
+    {"wraps past 32 bits", "k=4294967297", 7, 1},
+    {"empty value", "k=", 7, 7},
     {"digits end at a letter", "k=12abc", 7, 12},
     {"no digits", "k=abc", 7, 0},
     {"quoted number", "k=\"5\"", 7, 5},
@@ -132,19 +141,25 @@ TEST_F(ProfileTest, ListsSectionAndKeyNames)
     EXPECT_EQ(std::string("a\0b\0", 4), std::string(buffer, result));
     EXPECT_EQ('\0', buffer[result]);
 
-    // A list cut to fit ends with two zeros and reports size - 2.
+    // A list cut to fit reports size - 2, its last name cut and terminated.
     std::memset(buffer, 'X', sizeof(buffer));
     result = GetPrivateProfileStringA(nullptr, nullptr, "d", buffer, 8, path.c_str());
     EXPECT_EQ(6u, result);
-    EXPECT_EQ('\0', buffer[6]);
-    EXPECT_EQ('\0', buffer[7]);
+    EXPECT_EQ(std::string("Alpha\0", 7), std::string(buffer, 7));
+#ifndef _WIN32
+    EXPECT_EQ('\0', buffer[7]) << "the documented second zero (Wine leaves it out)";
+#endif
+
+    // The key list of a missing section is the default, cut to fit like a value.
+    EXPECT_EQ(1u, GetPrivateProfileStringA("Gamma", nullptr, "d", buffer, sizeof(buffer), path.c_str()));
+    EXPECT_STREQ("d", buffer);
 }
 
 TEST_F(ProfileTest, WriteCreatesFileAndSection)
 {
     const std::string path = PathOf("new.ini");
     ASSERT_TRUE(WritePrivateProfileStringA("Sect", "key", "value", path.c_str()));
-    ASSERT_TRUE(WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str()));
+    Flush(path);
     char buffer[32];
     EXPECT_EQ(5u, GetPrivateProfileStringA("Sect", "key", "", buffer, sizeof(buffer), path.c_str()));
     EXPECT_STREQ("value", buffer);
@@ -160,21 +175,23 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine)
         const char* value;
         const char* expected;
     };
-    const char* original = "; top comment\n[A]\na=1\nb=2\n\n[B]\nc=3\n";
+    // Lines already in the canonical form, since Wine rewrites the others (see below for ours).
+    const char* original = "; top comment\n[A]\na=1\nb=2\n[B]\nc=3\n";
     const WriteCase cases[] = {
-        {"replace in place", "A", "a", "9", "; top comment\n[A]\na=9\nb=2\n\n[B]\nc=3\n"},
-        {"replace keeps the key's spelling", "a", "B", "x", "; top comment\n[A]\na=1\nb=x\n\n[B]\nc=3\n"},
-        {"new key ends its section", "A", "n", "4", "; top comment\n[A]\na=1\nb=2\nn=4\n\n[B]\nc=3\n"},
-        {"new key in the last section", "B", "d", "5", "; top comment\n[A]\na=1\nb=2\n\n[B]\nc=3\nd=5\n"},
-        {"null value deletes the key", "A", "a", nullptr, "; top comment\n[A]\nb=2\n\n[B]\nc=3\n"},
-        {"null key deletes the section", "B", nullptr, nullptr, "; top comment\n[A]\na=1\nb=2\n\n"},
+        {"replace in place", "A", "a", "9", "; top comment\n[A]\na=9\nb=2\n[B]\nc=3\n"},
+        {"replace keeps the key's spelling", "a", "B", "x", "; top comment\n[A]\na=1\nb=x\n[B]\nc=3\n"},
+        {"new key ends its section", "A", "n", "4", "; top comment\n[A]\na=1\nb=2\nn=4\n[B]\nc=3\n"},
+        {"new key in the last section", "B", "d", "5", "; top comment\n[A]\na=1\nb=2\n[B]\nc=3\nd=5\n"},
+        {"new section at the end", "C", "e", "6", "; top comment\n[A]\na=1\nb=2\n[B]\nc=3\n[C]\ne=6\n"},
+        {"null value deletes the key", "A", "a", nullptr, "; top comment\n[A]\nb=2\n[B]\nc=3\n"},
+        {"null key deletes the section", "B", nullptr, nullptr, "; top comment\n[A]\na=1\nb=2\n"},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = "w" + std::to_string(m_files++) + ".ini";
         const std::string path = WriteFile(file, original);
         ASSERT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, path.c_str()));
-        ASSERT_TRUE(WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str()));
+        Flush(path);
         EXPECT_EQ(c.expected, WithoutCr(ReadFile(file)));
     }
 }
@@ -199,9 +216,14 @@ TEST_F(ProfileTest, WriteIntoMissingFolderFails)
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
 }
 
-TEST_F(ProfileTest, FlushWithAllNullSucceeds)
+TEST_F(ProfileTest, FlushWithAllNull)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine answers the flush with FALSE and no error; the documented result is TRUE";
+#else
     EXPECT_TRUE(WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(WritePrivateProfileStringA(nullptr, nullptr, nullptr, PathOf("any.ini").c_str()));
+#endif
 }
 
 #ifndef _WIN32
@@ -221,6 +243,15 @@ TEST_F(ProfileTest, WriteReplacesTheFileAtomically)
         ++files;
     }
     EXPECT_EQ(1u, files);
+}
+
+TEST_F(ProfileTest, WriteKeepsOtherLinesVerbatim)
+{
+    // Blank lines, spacing and the file's line endings survive; only the written line changes.
+    const std::string path = WriteFile("verbatim.ini", "; c\r\n\r\n[A]\r\n  a = 1 \r\nk=old\r\n\r\n[B]\r\nb =\t2\r\n");
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "new", path.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "n", "3", path.c_str()));
+    EXPECT_EQ("; c\r\n\r\n[A]\r\n  a = 1 \r\nk=new\r\nn=3\r\n\r\n[B]\r\nb =\t2\r\n", ReadFile("verbatim.ini"));
 }
 
 TEST_F(ProfileTest, WriteKeepsPermissionsAndLineEndings)

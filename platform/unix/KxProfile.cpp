@@ -23,7 +23,7 @@ namespace {
 std::mutex g_profileLock;
 
 struct Line {
-    enum Kind { Blank, Comment, Section, Entry } kind;
+    enum Kind { Blank, Comment, Section, Entry, Other } kind;  // Other: text without '='
     std::string raw;   // the line as stored, without its ending
     std::string eol;   // "\n", "\r\n" or "" for a last line without one
     std::string name;  // section or key name, trimmed
@@ -60,11 +60,15 @@ Line Classify(const std::string& raw, const std::string& eol)
         const size_t close = text.find(']');
         line.name = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
     } else {
-        line.kind = Line::Entry;
+        // A line without '=' names no key: Windows neither finds nor lists it.
         const size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            line.kind = Line::Other;
+            return line;
+        }
+        line.kind = Line::Entry;
         line.name = Trim(text.substr(0, equals));
-        if (equals != std::string::npos)
-            line.value = Trim(text.substr(equals + 1));
+        line.value = Trim(text.substr(equals + 1));
     }
     return line;
 }
@@ -287,12 +291,13 @@ UINT ParseInteger(const std::string& text)
     }
     unsigned base = 10;
     if (pos + 1 < text.size() && text[pos] == '0') {
+        // The prefixes are lower case only, as in the Windows call ("0X10" reads as 0).
         const char marker = text[pos + 1];
-        if (marker == 'x' || marker == 'X')
+        if (marker == 'x')
             base = 16;
-        else if (marker == 'o' || marker == 'O')
+        else if (marker == 'o')
             base = 8;
-        else if (marker == 'b' || marker == 'B')
+        else if (marker == 'b')
             base = 2;
         if (base != 10)
             pos += 2;
@@ -328,33 +333,34 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
     DWORD error = 0;
     const bool loaded = lpFileName && Load(lpFileName, profile, error);
 
-    if (!lpAppName || !lpKeyName) {
-        std::string names;
-        if (loaded && !lpAppName) {
-            for (const Line& line : profile.lines)
-                if (line.kind == Line::Section)
-                    names += line.name + '\0';
-        } else if (loaded) {
-            const size_t header = FindSection(profile, lpAppName);
-            if (header != std::string::npos) {
-                const size_t end = SectionEnd(profile, header);
-                for (size_t i = header + 1; i < end; ++i)
-                    if (profile.lines[i].kind == Line::Entry)
-                        names += profile.lines[i].name + '\0';
-            }
-        }
-        return CopyList(names, lpReturnedString, nSize);
-    }
-
-    if (loaded) {
-        const size_t header = FindSection(profile, lpAppName);
-        const size_t entry = header == std::string::npos ? std::string::npos : FindKey(profile, header, lpKeyName);
-        if (entry != std::string::npos)
-            return CopyText(Unquote(profile.lines[entry].value), lpReturnedString, nSize);
-    }
     std::string fallback = lpDefault ? lpDefault : "";
     while (!fallback.empty() && IsBlank(fallback.back()))
         fallback.pop_back();
+
+    if (!lpAppName) {
+        std::string names;
+        for (const Line& line : profile.lines)
+            if (line.kind == Line::Section)
+                names += line.name + '\0';
+        return CopyList(names, lpReturnedString, nSize);
+    }
+    const size_t header = loaded ? FindSection(profile, lpAppName) : std::string::npos;
+    if (!lpKeyName) {
+        // The key list of a missing section is the default, like a missing value.
+        if (header == std::string::npos)
+            return CopyText(fallback, lpReturnedString, nSize);
+        std::string names;
+        const size_t end = SectionEnd(profile, header);
+        for (size_t i = header + 1; i < end; ++i)
+            if (profile.lines[i].kind == Line::Entry)
+                names += profile.lines[i].name + '\0';
+        return CopyList(names, lpReturnedString, nSize);
+    }
+    if (header != std::string::npos) {
+        const size_t entry = FindKey(profile, header, lpKeyName);
+        if (entry != std::string::npos)
+            return CopyText(Unquote(profile.lines[entry].value), lpReturnedString, nSize);
+    }
     return CopyText(fallback, lpReturnedString, nSize);
 }
 
