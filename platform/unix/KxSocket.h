@@ -89,6 +89,8 @@ int ioctlsocket(SOCKET s, long cmd, u_long* arg);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
+// accept(s, NULL, NULL) as Windows code writes it (both libc's and our form would fit).
+inline SOCKET accept(SOCKET s, decltype(nullptr), decltype(nullptr)) { return accept(s, static_cast<sockaddr*>(nullptr), static_cast<int*>(nullptr)); }
 int getpeername(SOCKET s, sockaddr* name, int* namelen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "BufferedSocket.h"
+#include "SocketTestSupport.h"
+
+using namespace KxTest;
+
+namespace {
+
+// A buffered socket attached to one end of a loopback pair; peer is the other end.
+class BufferedSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SOCKET mine;
+        ASSERT_TRUE(MakePair(mine, peer));
+        ASSERT_EQ(socket.Attach(mine, 64), 0);
+    }
+    void TearDown() override { CloseSocket(peer); }
+
+    CBufferedSocket socket;
+    SOCKET peer = INVALID_SOCKET;
+};
+
+TEST(BufferedSocketUnattached, ClosedObjectRefusesWithoutTouchingTheSocket) {
+    CBufferedSocket s;
+    EXPECT_TRUE(s.IsClosed());
+    EXPECT_EQ(s.ReceiveBuffer(), -1);
+    EXPECT_EQ(s.Send("x", 1), -1);
+    EXPECT_EQ(s.GetResultText(-1), "Closed by peer");
+    EXPECT_EQ(s.Close(), 0);
+    EXPECT_EQ(s.GetPeerAddressText(), "");
+}
+
+TEST(BufferedSocketUnattached, BufferAllocationRules) {
+    CBufferedSocket s;
+    EXPECT_EQ(s.AllocateReceiveBuffer(16), 0);
+    EXPECT_EQ(s.AllocateReceiveBuffer(32), -6);
+    EXPECT_EQ(s.AllocateSendBuffer(16), 0);
+    EXPECT_EQ(s.AllocateSendBuffer(16), -6);
+    SOCKET a, b;
+    ASSERT_TRUE(MakePair(a, b));
+    EXPECT_EQ(s.Attach(a, 4096), 0); // keeps the 16-byte buffer
+    ASSERT_TRUE(SendAll(b, std::string(40, 'z')));
+    Sleep(50);
+    EXPECT_EQ(s.ReceiveBuffer(), 0);
+    EXPECT_EQ(s.GetDataSize(), 16u);
+    CloseSocket(b);
+}
+
+TEST(BufferedSocketUnattached, ResultTexts) {
+    CBufferedSocket s;
+    struct {
+        int code;
+        const char* text;
+    } cases[] = {{0, "Successful"},
+                 {-1, "Closed by peer"},
+                 {-3, " failed (error=0)"}, // no failure recorded yet: empty name, error 0
+                 {-4, "Out of memory"},
+                 {-6, "CBufferedSocket failed (code=-6)"},
+                 {-11, "CBufferedSocket failed (code=-11)"}};
+    for (const auto& c : cases) EXPECT_EQ(s.GetResultText(c.code), c.text) << c.code;
+}
+
+TEST_F(BufferedSocketTest, PeerCloseLeavesUnreadBytesReadable) {
+    ASSERT_TRUE(SendAll(peer, "hello"));
+    CloseSocket(peer);
+    Sleep(50);
+    ASSERT_EQ(socket.ReceiveBuffer(), 0);
+    EXPECT_EQ(socket.GetDataSize(), 5u);
+    EXPECT_EQ(socket.ReceiveBuffer(), -1); // the orderly close
+    EXPECT_TRUE(socket.IsClosed());
+    char out[8] = {};
+    uint32_t copied = 0;
+    EXPECT_EQ(socket.ReceiveData(out, 5, &copied), 0);
+    EXPECT_EQ(copied, 5u);
+    EXPECT_STREQ(out, "hello");
+    EXPECT_EQ(socket.ReceiveData(out, 1, &copied), -1);
+    EXPECT_EQ(copied, 0u);
+}
+
+TEST_F(BufferedSocketTest, ForwardToStopsQuietlyWhenTheSourceCloses) {
+    SOCKET a, b;
+    ASSERT_TRUE(MakePair(a, b));
+    CBufferedSocket destination;
+    ASSERT_EQ(destination.Attach(a, 64), 0);
+    ASSERT_TRUE(SendAll(peer, "abc"));
+    CloseSocket(peer);
+    EXPECT_EQ(socket.ForwardTo(destination, 100), 0);
+    EXPECT_EQ(ReceiveBytes(b, 3), "abc");
+    CloseSocket(b);
+}
+
+TEST_F(BufferedSocketTest, ForwardToClosedDestinationCopiesItsError) {
+    CBufferedSocket destination; // closed since construction
+    ASSERT_TRUE(SendAll(peer, "abc"));
+    EXPECT_EQ(socket.ForwardTo(destination, 3), -3);
+    EXPECT_EQ(socket.GetErrorCode(), destination.GetErrorCode());
+    EXPECT_EQ(socket.GetFailedOperation(), destination.GetFailedOperation());
+}
+
+TEST_F(BufferedSocketTest, SendBufferedOfExactlyTheCapacityWaitsForFlush) {
+    CBufferedSocket sender;
+    SOCKET a, b;
+    ASSERT_TRUE(MakePair(a, b));
+    ASSERT_EQ(sender.AllocateSendBuffer(8), 0);
+    ASSERT_EQ(sender.Attach(a, 64), 0);
+    EXPECT_EQ(sender.Send("12345678", 8), 0);
+    EXPECT_EQ(ReceiveBytes(b, 8, 200), "") << "nothing goes out before the flush";
+    EXPECT_EQ(sender.Send("9", 1), 0); // a full buffer is sent when more bytes come
+    EXPECT_EQ(ReceiveBytes(b, 8), "12345678");
+    EXPECT_EQ(sender.Flush(), 0);
+    EXPECT_EQ(ReceiveBytes(b, 1), "9");
+    CloseSocket(b);
+}
+
+TEST_F(BufferedSocketTest, CloseTwiceSecondDoesNothing) {
+    EXPECT_EQ(socket.Close(), 0);
+    EXPECT_EQ(socket.GetSocket(), INVALID_SOCKET);
+    EXPECT_EQ(socket.Close(), 0);
+    EXPECT_TRUE(WaitPeerClosed(peer));
+}
+
+TEST_F(BufferedSocketTest, ResetByPeer) {
+    // The peer closes with a reset: the next receive fails with the reset's error number.
+    linger option = {};
+    option.l_onoff = 1;
+    option.l_linger = 0;
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    CloseSocket(peer);
+    Sleep(50);
+    int r = socket.ReceiveBuffer();
+    ASSERT_EQ(r, -3);
+    EXPECT_EQ(socket.GetFailedOperation(), "::recv");
+    EXPECT_EQ(socket.GetErrorCode(), 10054);
+    EXPECT_EQ(socket.GetResultText(r), "Reset by peer");
+}
+
+TEST_F(BufferedSocketTest, CloseWithResetResetsThePeer) {
+    EXPECT_EQ(socket.CloseWithReset(), 0);
+    char c;
+    Sleep(50);
+    int r = ::recv(peer, &c, 1, 0);
+    EXPECT_EQ(r, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), 10054);
+}
+
+TEST_F(BufferedSocketTest, FullReceiveBufferIsRefused) {
+    ASSERT_TRUE(SendAll(peer, std::string(64, 'q')));
+    Sleep(50);
+    ASSERT_EQ(socket.ReceiveBuffer(), 0);
+    ASSERT_EQ(socket.GetDataSize(), 64u);
+    EXPECT_EQ(socket.ReceiveBuffer(), -3);
+}
+
+TEST(BufferedSocketConnect, RefusedConnectRecordsAndClosesTheSocket) {
+    CBufferedSocket s;
+    sockaddr_in address = RefusedAddress();
+    SOCKET raw = s.CreateSocket(reinterpret_cast<sockaddr*>(&address));
+    ASSERT_NE(raw, INVALID_SOCKET);
+    EXPECT_EQ(s.Connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address, 64), -3);
+    EXPECT_EQ(s.GetFailedOperation(), "::connect");
+    EXPECT_EQ(s.GetErrorCode(), 10061);
+    EXPECT_EQ(s.GetResultText(-3), "::connect failed (error=10061)");
+    EXPECT_TRUE(s.IsClosed());
+}
+
+TEST(BufferedSocketConnect, ConnectsAndAttaches) {
+    Listener listener;
+    CBufferedSocket s;
+    SOCKET raw = s.CreateSocket(listener.Address());
+    ASSERT_EQ(s.Connect(raw, listener.Address(), listener.AddressLength(), 64), 0);
+    EXPECT_FALSE(s.IsClosed());
+    SOCKET accepted = listener.Accept();
+    EXPECT_EQ(s.GetPeerAddressText(), "127.0.0.1:" + std::to_string(listener.Port()));
+    EXPECT_EQ(s.Send("ping", 4), 0);
+    EXPECT_EQ(ReceiveBytes(accepted, 4), "ping");
+    CloseSocket(accepted);
+}
+
+} // namespace

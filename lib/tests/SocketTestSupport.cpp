@@ -1,0 +1,135 @@
+#include "SocketTestSupport.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "DebugLog.h"
+
+// Test binaries own the one debug log instance (never initialised here, so it stays silent).
+KxCommon::DebugLog KxCommon::g_debugLog;
+
+namespace {
+struct SocketsStartup {
+    SocketsStartup() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+} g_startup;
+} // namespace
+
+namespace KxTest {
+
+Listener::Listener(bool ipv6) : m_socket(INVALID_SOCKET), m_address(), m_length(0) {
+    SOCKET s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return;
+    if (ipv6) {
+        m_address.sin6_family = AF_INET6;
+        m_address.sin6_addr = in6addr_loopback;
+        m_length = sizeof(sockaddr_in6);
+    } else {
+        sockaddr_in* in4 = reinterpret_cast<sockaddr_in*>(&m_address);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_length = sizeof(sockaddr_in);
+    }
+    if (::bind(s, reinterpret_cast<sockaddr*>(&m_address), m_length) != 0 || ::listen(s, 16) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&m_address), &m_length) != 0) {
+        closesocket(s);
+        return;
+    }
+    m_socket = s;
+}
+
+Listener::~Listener() { Close(); }
+
+void Listener::Close() { CloseSocket(m_socket); }
+
+SOCKET Listener::Accept() { return ::accept(m_socket, nullptr, nullptr); }
+
+unsigned short Listener::Port() const {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&m_address)->sin_port);
+}
+
+SOCKET Connect(const sockaddr* address, int length) {
+    unsigned short family = 0;
+    memcpy(&family, address, sizeof family);
+    SOCKET s = ::socket(family, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return s;
+    if (::connect(s, address, length) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+bool MakePair(SOCKET& a, SOCKET& b, bool ipv6) {
+    Listener listener(ipv6);
+    if (!listener.Ok()) return false;
+    a = Connect(listener.Address(), listener.AddressLength());
+    if (a == INVALID_SOCKET) return false;
+    b = listener.Accept();
+    return b != INVALID_SOCKET;
+}
+
+bool SendAll(SOCKET s, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        int n = ::send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+        if (n == SOCKET_ERROR) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+static bool WaitReadable(SOCKET s, int timeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return ::select(0, &set, nullptr, nullptr, &tv) > 0;
+}
+
+std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < n) {
+        if (!WaitReadable(s, timeoutMs)) break;
+        size_t want = n - out.size() < sizeof buffer ? n - out.size() : sizeof buffer;
+        int r = ::recv(s, buffer, static_cast<int>(want), 0);
+        if (r <= 0) break;
+        out.append(buffer, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+bool WaitPeerClosed(SOCKET s, int timeoutMs) {
+    char buffer[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!WaitReadable(s, 100)) continue;
+        int r = ::recv(s, buffer, static_cast<int>(sizeof buffer), 0);
+        if (r <= 0) return true;
+    }
+    return false;
+}
+
+void CloseSocket(SOCKET& s) {
+    if (s != INVALID_SOCKET) {
+        closesocket(s);
+        s = INVALID_SOCKET;
+    }
+}
+
+sockaddr_in RefusedAddress() {
+    Listener listener;
+    sockaddr_in address;
+    memcpy(&address, listener.Address(), sizeof address);
+    return address; // the listener closes here: nobody answers on that port any more
+}
+
+bool Ipv6Available() {
+    Listener listener(true);
+    return listener.Ok();
+}
+
+} // namespace KxTest

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "KxPlatform.h"
+
+// Loopback fixtures for socket tests: real sockets, no mocks.
+namespace KxTest {
+
+// A listening socket on a loopback address and a free port (IPv4 127.0.0.1, or IPv6 ::1).
+class Listener {
+public:
+    explicit Listener(bool ipv6 = false);
+    ~Listener();
+    bool Ok() const { return m_socket != INVALID_SOCKET; }
+    SOCKET Accept();
+    // The address clients connect to.
+    const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    int AddressLength() const { return m_length; }
+    unsigned short Port() const;
+    void Close();
+
+private:
+    SOCKET m_socket;
+    sockaddr_in6 m_address;
+    int m_length;
+};
+
+SOCKET Connect(const sockaddr* address, int length);
+// A connected pair: a is the connecting side, b the accepted one.
+bool MakePair(SOCKET& a, SOCKET& b, bool ipv6 = false);
+bool SendAll(SOCKET s, const std::string& data);
+// Reads until n bytes arrived or the peer closed; at most timeoutMs without progress.
+std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs = 5000);
+// True when the peer closed (recv returns 0 or fails) within timeoutMs.
+bool WaitPeerClosed(SOCKET s, int timeoutMs = 5000);
+void CloseSocket(SOCKET& s);
+// An address nobody listens on (a port that was just free), for refused connections.
+sockaddr_in RefusedAddress();
+bool Ipv6Available();
+
+} // namespace KxTest
