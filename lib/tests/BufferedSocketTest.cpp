@@ -124,6 +124,7 @@ TEST_F(BufferedSocketTest, CloseTwiceSecondDoesNothing) {
 }
 
 TEST_F(BufferedSocketTest, ResetByPeer) {
+    if (!AbortiveCloseResets()) GTEST_SKIP() << "this system's close with SO_LINGER 0 sends no reset";
     // The peer closes with a reset: the next receive fails with the reset's error number.
     linger option = {};
     option.l_onoff = 1;
@@ -139,6 +140,7 @@ TEST_F(BufferedSocketTest, ResetByPeer) {
 }
 
 TEST_F(BufferedSocketTest, CloseWithResetResetsThePeer) {
+    if (!AbortiveCloseResets()) GTEST_SKIP() << "this system's close with SO_LINGER 0 sends no reset";
     EXPECT_EQ(socket.CloseWithReset(), 0);
     char c;
     Sleep(50);

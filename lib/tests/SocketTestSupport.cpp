@@ -132,4 +132,19 @@ bool Ipv6Available() {
     return listener.Ok();
 }
 
+bool AbortiveCloseResets() {
+    SOCKET a, b;
+    if (!MakePair(a, b)) return false;
+    linger option = {};
+    option.l_onoff = 1;
+    option.l_linger = 0;
+    setsockopt(a, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    CloseSocket(a);
+    Sleep(50);
+    char c;
+    bool reset = ::recv(b, &c, 1, 0) == SOCKET_ERROR && WSAGetLastError() == 10054;
+    CloseSocket(b);
+    return reset;
+}
+
 } // namespace KxTest

@@ -39,5 +39,8 @@ void CloseSocket(SOCKET& s);
 // An address nobody listens on (a port that was just free), for refused connections.
 sockaddr_in RefusedAddress();
 bool Ipv6Available();
+// True when a close with SO_LINGER 0 sends a reset. Wine does not pass the option on to the host
+// socket, so its close is always orderly.
+bool AbortiveCloseResets();
 
 } // namespace KxTest
