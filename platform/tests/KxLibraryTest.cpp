@@ -88,6 +88,11 @@ TEST_F(LibraryTest, LoadsResolvesNamesAndFrees)
     EXPECT_EQ(module, again);
     EXPECT_TRUE(FreeLibrary(again));
     EXPECT_NE(nullptr, GetProcAddress(module, "KxTestAnswer"));
+
+    // A bare name is found beside the executable, and without its extension too.
+    HMODULE bare = LoadLibraryA("kxplatform_testlib");
+    EXPECT_EQ(module, bare);
+    EXPECT_TRUE(FreeLibrary(bare));
     EXPECT_TRUE(FreeLibrary(module));
 }
 

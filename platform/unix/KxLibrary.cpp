@@ -143,7 +143,17 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
     else if (name.back() == '.')
         name.pop_back();  // a trailing dot says "no extension" on Windows
 
-    const bool hasFolder = name.find('/') != std::string::npos;
+    bool hasFolder = name.find('/') != std::string::npos;
+    if (!hasFolder) {
+        // Windows looks in the executable's folder before the system's search path.
+        const std::string executable = ExecutablePath();
+        const std::string besideExecutable = executable.substr(0, executable.rfind('/') + 1) + name;
+        struct stat info;
+        if (!executable.empty() && stat(besideExecutable.c_str(), &info) == 0) {
+            name = besideExecutable;
+            hasFolder = true;
+        }
+    }
     if (hasFolder) {
         struct stat info;
         if (stat(name.c_str(), &info) != 0) {
