@@ -1,0 +1,81 @@
+#include "YmsgLogCapture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "DebugLog.h"
+#include "KxComn_StorageKey.h"
+#include "KxPlatform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_folder;
+size_t g_consumed = 0;
+
+void Close()
+{
+    KxCommon::Log::Uninitialize();
+    std::error_code error;
+    fs::remove_all(g_folder, error);
+}
+
+std::string ReadAll()
+{
+    std::string all;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(g_folder, error)) {
+        if (entry.path().extension() != ".log")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+bool OpenOnce()
+{
+    std::error_code error;
+    g_folder = fs::temp_directory_path(error) / ("ymsg-log-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(g_folder, error);
+    if (!fs::create_directories(g_folder, error))
+        return false;
+    const fs::path library(KX_TEST_TRACE_LIBRARY);
+    if (!fs::copy_file(library, g_folder / library.filename(), error))
+        return false;
+    {
+        std::ofstream ini(g_folder / "KxProxy.ini", std::ios::binary);
+        for (const char* section : {"InteractiveSession", "ServiceSession"}) {
+            ini << "[" << section << "]\r\nEnable=1\r\nLevel=273\r\nRobust=1\r\nLogPrefix=t\r\nLogFile=ymsg\r\n"
+                << "LogFolder=" << g_folder.string() << "\r\n";
+        }
+    }
+    static const std::string folder = g_folder.string();
+    static const KxCommon::Storage::Key key(KxCommon::Storage::Key::kIniFile, folder.c_str(), "KxProxy.ini");
+    if (!KxCommon::Log::Initialize("ymsgtest", key))
+        return false;
+    atexit(Close);
+    return true;
+}
+
+} // namespace
+
+bool YmsgLogCapture::Open()
+{
+    static const bool open = OpenOnce();
+    return open;
+}
+
+std::string YmsgLogCapture::Take()
+{
+    const std::string all = ReadAll();
+    const std::string fresh = g_consumed <= all.size() ? all.substr(g_consumed) : all;
+    g_consumed = all.size();
+    return fresh;
+}
