@@ -54,7 +54,7 @@ ProxyHost::ProxyHost(const HostOptions& options)
 
 ProxyHost::~ProxyHost() {
     if (m_acceptor.joinable()) {
-        m_stopAccepting.Signal();
+        m_stopAccepting->Signal();
         m_acceptor.join();
     }
     if (m_listener != INVALID_SOCKET) closesocket(m_listener);
@@ -117,6 +117,11 @@ bool ProxyHost::Start(std::string& error) {
         return false;
     }
     m_bWinsock = true;
+    m_stopAccepting.reset(new KxWakeup);
+    if (m_stopAccepting->Handle() == INVALID_SOCKET) {
+        error = "cannot create the accept loop's stop handle (error " + std::to_string(WSAGetLastError()) + ")";
+        return false;
+    }
 
     for (const std::string& word : m_options.m_blockWords) m_policy.AddWord(word);
     for (const std::string& id : m_options.m_blockRecipients) m_policy.AddRecipient(id);
@@ -226,7 +231,7 @@ void ProxyHost::AcceptLoop() {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(m_listener, &readable);
-        if (m_stopAccepting.Handle() != INVALID_SOCKET) FD_SET(m_stopAccepting.Handle(), &readable);
+        FD_SET(m_stopAccepting->Handle(), &readable);
         int ready = select(0, &readable, nullptr, nullptr, nullptr);
         if (m_bStopping) return;
         if (ready == SOCKET_ERROR) {
@@ -320,7 +325,7 @@ void ProxyHost::ReapFinished(std::unique_lock<std::mutex>& held) {
 
 void ProxyHost::Shutdown() {
     m_bStopping = true;
-    m_stopAccepting.Signal();
+    m_stopAccepting->Signal();
     if (m_acceptor.joinable()) m_acceptor.join();
     closesocket(m_listener);
     m_listener = INVALID_SOCKET;

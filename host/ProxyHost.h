@@ -62,7 +62,7 @@ private:
     sockaddr_storage m_upstream;
     int m_nUpstreamLength = 0;
     SOCKET m_listener = INVALID_SOCKET;
-    KxWakeup m_stopAccepting;
+    std::unique_ptr<KxWakeup> m_stopAccepting; // made after WSAStartup: it is a socket on Windows
     std::thread m_acceptor;
 
     std::atomic<bool> m_bStopping{false};

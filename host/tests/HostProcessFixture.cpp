@@ -47,12 +47,19 @@ void HostProcessFixture::WriteFile(const std::string& path, const std::string& c
     fclose(f);
 }
 
+std::string HostProcessFixture::WithoutCarriageReturns(std::string text) {
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[out++] = text[i];
+    text.resize(out);
+    return text;
+}
+
 std::vector<std::string> HostProcessFixture::Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t eol; (eol = text.find('\n', start)) != std::string::npos; start = eol + 1) {
         std::string line = text.substr(start, eol - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back(); // Windows text mode
         lines.push_back(line);
     }
     if (start < text.size()) lines.push_back(text.substr(start));
@@ -62,7 +69,7 @@ std::vector<std::string> HostProcessFixture::Lines(const std::string& text) {
 bool HostProcessFixture::WaitForText(const std::string& path, const std::string& needle, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (ReadFile(path).find(needle) != std::string::npos) return true;
+        if (WithoutCarriageReturns(ReadFile(path)).find(needle) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

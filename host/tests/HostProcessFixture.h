@@ -23,13 +23,15 @@ protected:
     bool StartHost(const std::vector<std::string>& extra);
     // Runs kxhost with exactly these arguments (after the program) and returns its exit code.
     int RunHost(const std::vector<std::string>& args, int timeoutMs = kTimeoutMs);
-    // Waits until the file's text contains needle.
+    // Waits until the file's text (CR LF read as LF) contains needle.
     bool WaitForText(const std::string& path, const std::string& needle, int timeoutMs = kTimeoutMs);
     // "quit" on stdin (or stdin closed) and the exit code.
     int Quit();
 
-    std::string Stdout() const { return ReadFile(m_strStdout); }
-    std::string Stderr() const { return ReadFile(m_strStderr); }
+    // The child's output with line ends as LF (a Windows console program writes CR LF).
+    std::string Stdout() const { return WithoutCarriageReturns(ReadFile(m_strStdout)); }
+    std::string Stderr() const { return WithoutCarriageReturns(ReadFile(m_strStderr)); }
+    static std::string WithoutCarriageReturns(std::string text);
     static std::string ReadFile(const std::string& path);
     static void WriteFile(const std::string& path, const std::string& content);
     static std::vector<std::string> Lines(const std::string& text);
