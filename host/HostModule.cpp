@@ -2,10 +2,6 @@
 
 #include "KxPlatform.h"
 
-#ifndef KX_DLL_SUFFIX
-#define KX_DLL_SUFFIX KX_HOST_SHARED_SUFFIX
-#endif
-
 namespace {
 
 template <typename Fn>

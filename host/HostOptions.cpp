@@ -1,5 +1,7 @@
 #include "HostOptions.h"
 
+#include "KxPlatform.h"
+
 
 namespace {
 
@@ -22,7 +24,7 @@ const char* HostOptions::Usage() {
            "\n"
            "Loads a protocol handler module and runs every accepted connection through it.\n"
            "\n"
-           "  --module PATH          module to load (default: KxphYmsg" KX_HOST_SHARED_SUFFIX
+           "  --module PATH          module to load (default: KxphYmsg" KX_DLL_SUFFIX
            " beside kxhost)\n"
            "  --listen ADDR:PORT     where clients connect (default 127.0.0.1:5050; port 0 takes a\n"
            "                         free port; IPv6 as [::1]:PORT)\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostProcessFixture.h"
+#include "KxPlatform.h"
 #include "TestClient.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST_F(HostProcessTest, StartupFailuresGiveOneLineAndExitTwo) {
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"--module", fake}, "--upstream HOST:PORT or --transparent is required"},
         {{"--upstream", "[::1]"}, "--upstream"},
-        {{"--module", "kxhost_no_such_module" KX_HOST_SHARED_SUFFIX, "--upstream", upstream}, "cannot load module"},
+        {{"--module", "kxhost_no_such_module" KX_DLL_SUFFIX, "--upstream", upstream}, "cannot load module"},
         {{"--module", ChildProcess::NativePath(KX_TEST_INCOMPLETE_MODULE), "--upstream", upstream},
          "lacks the export KxphExit"},
         {{"--module", fake, "--upstream", upstream, "--listen", upstream}, "the port is in use"},
