@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "DebugLog.h"
+#include "YmsgCredentialMask.h"
 
 CYmsgServicePacket::CYmsgServicePacket()
     : m_info(), m_pContent(nullptr), m_pWholePacket(nullptr), m_pMessage(nullptr), m_nContentSize(0),
@@ -77,9 +79,11 @@ int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
         KXLOG(Info, "Invalid use of this function");
         return -3;
     }
-    // The stored bytes need not hold a zero: the text is cut at the stored size.
-    KXLOG(Info, "Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=%s",
-          GetWholePacketView().Text().c_str());
+    // The stored bytes need not hold a zero: the text is cut at the stored size. Without a zero in
+    // the header it runs on into the content, so credential values are masked as in dumps.
+    std::string text = GetWholePacketView().Text();
+    CYmsgCredentialMask::Apply(reinterpret_cast<uint8_t*>(&text[0]), text.size());
+    KXLOG(Info, "Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=%s", text.c_str());
     return 0;
 }
 

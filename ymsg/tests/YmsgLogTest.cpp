@@ -76,6 +76,16 @@ TEST_F(YmsgLog, PacketSetters)
         {"no zero byte: the text ends with the stored bytes",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) { StoreWhole(p, {'Y', 'M', 'S', 'G', 'a', 'b'}); },
          {Info("Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=YMSGab", kPacket)}},
+        {"a header without zero bytes: the text runs on, credentials masked",
+         [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
+             StoreWhole(p, YmsgPacketBuilder().Version(0x0101).Vendor(0x0101).Service(0x0101).Status(0x01010101)
+                               .Session(0x01010101).Length(0x0101).Pair(1, "alice").Pair(6, "secret").Build());
+             const std::string log = YmsgLogCapture::Take();
+             EXPECT_NE(std::string::npos, log.find("alice")) << log;
+             EXPECT_NE(std::string::npos, log.find("******")) << log;
+             EXPECT_EQ(std::string::npos, log.find("secret")) << log;
+         },
+         {}},
         {"second packet refused",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
              StoreWhole(p, whole);

@@ -20,7 +20,7 @@ std::vector<uint8_t> YmsgPacketBuilder::Header() const
     const uint16_t length = m_lengthSet ? m_length : static_cast<uint16_t>(m_content.size());
     std::vector<uint8_t> h = {'Y', 'M', 'S', 'G',
                               static_cast<uint8_t>(m_version >> 8), static_cast<uint8_t>(m_version),
-                              0, 0,
+                              static_cast<uint8_t>(m_vendor >> 8), static_cast<uint8_t>(m_vendor),
                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                               static_cast<uint8_t>(m_service >> 8), static_cast<uint8_t>(m_service)};
     for (uint32_t v : {m_status, m_session}) {

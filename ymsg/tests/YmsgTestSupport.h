@@ -17,6 +17,7 @@ public:
     static std::string Sep() { return std::string("\xC0\x80", 2); }
 
     YmsgPacketBuilder& Version(uint16_t v) { m_version = v; return *this; }
+    YmsgPacketBuilder& Vendor(uint16_t v) { m_vendor = v; return *this; } // bytes 6-7, not decoded
     YmsgPacketBuilder& Service(uint16_t s) { m_service = s; return *this; }
     YmsgPacketBuilder& Status(uint32_t s) { m_status = s; return *this; }
     YmsgPacketBuilder& Session(uint32_t s) { m_session = s; return *this; }
@@ -34,6 +35,7 @@ public:
 
 private:
     uint16_t m_version = 16;
+    uint16_t m_vendor = 0;
     uint16_t m_service = 6;
     uint32_t m_status = 0;
     uint32_t m_session = 0;
