@@ -88,6 +88,10 @@ int ioctlsocket(SOCKET s, long cmd, u_long* arg);
 // send never raises SIGPIPE (MSG_NOSIGNAL); the host's signal dispositions stay untouched.
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
+// Windows code passes sizeof results where an int is declared; these keep such calls unambiguous
+// beside libc's own send and recv.
+inline int send(SOCKET s, const char* buf, size_t len, int flags) { return send(s, buf, static_cast<int>(len), flags); }
+inline int recv(SOCKET s, char* buf, size_t len, int flags) { return recv(s, buf, static_cast<int>(len), flags); }
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 // accept(s, NULL, NULL) as Windows code writes it (both libc's and our form would fit).
 inline SOCKET accept(SOCKET s, decltype(nullptr), decltype(nullptr)) { return accept(s, static_cast<sockaddr*>(nullptr), static_cast<int*>(nullptr)); }

@@ -1,0 +1,381 @@
+// The module as a host sees it: loaded with LoadLibrary, driven through its four exports with a
+// host table of this test, with a YMSG client and server of the test on either side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostRecords.h"
+#include "KxPlatform.h"
+#include "YmsgBuilders.h"
+#include "YmsgClient.h"
+#include "YmsgServer.h"
+
+using namespace std::chrono_literals;
+using namespace ymsgpeer;
+
+namespace {
+
+struct Scan {
+    uint32_t kind, count, itemSize;
+    bool hasText;
+    std::string text, id;
+    uint32_t textLength, idLength;
+};
+
+// The host side of the tests: the callback table, a scanner that blocks texts containing
+// "block", and records of everything the module called.
+struct Host {
+    std::mutex lock;
+    std::vector<Scan> scans;
+    std::vector<std::string> closedNames;
+    std::vector<int32_t> errors;
+    std::atomic<int> openContexts{0};
+    std::atomic<int> nextContext{0};
+    HostCallbackTable table = {};
+    std::vector<uint8_t> config;
+} g_host;
+
+void KXPH_CDECL ReportError(uint32_t, int32_t code) {
+    std::lock_guard<std::mutex> l(g_host.lock);
+    g_host.errors.push_back(code);
+}
+
+int32_t KXPH_CDECL QueryConfig(uint32_t id, uint32_t, void* buffer, uint32_t* size) {
+    if (id != 10000 + 5) return -1;
+    if (!buffer) {
+        *size = static_cast<uint32_t>(g_host.config.size());
+        return -2;
+    }
+    if (*size < g_host.config.size()) return -1;
+    memcpy(buffer, g_host.config.data(), g_host.config.size());
+    // The entries follow the record in the same buffer.
+    ConfigBlob* blob = static_cast<ConfigBlob*>(buffer);
+    blob->pEntries = reinterpret_cast<ProcessEntry*>(static_cast<uint8_t*>(buffer) + sizeof(ConfigBlob));
+    return 0;
+}
+
+int32_t KXPH_CDECL CloseConnectionByName(const ProcessEntry* entry) {
+    std::string name;
+    if (entry->flags & kProcessEntryImage) {
+        for (const char16_t* p = entry->name.image.szImageName; *p; ++p) name += static_cast<char>(*p);
+        name = "img:" + name;
+    } else {
+        name = std::string("proc:") + entry->name.szProcessName;
+    }
+    std::lock_guard<std::mutex> l(g_host.lock);
+    g_host.closedNames.push_back(name);
+    return name == "proc:stubborn.exe" ? 1 : 0;
+}
+
+ScanContext KXPH_CDECL CreateScanContext(uint32_t) {
+    ++g_host.openContexts;
+    return static_cast<ScanContext>(++g_host.nextContext);
+}
+
+void KXPH_CDECL ReleaseScanContext(ScanContext) { --g_host.openContexts; }
+
+int32_t KXPH_CDECL ScanMessage(ScanContext, const ScanRequest* request) {
+    Scan s = {};
+    s.kind = request->nKind;
+    s.count = request->nCount;
+    s.itemSize = request->nItemSize;
+    const ScanItem* item = request->pItem;
+    s.hasText = item->pszText != nullptr;
+    if (item->pszText) s.text = item->pszText;
+    s.textLength = item->nTextLength;
+    s.id = item->pszId;
+    s.idLength = item->nIdLength;
+    bool block = s.text.find("block") != std::string::npos;
+    std::lock_guard<std::mutex> l(g_host.lock);
+    g_host.scans.push_back(s);
+    return block ? 3 : 0;
+}
+
+void KXPH_CDECL RegisterSocket(SOCKET, uint32_t) {}
+
+std::vector<uint8_t> MakeConfig() {
+    std::vector<uint8_t> bytes(sizeof(ConfigBlob) + 3 * sizeof(ProcessEntry), 0);
+    ConfigBlob blob = {};
+    blob.nEntries = 3;
+    memcpy(bytes.data(), &blob, sizeof blob);
+    ProcessEntry entries[3] = {};
+    strcpy(entries[0].name.szProcessName, "messenger.exe");
+    strcpy(entries[1].name.szProcessName, "stubborn.exe");
+    entries[2].flags = kProcessEntryImage;
+    const char16_t image[] = u"ypager.exe";
+    memcpy(entries[2].name.image.szImageName, image, sizeof image);
+    memcpy(bytes.data() + sizeof(ConfigBlob), entries, sizeof entries);
+    return bytes;
+}
+
+struct Module {
+    HMODULE handle = nullptr;
+    KxphInitFn init = nullptr;
+    KxphMainFn main = nullptr;
+    KxphExitFn exit = nullptr;
+    KxphDisconnectAllSessionsFn disconnectAll = nullptr;
+} g_module;
+
+std::string ExecutableFolder() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path);
+    size_t slash = s.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+class ModuleEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        std::string path = ExecutableFolder() + "KxphYmsg" KX_DLL_SUFFIX;
+        g_module.handle = LoadLibraryA(path.c_str());
+        ASSERT_NE(g_module.handle, nullptr) << path << " error " << GetLastError();
+        g_module.init = reinterpret_cast<KxphInitFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphInit")));
+        g_module.main = reinterpret_cast<KxphMainFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphMain")));
+        g_module.exit = reinterpret_cast<KxphExitFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphExit")));
+        g_module.disconnectAll = reinterpret_cast<KxphDisconnectAllSessionsFn>(
+            reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphDisconnectAllSessions")));
+        ASSERT_TRUE(g_module.init && g_module.main && g_module.exit && g_module.disconnectAll);
+
+        // Before KxphInit no host table is known: the calls do nothing harmful.
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        ConnectionInfo conn = {};
+        EXPECT_EQ(g_module.main(INVALID_SOCKET, reinterpret_cast<sockaddr*>(&address), sizeof address, &conn), -1);
+        EXPECT_EQ(g_module.disconnectAll(), 0);
+
+        g_host.table.reportError = ReportError;
+        g_host.table.queryConfig = QueryConfig;
+        g_host.table.closeConnectionByName = CloseConnectionByName;
+        g_host.table.createScanContext = CreateScanContext;
+        g_host.table.releaseScanContext = ReleaseScanContext;
+        g_host.table.scan = ScanMessage;
+        g_host.table.registerSocket = RegisterSocket;
+        g_host.config = MakeConfig();
+        HandlerInfo info = {};
+        info.nHandlerId = 5;
+        strcpy(info.szName, "ymsg");
+        ASSERT_EQ(g_module.init(&g_host.table, &info), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(g_module.exit(), 0);
+        EXPECT_EQ(g_host.openContexts.load(), 0) << "every scan context went back to the host";
+        FreeLibrary(g_module.handle);
+    }
+};
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new ModuleEnvironment);
+
+// One connection through KxphMain: a YMSG client of the test connects to a listener of the test
+// host, which hands the accepted socket to the module, which connects to the YMSG server.
+class Connection {
+public:
+    explicit Connection(uint32_t mode = 0, bool reload = false) {
+        EXPECT_TRUE(server.Start("127.0.0.1", 0));
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        EXPECT_TRUE(client.Connect("127.0.0.1", ntohs(address.sin_port)));
+        SOCKET accepted = ::accept(listener, nullptr, nullptr);
+        serverAddress.sin_family = AF_INET;
+        serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        serverAddress.sin_port = htons(server.Port());
+        conn.inspectionMode = mode;
+        conn.reloadConfig = reload ? 1 : 0;
+        conn.hostTag = 77;
+        thread = std::thread([this, accepted] {
+            result = g_module.main(accepted, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress,
+                                   &conn);
+        });
+        EXPECT_TRUE(server.WaitForConnections(1, 5s));
+    }
+    ~Connection() {
+        client.Close();
+        if (thread.joinable()) thread.join();
+        server.Stop();
+        closesocket(listener);
+    }
+    // Waits until the server received `bytes` bytes in all (and a little longer, so that a byte
+    // too many would show).
+    std::string ServerReceived(size_t bytes) {
+        server.WaitForBytes(0, bytes, 5s);
+        std::this_thread::sleep_for(100ms);
+        return server.Received(0);
+    }
+
+    YmsgServer server;
+    YmsgClient client;
+    SOCKET listener;
+    sockaddr_in serverAddress = {};
+    ConnectionInfo conn = {};
+    std::thread thread;
+    std::atomic<int> result{1234};
+};
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::lock_guard<std::mutex> l(g_host.lock);
+        g_host.scans.clear();
+    }
+    std::vector<Scan> Scans() {
+        std::lock_guard<std::mutex> l(g_host.lock);
+        return g_host.scans;
+    }
+};
+
+TEST_F(ModuleTest, InitAskedTheHostToCloseEveryListedProcessAndImage) {
+    std::lock_guard<std::mutex> l(g_host.lock);
+    std::vector<std::string> expected = {"proc:messenger.exe", "proc:stubborn.exe", "img:ypager.exe"};
+    EXPECT_EQ(g_host.closedNames, expected) << "a failing entry does not stop the others";
+}
+
+TEST_F(ModuleTest, OutgoingMessageIsScannedWithCleanTextAndRecipient) {
+    Connection c;
+    std::string bytes = MakeMessage("alice", "bob", "\x1b[1m<font face=\"Arial\" size=\"10\">hello</font>\x1b[x1m").Encode();
+    ASSERT_TRUE(c.client.Send(bytes));
+    EXPECT_EQ(c.ServerReceived(bytes.size()), bytes) << "forwarded byte for byte";
+    std::vector<Scan> scans = Scans();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].kind, 6u);
+    EXPECT_EQ(scans[0].count, 1u);
+    EXPECT_EQ(scans[0].itemSize, static_cast<uint32_t>(sizeof(ScanItem)));
+    EXPECT_EQ(scans[0].text, "hello</font>");
+    EXPECT_EQ(scans[0].textLength, 12u);
+    EXPECT_EQ(scans[0].id, "bob");
+    EXPECT_EQ(scans[0].idLength, 3u);
+}
+
+TEST_F(ModuleTest, BlockedMessageIsDroppedAndTheNextOnePasses) {
+    Connection c;
+    std::string blocked = MakeMessage("alice", "bob", "please block me").Encode();
+    std::string innocent = MakeMessage("alice", "bob", "hi again").Encode();
+    ASSERT_TRUE(c.client.Send(blocked));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(c.client.Send(innocent));
+    EXPECT_EQ(c.ServerReceived(innocent.size()), innocent);
+    EXPECT_EQ(Scans().size(), 2u);
+}
+
+TEST_F(ModuleTest, InboundMessagesAreNotScanned) {
+    Connection c;
+    std::string login = MakeMessage("alice", "bob", "first").Encode();
+    ASSERT_TRUE(c.client.Send(login)); // the first arrival chooses the YMSG worker
+    c.ServerReceived(login.size());
+    std::string inbound = MakeMessage("bob", "alice", "block this inbound").Encode();
+    ASSERT_TRUE(c.server.Send(0, inbound));
+    ASSERT_TRUE(c.client.WaitForBytes(inbound.size(), 5s));
+    EXPECT_EQ(c.client.Received(), inbound);
+    EXPECT_EQ(Scans().size(), 1u);
+}
+
+TEST_F(ModuleTest, InspectionModeOneScansTheServerSide) {
+    Connection c(1);
+    std::string fromClient = MakeMessage("alice", "bob", "block? not scanned here").Encode();
+    ASSERT_TRUE(c.client.Send(fromClient));
+    EXPECT_EQ(c.ServerReceived(fromClient.size()), fromClient);
+    std::string fromServer = MakeMessage("carol", "dave", "block me").Encode();
+    ASSERT_TRUE(c.server.Send(0, fromServer));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(c.client.ByteCount(), 0u) << "socket 1 is the outbound side in mode 1";
+    std::vector<Scan> scans = Scans();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].id, "dave");
+}
+
+TEST_F(ModuleTest, InspectionModeTwoAndNonYmsgStreamsAreRelayedUntouched) {
+    {
+        Connection c(2);
+        std::string bytes = MakeMessage("alice", "bob", "block me").Encode();
+        ASSERT_TRUE(c.client.Send(bytes));
+        EXPECT_EQ(c.ServerReceived(bytes.size()), bytes);
+    }
+    {
+        Connection c(0);
+        std::string notYmsg = "GET / HTTP/1.0\r\n\r\n";
+        std::string later = MakeMessage("alice", "bob", "block me").Encode();
+        ASSERT_TRUE(c.client.Send(notYmsg));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(c.client.Send(later));
+        EXPECT_EQ(c.ServerReceived(notYmsg.size() + later.size()), notYmsg + later);
+    }
+    EXPECT_TRUE(Scans().empty());
+}
+
+TEST_F(ModuleTest, PeerToPeerPacketsScanTheirInnerMessage) {
+    Connection c;
+    std::string wrapped = MakeP2PWrapped(75, MakeMessage("alice", "bob", "inner block"));
+    std::string bare = MakeTyping("alice", "bob", true).Encode();
+    ASSERT_TRUE(c.client.Send(bare)); // no inner packet: forwarded unscanned
+    c.ServerReceived(bare.size());
+    ASSERT_TRUE(c.client.Send(wrapped));
+    EXPECT_EQ(c.ServerReceived(bare.size()), bare) << "the blocked unit (outer and inner) is gone";
+    std::vector<Scan> scans = Scans();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].text, "inner block");
+}
+
+TEST_F(ModuleTest, BlockedPacketThatArrivedWithAnInnocentOneDropsOnlyItself) {
+    Connection c;
+    std::string blocked = MakeMessage("alice", "bob", "block me").Encode();
+    std::string innocent = MakeMessage("alice", "carol", "fine").Encode();
+    ASSERT_TRUE(c.client.Send(blocked + innocent));
+    EXPECT_EQ(c.ServerReceived(innocent.size()), innocent);
+}
+
+TEST_F(ModuleTest, BlockedPacketSplitByTheReceiveBoundaryLeavesNoTail) {
+    Connection c;
+    std::string blocked = MakeMessage("alice", "bob", "block me please").Encode();
+    std::string innocent = MakeMessage("alice", "carol", "fine").Encode();
+    // The first receive ends inside the blocked packet; its tail comes with the innocent one.
+    ASSERT_TRUE(c.client.SendSplit(blocked + innocent, {blocked.size() - 7}, 200ms));
+    EXPECT_EQ(c.ServerReceived(innocent.size()), innocent);
+}
+
+TEST_F(ModuleTest, TwoPacketsInOneReceiveAndSplitPacketsAreForwardedIntact) {
+    Connection c;
+    std::string a = MakeMessage("alice", "bob", "one").Encode();
+    std::string b = MakeMessage("alice", "bob", "two").Encode();
+    std::string d = MakeMessage("alice", "bob", "three").Encode();
+    ASSERT_TRUE(c.client.Send(a + b));
+    ASSERT_TRUE(c.client.SendSplit(d, {5, 23}, 100ms));
+    EXPECT_EQ(c.ServerReceived(a.size() + b.size() + d.size()), a + b + d);
+    std::vector<Scan> scans = Scans();
+    ASSERT_FALSE(scans.empty());
+    EXPECT_EQ(scans[0].text, "one");
+}
+
+TEST_F(ModuleTest, DisconnectAllClosesRunningYmsgSessions) {
+    auto first = std::make_unique<Connection>();
+    auto second = std::make_unique<Connection>();
+    for (Connection* c : {first.get(), second.get()}) {
+        std::string bytes = MakeMessage("alice", "bob", "hello").Encode();
+        ASSERT_TRUE(c->client.Send(bytes));
+        c->ServerReceived(bytes.size());
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(g_module.disconnectAll(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    for (Connection* c : {first.get(), second.get()}) {
+        EXPECT_TRUE(c->client.WaitForClose(5s));
+        EXPECT_TRUE(c->server.WaitForClose(0, 5s));
+        c->thread.join();
+        EXPECT_EQ(c->result.load(), 0);
+    }
+}
+
+} // namespace
