@@ -97,33 +97,39 @@ bool PassesMinimum(uint32_t& error)
 
 uint32_t GetOsVersionError() { return Version().error; }
 
+bool MatchesOsKind(uint32_t kind, const OsVersion& v)
+{
+    const bool nt = v.platformId == 2;
+    switch (kind) {
+    case kOsWinMe: return v.platformId == 1 && v.major == 4 && v.minor == 90;
+    case kOs9x: return v.platformId == 1;
+    case kOsWin2000: return nt && v.major == 5 && v.minor == 0;
+    case kOsServer2003: return nt && v.major == 5 && v.minor == 2 && v.productType == 3;
+    case kOsWinXP: return nt && v.major == 5 && v.minor == 1 && v.productType == 1;
+    case kOsWinXP64: return nt && v.major == 5 && v.minor == 2 && v.productType == 1;
+    case kOsWinXPAny: return nt && v.major == 5 && (v.minor == 1 || v.minor == 2) && v.productType == 1;
+    case kOsNt6x86: return nt && v.major == 6 && !v.nativeAmd64;
+    case kOsNt6Amd64: return nt && v.major == 6 && v.nativeAmd64;
+    case kOsNt6: return nt && v.major == 6;
+    case kOsNt: return nt;
+    case kOsNt5OrLater: return nt && v.major >= 5;
+    case kOsXPOrLater: return nt && ((v.major == 5 && v.minor >= 1) || v.major >= 6);
+    case kOsNt6OrLater: return nt && v.major >= 6;
+    default: return false;
+    }
+}
+
 bool CheckOsVersion(uint32_t kind)
 {
     const VersionCache& cache = Version();
     if (cache.error != 0)
         return false;
-    const DWORD p = cache.version.dwPlatformId;
-    const DWORD major = cache.version.dwMajorVersion;
-    const DWORD minor = cache.version.dwMinorVersion;
-    const BYTE product = cache.versionEx.wProductType;
-    const bool nt = p == 2;
-    switch (kind) {
-    case kOsWinMe: return p == 1 && major == 4 && minor == 90;
-    case kOs9x: return p == 1;
-    case kOsWin2000: return nt && major == 5 && minor == 0;
-    case kOsServer2003: return nt && major == 5 && minor == 2 && product == 3;
-    case kOsWinXP: return nt && major == 5 && minor == 1 && product == 1;
-    case kOsWinXP64: return nt && major == 5 && minor == 2 && product == 1;
-    case kOsWinXPAny: return nt && major == 5 && (minor == 1 || minor == 2) && product == 1;
-    case kOsNt6x86: return nt && major == 6 && !IsNativeAmd64();
-    case kOsNt6Amd64: return nt && major == 6 && IsNativeAmd64();
-    case kOsNt6: return nt && major == 6;
-    case kOsNt: return nt;
-    case kOsNt5OrLater: return nt && major >= 5;
-    case kOsXPOrLater: return nt && ((major == 5 && minor >= 1) || major >= 6);
-    case kOsNt6OrLater: return nt && major >= 6;
-    default: return false;
-    }
+    OsVersion version{cache.version.dwPlatformId, cache.version.dwMajorVersion, cache.version.dwMinorVersion,
+                      cache.versionEx.wProductType, false};
+    // Only kinds 7 and 8 need the architecture; asking may load kernel32's entry.
+    if (kind == kOsNt6x86 || kind == kOsNt6Amd64)
+        version.nativeAmd64 = IsNativeAmd64();
+    return MatchesOsKind(kind, version);
 }
 
 bool IsNativeAmd64()

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "KxComn_OsVersion.h"
+
 namespace KxCommon {
 namespace Utility {
 
@@ -27,6 +29,9 @@ enum OsKind : uint32_t {
     kOsNt6OrLater = 13,      // NT 6.0 or later
 };
 
+// True when version is of the given kind (false for an unknown kind). nativeAmd64 is consulted
+// by kinds 7 and 8 only.
+bool MatchesOsKind(uint32_t kind, const OsVersion& version);
 // True when the system is of the given kind; false for an unknown kind or after a failed version
 // query (see GetOsVersionError). The version is read once per process.
 bool CheckOsVersion(uint32_t kind);

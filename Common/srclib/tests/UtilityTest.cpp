@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "KxPlatform.h"
 #include "TempFolder.h"
@@ -64,4 +65,40 @@ TEST(Utility, ApplicationPathIsTheExecutablesFolder)
     GetModuleFileNameA(nullptr, module, sizeof(module));
     const std::string name = std::string(module).substr(self.size());
     EXPECT_TRUE(std::filesystem::exists(path + name)) << path << name;
+}
+
+TEST(Utility, OsKindTable)
+{
+    using V = Utility::OsVersion;
+    const V me{1, 4, 90, 0, false}, win98{1, 4, 10, 0, false}, nt4{2, 4, 0, 1, false}, w2k{2, 5, 0, 1, false},
+        xp{2, 5, 1, 1, false}, xp64{2, 5, 2, 1, true}, s2003{2, 5, 2, 3, false}, dc2003{2, 5, 2, 2, false},
+        vista32{2, 6, 0, 1, false}, win7x64{2, 6, 1, 1, true}, win10{2, 10, 0, 1, true};
+    struct Case {
+        uint32_t kind;
+        std::vector<V> yes;
+        std::vector<V> no;
+    } cases[] = {
+        {0, {me}, {win98, nt4, xp}},
+        {1, {me, win98}, {nt4, w2k, win10}},
+        {2, {w2k}, {nt4, xp, me}},
+        {3, {s2003}, {xp64, dc2003, xp}},
+        {4, {xp}, {xp64, w2k, s2003}},
+        {5, {xp64}, {xp, s2003}},
+        {6, {xp, xp64}, {s2003, dc2003, w2k, vista32}},
+        {7, {vista32}, {win7x64, win10, xp}},
+        {8, {win7x64}, {vista32, win10, xp64}},
+        {9, {vista32, win7x64}, {win10, xp, me}},
+        {10, {nt4, w2k, xp, win10}, {me, win98}},
+        {11, {w2k, xp, s2003, vista32, win10}, {nt4, me}},
+        {12, {xp, xp64, s2003, vista32, win10}, {w2k, nt4, me}},
+        {13, {vista32, win7x64, win10}, {xp64, s2003, me}},
+        {14, {}, {me, nt4, xp, win10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (const V& v : c.yes)
+            EXPECT_TRUE(Utility::MatchesOsKind(c.kind, v)) << v.platformId << " " << v.major << "." << v.minor;
+        for (const V& v : c.no)
+            EXPECT_FALSE(Utility::MatchesOsKind(c.kind, v)) << v.platformId << " " << v.major << "." << v.minor;
+    }
 }
