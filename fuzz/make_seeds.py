@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into corpus/<target>/ (run from any folder).
+
+The worker target takes one leading byte that chooses where the input is split into two writes
+(0 = all in the second write, 255 = all in the first); the parser target takes the bytes as they are.
+"""
+import os
+import struct
+
+SEP = b"\xc0\x80"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def content(pairs):
+    return b"".join(str(k).encode() + SEP + v + SEP for k, v in pairs)
+
+
+def packet(service, pairs=(), version=16, status=0, session=0x1234ABCD, body=None):
+    body = content(pairs) if body is None else body
+    return b"YMSG" + struct.pack(">HHHHII", version, 0, len(body), service, status, session) + body
+
+
+MESSAGE = packet(6, [(1, b"alice"), (5, b"bob"), (14, b"hello there"), (97, b"1"), (63, b";0"), (64, b"0")])
+BLOCKED = packet(6, [(1, b"alice"), (5, b"bob"), (14, b"please block this one")])
+FORMATTED = packet(6, [(1, b"alice"), (5, b"bob"), (14,
+    b"\x1b[1mbold\x1b[x1m \x1b[2mit\x1b[x2m \x1b[4mu\x1b[x4m \x1b[#ff8800mcolour\x1b[31m "
+    b"<font face=\"Arial\" size=\"10\">text</font> <b>blo</b>ck <FADE #ff0000,#0000ff>x</FADE>")])
+INNER = packet(6, [(4, b"carol"), (5, b"dave"), (14, b"inside a peer packet"), (49, b"PEERTOPEER")])
+P2P75 = packet(75, [(4, b"carol"), (5, b"dave"), (49, b"PEERTOPEER")]) + INNER
+P2P79 = packet(79, [(4, b"carol"), (5, b"dave"), (13, b"1")]) + INNER
+P2P75_ALONE = packet(75, [(4, b"carol"), (5, b"dave"), (49, b"PEERTOPEER")])
+P2P79_CUT_INNER = packet(79, [(5, b"dave")]) + INNER[:12]
+LOGIN = packet(84, [(0, b"alice"), (6, b"mEuZ8sBf0Ja7d3xWq9Kc1A--"), (96, b"Zp1Q_w9aXv0sLk3JdR7tYg--"),
+                    (2, b"alice"), (1, b"alice"), (135, b"6,0,0,1710")], status=0x5A55AA55)
+LONG_KEYS = packet(6, [(1, b"a" * 40), (5, b"b" * 33), (49, b"c" * 32), (14, b"long ids")])
+NO_MESSAGE = packet(6, [(1, b"alice"), (5, b"bob")])
+BAD_LENGTH = MESSAGE[:8] + struct.pack(">H", 0xFFFF) + MESSAGE[10:]
+GARBAGE = bytes((i * 73 + 41) & 0xFF for i in range(300))
+NOT_YMSG = b"GET / HTTP/1.0\r\nHost: example\r\n\r\n"
+
+PARSER = {
+    "message": MESSAGE,
+    "formatting": FORMATTED,
+    "p2p75": P2P75,
+    "p2p79": P2P79,
+    "p2p75-alone": P2P75_ALONE,
+    "p2p79-cut-inner": P2P79_CUT_INNER,
+    "login": LOGIN,
+    "long-keys": LONG_KEYS,
+    "no-message": NO_MESSAGE,
+    "bad-length": BAD_LENGTH,
+    "split-mid-header": MESSAGE[:11],
+    "two-packets": MESSAGE + packet(10, [(0, b"alice")]),
+    "separator-only": packet(6, body=SEP * 3 + b"14" + SEP),
+    "text-codes": b"\x1b[1m\x1b[x1m\x1b[#12m<font size=\"9\">x</font>\x1b[",
+    "garbage": GARBAGE,
+    "empty": b"",
+}
+
+WORKER = {
+    "message": b"\xff" + MESSAGE,
+    "blocked": b"\xff" + BLOCKED,
+    "blocked-then-message": b"\xff" + BLOCKED + MESSAGE,
+    "formatting": b"\xff" + FORMATTED,
+    "p2p75": b"\xff" + P2P75,
+    "p2p79": b"\xff" + P2P79,
+    "p2p75-alone": b"\xff" + P2P75_ALONE,
+    "login": b"\xff" + LOGIN,
+    "long-keys": b"\xff" + LONG_KEYS,
+    "bad-length": b"\xff" + BAD_LENGTH,
+    # 11 of 108 bytes in the first write: the header is split.
+    "split-mid-header": bytes([26]) + MESSAGE,
+    "split-two-packets": b"\x80" + MESSAGE + BLOCKED,
+    "three-bytes-first": bytes([3]) + b"YMSG" + MESSAGE[4:],
+    "not-ymsg": b"\xff" + NOT_YMSG,
+    "garbage": b"\x40" + GARBAGE,
+    "split-byte-only": b"\x10",
+    "empty": b"",
+}
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, "seed-" + name), "wb") as f:
+            f.write(data)
+
+
+write("YmsgParserFuzz", PARSER)
+write("YmsgWorkerFuzz", WORKER)
