@@ -1,0 +1,129 @@
+// Credential values never reach the debug log: the mask over stored bytes, and the dump of a
+// forwarded packet read back from the log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "YmsgCredentialMask.h"
+#include "YmsgLogCapture.h"
+#include "YmsgSessionRig.h"
+#include "YmsgTestSupport.h"
+
+using YmsgRig::Bytes;
+
+namespace {
+
+const std::string S = YmsgPacketBuilder::Sep();
+
+std::string Stars(size_t n) { return std::string(n, '*'); }
+
+std::string Packet(uint16_t service, const std::string& content)
+{
+    return Bytes(YmsgPacketBuilder().Service(service).Raw(content).Build());
+}
+
+std::string Masked(std::string bytes)
+{
+    CYmsgCredentialMask::Apply(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
+    return bytes;
+}
+
+struct MaskCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(YmsgCredentialMaskTest, CredentialValuesBecomeStarsOfTheSameLength)
+{
+    const MaskCase cases[] = {
+        {"cookie in a message", Packet(6, "1" + S + "alice" + S + "59" + S + "Y=v=1&n=abc" + S + "14" + S + "hi" + S),
+         Packet(6, "1" + S + "alice" + S + "59" + S + Stars(11) + S + "14" + S + "hi" + S)},
+        {"every credential key, any type",
+         Packet(84, "6" + S + "hash6" + S + "96" + S + "hash96" + S + "277" + S + "tok277" + S + "278" + S + "t278" + S +
+                        "307" + S + "crumbhash" + S),
+         Packet(84, "6" + S + Stars(5) + S + "96" + S + Stars(6) + S + "277" + S + Stars(6) + S + "278" + S + Stars(4) +
+                        S + "307" + S + Stars(9) + S)},
+        {"other keys stay", Packet(1, "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" + S),
+         Packet(1, "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" + S)},
+        {"key read like a number", Packet(1, "059" + S + "secret" + S), Packet(1, "059" + S + Stars(6) + S)},
+        {"empty value", Packet(1, "59" + S + S + "1" + S + "x" + S), Packet(1, "59" + S + S + "1" + S + "x" + S)},
+        {"credential in the second packet", Packet(6, "1" + S + "a" + S) + Packet(1, "6" + S + "pw" + S),
+         Packet(6, "1" + S + "a" + S) + Packet(1, "6" + S + Stars(2) + S)},
+        {"inner packet of a peer-to-peer packet", Packet(75, "5" + S + "b" + S) + Packet(6, "59" + S + "cookie" + S),
+         Packet(75, "5" + S + "b" + S) + Packet(6, "59" + S + Stars(6) + S)},
+        {"value cut by the end of the stored bytes", Packet(6, "1" + S + "a" + S + "59" + S + "cookie-rest" + S).substr(0, 20 + 3 + 3 + 4 + 6),
+         Packet(6, "1" + S + "a" + S + "59" + S + Stars(11) + S).substr(0, 20 + 3 + 3 + 4 + 6)},
+        {"length beyond the stored bytes", Bytes(YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + "abc").Build()),
+         Bytes(YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + Stars(3)).Build())},
+        {"value unterminated at the content end does not reach the next header",
+         Packet(6, "59" + S + "abc") + Packet(1, "1" + S + "x" + S), Packet(6, "59" + S + Stars(3)) + Packet(1, "1" + S + "x" + S)},
+        {"tail of a split packet", "kie-tail" + S + "14" + S + "hi" + S + "278" + S + "tok" + S,
+         Stars(8) + S + "14" + S + "hi" + S + "278" + S + Stars(3) + S},
+        {"tail then a packet", "ail" + S + "1" + S + "YMSGname" + S + Packet(1, "96" + S + "h" + S),
+         Stars(3) + S + "1" + S + "YMSGname" + S + Packet(1, "96" + S + Stars(1) + S)},
+        {"tail without a separator", std::string("rest-of-a-cookie"), Stars(16)},
+        {"header cut short", Packet(6, "1" + S + "a" + S) + std::string("YMSG\x00\x10", 6), Packet(6, "1" + S + "a" + S) + std::string("YMSG\x00\x10", 6)},
+        {"signature cut short", Packet(6, "59" + S + "c" + S) + "YM", Packet(6, "59" + S + Stars(1) + S) + "YM"},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.input.size(), c.expected.size());
+        EXPECT_EQ(c.expected, Masked(c.input));
+    }
+}
+
+TEST(YmsgCredentialMaskTest, EmptyAndNullAreLeftAlone)
+{
+    CYmsgCredentialMask::Apply(nullptr, 0);
+    uint8_t one = 'x';
+    CYmsgCredentialMask::Apply(&one, 1);
+    EXPECT_EQ('*', one); // a lone byte where a header is expected may be a credential's last byte
+    EXPECT_TRUE(CYmsgCredentialMask::IsCredentialKey(307));
+    EXPECT_FALSE(CYmsgCredentialMask::IsCredentialKey(14));
+}
+
+// The bytes of the last dump in a log text, read back from its rows of hex cells.
+std::string LastDumpBytes(const std::string& log)
+{
+    size_t at = log.rfind(">>> dump memory");
+    if (at == std::string::npos)
+        return std::string();
+    std::istringstream lines(log.substr(log.find('\n', at) + 1));
+    std::string out;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() < 48 || line[0] != ' ')
+            break;
+        for (size_t i = 0; i + 3 <= 48; i += 3) {
+            std::string cell = line.substr(i + 1, 2);
+            if (cell == "  ")
+                return out;
+            out += static_cast<char>(std::strtoul(cell.c_str(), nullptr, 16));
+        }
+    }
+    return out;
+}
+
+TEST(YmsgCredentialMaskDumpTest, DumpOfAForwardedPacketShowsStarsAndTheWireKeepsTheValue)
+{
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    YmsgRig::SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    const std::string content = "1" + S + "alice" + S + "59" + S + "T=z=secret-cookie" + S + "307" + S + "crumb" + S;
+    const std::string packet = Packet(6, content + "14" + S + "hi" + S);
+    YmsgLogCapture::Take();
+    ASSERT_EQ(0, rig.Deliver(0, packet));
+    EXPECT_EQ(packet, YmsgRig::ReceiveBytes(rig.server, packet.size()));
+    const std::string log = YmsgLogCapture::Take();
+    EXPECT_EQ(Packet(6, "1" + S + "alice" + S + "59" + S + Stars(17) + S + "307" + S + Stars(5) + S + "14" + S + "hi" + S),
+              LastDumpBytes(log));
+    // The dump's ASCII column must not show the value either.
+    const std::string dump = log.substr(log.rfind(">>> dump memory"));
+    EXPECT_EQ(std::string::npos, dump.find("secret"));
+    EXPECT_EQ(std::string::npos, dump.find("crumb"));
+}
+
+} // namespace
