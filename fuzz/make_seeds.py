@@ -68,10 +68,10 @@ WORKER = {
     "login": b"\xff" + LOGIN,
     "long-keys": b"\xff" + LONG_KEYS,
     "bad-length": b"\xff" + BAD_LENGTH,
-    # 11 of 108 bytes in the first write: the header is split.
-    "split-mid-header": bytes([26]) + MESSAGE,
+    # The first write takes len * byte0 / 255 bytes: 11 of the message's 77 (the header is split).
+    "split-mid-header": bytes([37]) + MESSAGE,
     "split-two-packets": b"\x80" + MESSAGE + BLOCKED,
-    "three-bytes-first": bytes([3]) + b"YMSG" + MESSAGE[4:],
+    "three-bytes-first": bytes([10]) + MESSAGE,
     "not-ymsg": b"\xff" + NOT_YMSG,
     "garbage": b"\x40" + GARBAGE,
     "split-byte-only": b"\x10",
