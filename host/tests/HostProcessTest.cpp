@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HostPlatform.h"
 #include "HostProcessFixture.h"
 #include "KxPlatform.h"
 #include "TestClient.h"
@@ -56,18 +58,28 @@ TEST_F(HostProcessTest, StartupFailuresGiveOneLineAndExitTwo) {
 }
 
 TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
-    int code = RunHost({"--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--transparent", "--listen",
-                        "127.0.0.1:0", "--control-stdin"});
-    if (code == 2) {
-        EXPECT_THAT(Stderr(), HasSubstr("kxhost: --transparent is not supported"));
-    } else {
-        // Linux: it starts, and the closed standard input shuts it down.
-        EXPECT_EQ(code, 0) << Stderr();
-        EXPECT_THAT(Stdout(), HasSubstr("kxhost: listening on 127.0.0.1:"));
-    }
-#ifdef _WIN32
-    EXPECT_EQ(code, 2);
-#endif
+    if (HostPlatform::TransparentSupported()) GTEST_SKIP() << "supported here";
+    EXPECT_EQ(RunHost({"--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--transparent"}), 2);
+    EXPECT_EQ(Stderr(), "kxhost: --transparent is not supported on this system\n");
+}
+
+TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
+    if (!HostPlatform::TransparentSupported()) GTEST_SKIP() << "not supported here";
+    m_host.reset(new ChildProcess);
+    ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", KX_TEST_FAKE_MODULE, "--transparent", "--listen",
+                               "127.0.0.1:0", "--control-stdin"},
+                              m_strStdout, m_strStderr));
+    ASSERT_TRUE(WaitForText(m_strStdout, "\n")) << Stderr();
+    std::string line = Lines(Stdout())[0];
+    ASSERT_THAT(line, StartsWith("kxhost: listening on 127.0.0.1:"));
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<uint16_t>(atoi(line.substr(line.rfind(':') + 1).c_str()))));
+    // Without a netfilter redirection there is no other destination: the host closes the client
+    // instead of relaying it to itself.
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1: ")) << Stderr();
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 0 scanned, 0 blocked\n"));
 }
 
 TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
