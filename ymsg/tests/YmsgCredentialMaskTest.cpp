@@ -85,6 +85,27 @@ TEST(YmsgCredentialMaskTest, EmptyAndNullAreLeftAlone)
     EXPECT_FALSE(CYmsgCredentialMask::IsCredentialKey(14));
 }
 
+TEST(YmsgCredentialMaskTest, ArbitraryBytesOnlyEverGainStars)
+{
+    // Pieces that steer the walk into every branch: signatures, separators, credential keys,
+    // length bytes; the rest is noise. Under the sanitizers this also shows every read in bounds.
+    const std::string pieces[] = {"YMSG", S, "59", "6", "307", "1", std::string("\x00\x10", 2), "\xff", "YM", "abc"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        const size_t count = next() % 40;
+        for (size_t i = 0; i < count; ++i)
+            input += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+        const std::string output = Masked(input);
+        ASSERT_EQ(input.size(), output.size());
+        for (size_t i = 0; i < input.size(); ++i) {
+            if (output[i] != input[i])
+                ASSERT_EQ('*', output[i]) << "round " << round << " offset " << i;
+        }
+    }
+}
+
 // The bytes of the last dump in a log text, read back from its rows of hex cells.
 std::string LastDumpBytes(const std::string& log)
 {
