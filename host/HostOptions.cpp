@@ -30,7 +30,7 @@ const char* HostOptions::Usage() {
            "                         free port; IPv6 as [::1]:PORT)\n"
            "  --upstream HOST:PORT   relay every connection to this server ([addr]:port for IPv6)\n"
            "  --transparent          relay each connection to its original destination (Linux,\n"
-           "                         iptables REDIRECT/TPROXY)\n"
+           "                         connections redirected by netfilter REDIRECT or DNAT)\n"
            "  --mode N               inspectionMode of every connection (default 0: client data\n"
            "                         is outgoing; 1: server data is outgoing; other: not inspected)\n"
            "  --handler-id N         handler id handed to the module (default 1)\n"
@@ -43,12 +43,16 @@ const char* HostOptions::Usage() {
            "  --close-image NAME     configuration entry: an image whose connections to close\n"
            "                         (repeatable)\n"
            "  --verdicts FILE        append one JSON line per scanned message (never its text)\n"
-           "  --control-stdin        read commands from standard input: disconnect, reload, quit\n"
+           "  --control-stdin        read commands from standard input: disconnect (close every\n"
+           "                         session), reload (re-read the block file; the next\n"
+           "                         connection asks the module to reload), quit; end of input\n"
+           "                         quits\n"
            "  --verbose              report every socket the module registers\n"
            "  --help                 show this text\n"
            "\n"
-           "Signals (Linux): SIGINT/SIGTERM quit, SIGUSR1 disconnects all sessions, SIGHUP reloads\n"
-           "the block file. Windows: Ctrl+C and Ctrl+Break quit.\n";
+           "Signals (Linux): SIGINT and SIGTERM quit, SIGUSR1 disconnects, SIGHUP reloads.\n"
+           "Windows: Ctrl+C and Ctrl+Break quit.\n"
+           "Exit codes: 0 after a clean shutdown, 2 for a bad command line or a failed start.\n";
 }
 
 bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error) {
