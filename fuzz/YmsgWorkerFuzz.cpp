@@ -18,6 +18,10 @@
 #include "ProtocolHandler.h"
 #include "YmsgSession.h"
 
+#if defined(__unix__)
+#include <csignal>
+#endif
+
 KxCommon::DebugLog KxCommon::g_debugLog;
 
 namespace {
@@ -64,6 +68,7 @@ struct Fixture {
 
     Fixture()
     {
+        RestartAfterAlarm();
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         table.createScanContext = CreateContext;
@@ -86,10 +91,24 @@ struct Fixture {
                 "loopback listener");
     }
 
+    // libFuzzer checks its time-out from a SIGALRM handler installed without SA_RESTART, so every
+    // second a socket call here or in the session could fail with EINTR (a Windows socket never
+    // does). Keeping its handler but restarting the calls leaves the time-out working.
+    static void RestartAfterAlarm()
+    {
+#if defined(__unix__)
+        struct sigaction action;
+        if (sigaction(SIGALRM, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
+            action.sa_flags |= SA_RESTART;
+            sigaction(SIGALRM, &action, nullptr);
+        }
+#endif
+    }
+
     static void Require(bool ok, const char* what)
     {
         if (!ok) {
-            fprintf(stderr, "fuzz set-up failed: %s\n", what);
+            fprintf(stderr, "fuzz set-up failed: %s (error %d)\n", what, WSAGetLastError());
             abort();
         }
     }
