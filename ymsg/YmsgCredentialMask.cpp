@@ -92,6 +92,10 @@ size_t CYmsgCredentialMask::MaskPairs(uint8_t* data, size_t size, size_t begin, 
     return end;
 }
 
+void CYmsgCredentialMask::ApplyToContent(uint8_t* data, size_t size) {
+    if (size != 0) MaskPairs(data, size, 0, size, false);
+}
+
 void CYmsgCredentialMask::Apply(uint8_t* data, size_t size)
 {
     if (!data || size == 0)

@@ -11,6 +11,8 @@ public:
     // the bytes as they were stored (any number of packets, possibly cut at either end). Lengths
     // and every other byte stay as they are. data may be null only when size is 0.
     static void Apply(uint8_t* data, size_t size);
+    // The same for the content of one packet (key/value pairs from its first key on, no header).
+    static void ApplyToContent(uint8_t* data, size_t size);
     // True for the keys whose values are secrets.
     static bool IsCredentialKey(long key);
 

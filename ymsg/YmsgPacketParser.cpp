@@ -1,5 +1,7 @@
 #include "YmsgPacketParser.h"
 
+#include "YmsgCredentialMask.h"
+
 #include <climits>
 #include <cstring>
 
@@ -164,7 +166,10 @@ int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByt
     // The content is text: a zero byte ends it before its length does.
     const std::string text = content.Text();
     const CYmsgByteView view(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    KXLOG(Info, "Modified content=[%s]. size=[%d]", text.c_str(), static_cast<int>(content.Size()));
+    // The logged copy hides credential values (a cookie can travel in a message's content).
+    std::string shown = text;
+    CYmsgCredentialMask::ApplyToContent(reinterpret_cast<uint8_t*>(&shown[0]), shown.size());
+    KXLOG(Info, "Modified content=[%s]. size=[%d]", shown.c_str(), static_cast<int>(content.Size()));
 
     size_t pos = 0;
     for (;;) {

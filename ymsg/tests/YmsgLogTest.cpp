@@ -166,6 +166,21 @@ TEST_F(YmsgLog, ParserFailuresAndWalk)
         Check(c);
 }
 
+TEST_F(YmsgLog, ContentLineHidesCredentialValues)
+{
+    const std::vector<uint8_t> content =
+        YmsgPacketBuilder().Pair(5, "bob").Pair(59, "T=secretcookie").Pair(14, "hi").Content();
+    CYmsgServicePacket packet;
+    CYmsgPacketParser parser;
+    packet.SetHeader(YmsgHeader{16, static_cast<uint16_t>(content.size()), 6, 0, 0});
+    packet.SetContent(content.data(), static_cast<uint32_t>(content.size()));
+    ASSERT_EQ(0, parser.ParseContent(packet));
+    const std::string log = YmsgLogCapture::Take();
+    EXPECT_EQ(std::string::npos, log.find("secretcookie")) << log;
+    EXPECT_NE(std::string::npos, log.find("**************")) << log;
+    EXPECT_NE(std::string::npos, log.find("bob")) << "other values stay readable";
+}
+
 TEST_F(YmsgLog, RemoveFormattingSteps)
 {
     const LogCase cases[] = {
