@@ -34,7 +34,7 @@ void HostConfigBlob::AddImage(const std::string& name) {
         if (wide[n - 1] >= 0xd800 && wide[n - 1] <= 0xdbff) --n;
     }
     static_assert(sizeof(WCHAR) == sizeof(char16_t), "UTF-16 units");
-    memcpy(entry.name.image.szImageName, wide.data(), n * sizeof(char16_t));
+    if (n > 0) memcpy(entry.name.image.szImageName, wide.data(), n * sizeof(char16_t));
     m_entries.push_back(entry);
 }
 

@@ -187,6 +187,8 @@ int ProxyHost::Run() {
         }
     }
     Shutdown();
+    if (size_t leaked = m_callbacks->OpenContextCount())
+        ErrorLine("module fault: " + std::to_string(leaked) + " scan contexts never released");
     printf("kxhost: %llu connections, %llu scanned, %llu blocked\n",
            static_cast<unsigned long long>(m_nConnections.load()),
            static_cast<unsigned long long>(m_callbacks->ScannedCount()),

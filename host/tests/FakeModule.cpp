@@ -2,7 +2,8 @@
 // a line protocol of its own on the client side: each line "ID TEXT" is scanned with recipient ID
 // and forwarded to the server unless blocked. On connecting it first tells the server what it was
 // given: "hello tag=T mode=M reload=R\n". Some modes provoke faults:
-//   97: reportError(id, -7)   98: release an unknown scan context   99: no session (returns -1)
+//   96: never release the scan context   97: reportError(id, -7)
+//   98: release an unknown scan context   99: no session (returns -1)
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -128,7 +129,7 @@ int KXPH_CDECL KxphMain(SOCKET client, const sockaddr* serverAddress, int server
         closesocket(server);
     }
     closesocket(client);
-    g_pTable->releaseScanContext(context);
+    if (conn->inspectionMode != 96) g_pTable->releaseScanContext(context);
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_sessions.erase(std::find(g_sessions.begin(), g_sessions.end(), &stop));

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "HostCallbacks.h"
+#include "HostModule.h"
+#include "KxPlatform.h"
 
 namespace {
 
@@ -147,6 +149,23 @@ TEST_F(HostCallbacksTest, QueryConfigChecksTheIdAndErrorsAreReported) {
     EXPECT_THAT(err, HasSubstr("kxhost: module reported error -7\n"));
     EXPECT_THAT(err, HasSubstr("kxhost: closeConnectionByName process p.exe\n"));
     EXPECT_EQ(m_callbacks.ErrorReportCount(), 1u);
+}
+
+TEST(HostModuleTest, DefaultModuleLivesBesideTheExecutable) {
+    const std::string path = HostModule::DefaultPath();
+    const std::string name = "KxphYmsg" KX_DLL_SUFFIX;
+    ASSERT_GT(path.size(), name.size() + 1);
+    EXPECT_EQ(path.substr(path.size() - name.size()), name);
+    const char separator = path[path.size() - name.size() - 1];
+    EXPECT_TRUE(separator == '/' || separator == '\\') << path;
+}
+
+TEST(HostModuleTest, LoadFailuresNameTheModule) {
+    HostModule module;
+    std::string error;
+    EXPECT_FALSE(module.Load("kxhost_no_such_module" KX_DLL_SUFFIX, error));
+    EXPECT_THAT(error, HasSubstr("cannot load module kxhost_no_such_module"));
+    EXPECT_EQ(module.Main, nullptr);
 }
 
 } // namespace

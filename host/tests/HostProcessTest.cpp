@@ -169,16 +169,19 @@ TEST_F(HostProcessTest, ModuleFaultsAndErrorReportsGoToStderr) {
         const char* mode;
         const char* line;
     } cases[] = {
+        {"96", "kxhost: module fault: 1 scan contexts never released\n"},
         {"97", "kxhost: module reported error -7\n"},
         {"98", "kxhost: module fault: release of unknown scan context"},
     };
+    size_t connection = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         ASSERT_TRUE(StartHost({"--control-stdin", "--mode", c.mode}));
         TestClient client;
         ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
-        EXPECT_TRUE(WaitForText(m_strStderr, c.line)) << Stderr();
+        ASSERT_TRUE(m_server.WaitFor(connection++, "hello", kTimeoutMs));
         EXPECT_EQ(Quit(), 0);
+        EXPECT_THAT(Stderr(), HasSubstr(c.line));
     }
 }
 
