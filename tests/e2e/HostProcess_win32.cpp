@@ -1,0 +1,126 @@
+#include "HostProcess.h"
+
+#include <windows.h>
+
+struct HostProcess::State {
+    PROCESS_INFORMATION process{};
+    HANDLE stdinWrite = nullptr;
+    bool done = false;
+    int exitCode = -1;
+};
+
+std::string HostProcess::NativePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    std::string native = "Z:" + path; // Wine maps drive Z: to the Unix root
+    for (char& c : native)
+        if (c == '/') c = '\\';
+    return native;
+}
+
+namespace {
+
+// Quotes one argument so that the C runtime's command-line parser reads it back unchanged.
+std::string Quote(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+HANDLE CreateOutputFile(const std::string& path) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+HostProcess::~HostProcess() {
+    if (m_pState == nullptr) return;
+    if (!m_pState->done) {
+        TerminateProcess(m_pState->process.hProcess, 1);
+        WaitForSingleObject(m_pState->process.hProcess, 5000);
+    }
+    if (m_pState->stdinWrite != nullptr) CloseHandle(m_pState->stdinWrite);
+    CloseHandle(m_pState->process.hProcess);
+    CloseHandle(m_pState->process.hThread);
+    delete m_pState;
+}
+
+bool HostProcess::Start(const std::vector<std::string>& args, const std::string& stdoutPath,
+                        const std::string& stderrPath) {
+    if (m_pState != nullptr || args.empty()) return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
+    // Only the child's end is inherited, or the child would keep its own stdin open.
+    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out = CreateOutputFile(NativePath(stdoutPath));
+    HANDLE err = CreateOutputFile(NativePath(stderrPath));
+    std::string commandLine;
+    for (const std::string& a : args) commandLine += (commandLine.empty() ? "" : " ") + Quote(a);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = readEnd;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    const std::string program = NativePath(args[0]);
+    BOOL ok = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+              CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(readEnd);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    if (!ok) {
+        CloseHandle(writeEnd);
+        return false;
+    }
+    m_pState = new State;
+    m_pState->process = pi;
+    m_pState->stdinWrite = writeEnd;
+    return true;
+}
+
+bool HostProcess::WriteStdin(const std::string& text) {
+    if (m_pState == nullptr || m_pState->stdinWrite == nullptr) return false;
+    DWORD written = 0;
+    return WriteFile(m_pState->stdinWrite, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+void HostProcess::CloseStdin() {
+    if (m_pState != nullptr && m_pState->stdinWrite != nullptr) {
+        CloseHandle(m_pState->stdinWrite);
+        m_pState->stdinWrite = nullptr;
+    }
+}
+
+int HostProcess::Wait(int timeoutMs) {
+    if (m_pState == nullptr) return -1;
+    if (m_pState->done) return m_pState->exitCode;
+    m_pState->done = true;
+    if (WaitForSingleObject(m_pState->process.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        TerminateProcess(m_pState->process.hProcess, 1);
+        WaitForSingleObject(m_pState->process.hProcess, 5000);
+        m_pState->exitCode = -1;
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(m_pState->process.hProcess, &code);
+    m_pState->exitCode = static_cast<int>(code);
+    return m_pState->exitCode;
+}
+
+bool HostProcess::Running() const { return m_pState != nullptr && !m_pState->done; }
