@@ -27,6 +27,14 @@ void SetNonBlocking(SOCKET s) {
     ioctlsocket(s, FIONBIO, &on);
 }
 
+// The send buffer already gathers a packet's small writes; Nagle's algorithm on top would hold
+// each flushed remainder back until the peer's delayed acknowledgement (tens of milliseconds per
+// burst on a relay).
+void SetNoDelay(SOCKET s) {
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 } // namespace
 
 CBufferedSocket::CBufferedSocket()
@@ -112,6 +120,7 @@ int CBufferedSocket::AllocateSendBuffer(uint32_t capacity) {
 
 int CBufferedSocket::Attach(SOCKET s, uint32_t capacity) {
     SetNonBlocking(s);
+    SetNoDelay(s);
     {
         KxpxSingleLock lock(m_handleLock);
         m_hSocket = s;
@@ -196,6 +205,7 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
         closesocket(s);
         return -3;
     }
+    SetNoDelay(s);
     {
         KxpxSingleLock lock(m_handleLock);
         m_bClosed = false;

@@ -87,19 +87,46 @@ int ioctlsocket(SOCKET s, long cmd, u_long* arg) {
 
 int send(SOCKET s, const char* buf, int len, int flags) {
     if (len < 0) return Fail(EINVAL);
-    ssize_t n = ::send(s, static_cast<const void*>(buf), static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+    // Windows has no signals: a call interrupted by one of the host's handlers simply goes on.
+    ssize_t n;
+    do {
+        n = ::send(s, static_cast<const void*>(buf), static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) {
     if (len < 0) return Fail(EINVAL);
-    ssize_t n = ::recv(s, static_cast<void*>(buf), static_cast<size_t>(len), flags);
+    ssize_t n;
+    do {
+        n = ::recv(s, static_cast<void*>(buf), static_cast<size_t>(len), flags);
+    } while (n < 0 && errno == EINTR);
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int connect(SOCKET s, const sockaddr* name, int namelen) {
+    if (::connect(s, name, static_cast<socklen_t>(namelen)) == 0) return 0;
+    if (errno != EINTR) return SOCKET_ERROR;
+    int flags = ::fcntl(s, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) return Fail(EINPROGRESS);
+    pollfd p = {s, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, -1);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return SOCKET_ERROR;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return SOCKET_ERROR;
+    return err == 0 ? 0 : Fail(err);
 }
 
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
     socklen_t len = addrlen ? static_cast<socklen_t>(*addrlen) : 0;
-    int fd = ::accept4(s, addr, addrlen ? &len : nullptr, SOCK_CLOEXEC);
+    int fd;
+    do {
+        fd = ::accept4(s, addr, addrlen ? &len : nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd >= 0 && addrlen) *addrlen = static_cast<int>(len);
     return fd < 0 ? INVALID_SOCKET : fd;
 }
@@ -186,7 +213,7 @@ int select(int, KxFdSet* readfds, KxFdSet* writefds, KxFdSet* exceptfds, const t
     int r;
     do {
         r = ::poll(fds.data(), fds.size(), ms);
-    } while (r < 0 && errno == EINTR && ms < 0);
+    } while (r < 0 && errno == EINTR); // a time-out restarts whole: at worst a wait runs longer
     if (r < 0) return SOCKET_ERROR;
 
     for (const pollfd& p : fds) {
