@@ -30,6 +30,28 @@ const char* NameOfDirection(int direction)
 
 const char* ResultWord(int result) { return result == 0 ? "SUCCESS" : "FAILURE"; }
 
+// How many of the unread bytes make up the next packet. Every outgoing message must reach the
+// scanner, also when several arrive in one receive: so a packet whose header is stored is taken
+// alone, up to the end of its content, and for the peer-to-peer types together with the second
+// packet that follows it (when that one's header is stored too). Bytes that do not start with a
+// header (a packet's tail that came with a later receive) are taken all at once, as are the bytes
+// of a packet that is not yet fully stored.
+uint32_t NextPacketLength(const CYmsgByteView& unread)
+{
+    uint16_t length = 0;
+    uint16_t service = 0;
+    if (!IsYmsgSignature(unread) || !unread.GetU16BE(kYmsgOffsetLength, &length) ||
+        !unread.GetU16BE(kYmsgOffsetService, &service) || !unread.Has(0, kYmsgHeaderSize))
+        return static_cast<uint32_t>(unread.Size());
+    size_t take = kYmsgHeaderSize + static_cast<size_t>(length);
+    const YmsgInspectedService* inspected = FindInspectedService(service);
+    uint16_t innerLength = 0;
+    if (inspected && inspected->source == YmsgContentSource::Inner && unread.Has(take, kYmsgHeaderSize) &&
+        IsYmsgSignature(unread.Sub(take)) && unread.GetU16BE(take + kYmsgOffsetLength, &innerLength))
+        take += kYmsgHeaderSize + static_cast<size_t>(innerLength);
+    return static_cast<uint32_t>(take < unread.Size() ? take : unread.Size());
+}
+
 } // namespace
 
 bool IsYmsgSignature(const CYmsgByteView& bytes)
@@ -88,6 +110,7 @@ int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
             return -11;
         n = m_pSource->GetDataSize();
     }
+    n = NextPacketLength(CYmsgByteView(m_pSource->GetData(), n));
     uint8_t* scratch = new (std::nothrow) uint8_t[n ? n : 1];
     if (!scratch)
         return -7;

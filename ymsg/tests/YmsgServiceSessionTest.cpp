@@ -184,14 +184,26 @@ TEST_F(YmsgServiceSessionTest, MessageWithoutKey14IsScannedWithNullText)
     EXPECT_EQ("bob", scans[0].id);
 }
 
-TEST_F(YmsgServiceSessionTest, TwoPacketsInOneReceiveAreInspectedByTheFirstAndForwardedTogether)
+TEST_F(YmsgServiceSessionTest, TwoPacketsInOneReceiveAreEachInspected)
 {
     const std::string both = Message("first") + Message("second");
     EXPECT_EQ(0, rig.Deliver(0, both));
     EXPECT_EQ(both, ReceiveBytes(rig.server, both.size()));
     std::vector<RecordedScan> scans = rig.host.Scans();
-    ASSERT_EQ(1u, scans.size());
+    ASSERT_EQ(2u, scans.size());
     EXPECT_EQ("first", scans[0].text);
+    EXPECT_EQ("second", scans[1].text);
+}
+
+TEST_F(YmsgServiceSessionTest, BlockedMessageBehindAnInnocentOneInOneReceiveIsDropped)
+{
+    rig.host.BlockText("bad");
+    const std::string innocent = Message("fine");
+    const std::string after = Message("also fine");
+    EXPECT_EQ(0, rig.Deliver(0, innocent + Message("bad") + after));
+    EXPECT_EQ(innocent + after, ReceiveBytes(rig.server, innocent.size() + after.size()));
+    EXPECT_EQ("", ReceiveAny(rig.server, 50));
+    EXPECT_EQ(3u, rig.host.Scans().size());
 }
 
 TEST_F(YmsgServiceSessionTest, PacketSplitAcrossReceivesIsForwardedInOrder)
@@ -385,7 +397,7 @@ TEST(YmsgServiceSessionRelayTest, RelayBlocksOneMessageAndPassesEverythingElse)
     ASSERT_TRUE(SendAll(rig.server, reply));
     EXPECT_EQ(reply, ReceiveBytes(rig.client, reply.size()));
     rig.StopRelay();
-    EXPECT_EQ(1u, rig.host.Scans().size());
+    EXPECT_EQ(2u, rig.host.Scans().size()) << "both outgoing messages, not the inbound one";
 }
 
 } // namespace
