@@ -50,6 +50,9 @@ const PolicyCase kPolicyCases[] = {
       {"bob", "a # comment is not a word", nullptr, 0}}, "# comment\n\nalpha\n"},
 };
 
+// Names the case in test listings in place of a byte dump.
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
 class KxhostPolicyTest : public KxhostFixture, public ::testing::WithParamInterface<PolicyCase> {};
 
 TEST_P(KxhostPolicyTest, BlockedMessagesNeverReachTheServerAndTheRestArriveByteForByte) {

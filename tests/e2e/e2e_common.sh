@@ -1,0 +1,67 @@
+# Shared by the end-to-end scripts (sourced, bash): the build's programs, background processes
+# that are always stopped, and waiting for "listening on" lines.
+#   e2e_init BUILD_DIR   sets RUN (wine-run for a win32 build), EXE, LIB and WORK (a fresh folder
+#                        under the current one, removed at exit unless KX_E2E_KEEP is set).
+# Exit code 77 means skipped (ctest SKIP_RETURN_CODE).
+
+E2E_PIDS=""
+
+e2e_fail() { echo "FAIL: $*" >&2; exit 1; }
+e2e_skip() { echo "SKIP: $*"; exit 77; }
+
+e2e_cleanup() {
+  local pid
+  for pid in $E2E_PIDS; do kill "$pid" 2>/dev/null || true; done
+  for pid in $E2E_PIDS; do wait "$pid" 2>/dev/null || true; done
+  E2E_PIDS=""
+  if [ -n "${E2E_CLEANUP_HOOK:-}" ]; then $E2E_CLEANUP_HOOK || true; fi
+  if [ -n "${WORK:-}" ] && [ -z "${KX_E2E_KEEP:-}" ]; then rm -rf "$WORK"; fi
+}
+
+e2e_init() {
+  BUILD=$(cd "$1" && pwd)
+  RUN=""; EXE=""; LIB=".so"
+  if [ -f "$BUILD/kxhost.exe" ]; then RUN="$BUILD/wine-run"; EXE=".exe"; LIB=".dll"; fi
+  local f
+  for f in "kxhost$EXE" "KxphYmsg$LIB" "ymsgpeer$EXE"; do
+    [ -f "$BUILD/$f" ] || e2e_fail "$BUILD/$f is missing"
+  done
+  WORK=$(mktemp -d "$PWD/e2e-$(basename "$0" .sh).XXXXXX")
+  trap e2e_cleanup EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+# e2e_start NAME CMD...: runs CMD in the background, output in $WORK/NAME.out and NAME.err;
+# sets LAST_PID.
+e2e_start() {
+  local name=$1; shift
+  "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null &
+  LAST_PID=$!
+  E2E_PIDS="$E2E_PIDS $LAST_PID"
+}
+
+# e2e_port FILE PID: the port of the first "listening on ADDR:PORT" line of FILE, waiting up to
+# 30 s (a first Wine start is slow) unless PID ends first.
+e2e_port() {
+  local i=0 port
+  while [ $i -lt 600 ]; do
+    port=$(tr -d '\r' <"$1" | sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' | head -n 1)
+    if [ -n "$port" ]; then echo "$port"; return 0; fi
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+    i=$((i + 1))
+  done
+  echo "no 'listening on' line in $1:" >&2
+  cat "$1" "${1%.out}.err" >&2 2>/dev/null
+  return 1
+}
+
+# e2e_stop PID [SECONDS]: waits for PID to end, killing it after SECONDS (default 10); sets
+# STOP_RC to its exit code. Every wait of these scripts is bounded like this one.
+e2e_stop() {
+  local i=0 limit=$(( ${2:-10} * 20 ))
+  while kill -0 "$1" 2>/dev/null && [ $i -lt $limit ]; do sleep 0.05; i=$((i + 1)); done
+  kill "$1" 2>/dev/null || true
+  STOP_RC=0
+  wait "$1" 2>/dev/null || STOP_RC=$?
+}

@@ -1,0 +1,82 @@
+#!/bin/bash
+# kxhost --transparent in network namespaces of the test's own: a client namespace and a server
+# namespace joined by a veth pair; in the server namespace an nftables rule redirects connections
+# for the server's address to kxhost, which finds the original destination and relays to it.
+#   transparent_check.sh BUILD_DIR      exit 0 pass, 1 fail, 77 skipped (no namespaces here)
+set -u
+. "$(dirname "$0")/e2e_common.sh"
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+command -v ip >/dev/null || e2e_skip "ip (iproute2) not installed"
+command -v nft >/dev/null || e2e_skip "nft (nftables) not installed"
+e2e_init "$1"
+[ -z "$RUN" ] || e2e_skip "--transparent is a Linux feature; this is a Windows build"
+
+ns_c="kxe2e-c-$$"
+ns_s="kxe2e-s-$$"
+remove_namespaces() {
+  # Deleting a namespace deletes its end of the veth pair, and with it the other end.
+  ip netns del "$ns_c" 2>/dev/null
+  ip netns del "$ns_s" 2>/dev/null
+  return 0
+}
+E2E_CLEANUP_HOOK=remove_namespaces
+ip netns add "$ns_c" 2>"$WORK/netns.err" || e2e_skip "cannot create a network namespace: $(head -n 1 "$WORK/netns.err")"
+ip netns add "$ns_s" 2>"$WORK/netns.err" || e2e_skip "cannot create a network namespace: $(head -n 1 "$WORK/netns.err")"
+
+client_addr=10.200.0.1
+server_addr=10.200.0.2
+# Background processes use "ip netns exec" directly, so that their pid is the program's own.
+in_s() { ip netns exec "$ns_s" "$@"; }
+ip link add kxc0 netns "$ns_c" type veth peer name kxs0 netns "$ns_s" || e2e_fail "cannot create the veth pair"
+ip -n "$ns_c" addr add "$client_addr/24" dev kxc0 && ip -n "$ns_c" link set kxc0 up && ip -n "$ns_c" link set lo up &&
+  ip -n "$ns_s" addr add "$server_addr/24" dev kxs0 && ip -n "$ns_s" link set kxs0 up && ip -n "$ns_s" link set lo up ||
+  e2e_fail "cannot set up the namespaces' addresses"
+
+e2e_start server ip netns exec "$ns_s" "$BUILD/ymsgpeer" server --listen "$server_addr:0" --ignore-stdin
+server_pid=$LAST_PID
+server_port=$(e2e_port "$WORK/server.out" "$server_pid") || e2e_fail "the YMSG server did not start"
+
+mkfifo "$WORK/control"
+ip netns exec "$ns_s" "$BUILD/kxhost" --module "$BUILD/KxphYmsg.so" --transparent --listen 0.0.0.0:0 --block secret \
+  --verdicts "$WORK/verdicts.json" --control-stdin <"$WORK/control" >"$WORK/host.out" 2>"$WORK/host.err" &
+host_pid=$!
+E2E_PIDS="$E2E_PIDS $host_pid"
+exec 4>"$WORK/control"
+host_port=$(e2e_port "$WORK/host.out" "$host_pid") || e2e_fail "kxhost did not start"
+
+# Only connections arriving from outside are redirected: kxhost's own connection to the server is
+# generated locally and never passes the prerouting hook.
+in_s nft add table ip nat &&
+  in_s nft add chain ip nat prerouting '{ type nat hook prerouting priority -100; }' &&
+  in_s nft add rule ip nat prerouting ip daddr "$server_addr" tcp dport "$server_port" redirect to ":$host_port" ||
+  e2e_skip "cannot add the nftables redirect rule (nft failed)"
+
+timeout 30 ip netns exec "$ns_c" "$BUILD/ymsgpeer" client --connect "$server_addr:$server_port" \
+  --from alice --to bob --pause 100 --message "hello through the redirect" --message "the secret plan" \
+  --message "goodbye" >"$WORK/client.out" 2>"$WORK/client.err" || e2e_fail "client failed: $(cat "$WORK/client.err")"
+
+echo quit >&4
+exec 4>&-
+e2e_stop "$host_pid"
+host_rc=$STOP_RC
+kill "$server_pid" 2>/dev/null
+e2e_stop "$server_pid"
+
+status=0
+expect() { # DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; status=1; fi
+}
+expect "kxhost quit with code 0" [ "$host_rc" -eq 0 ]
+expect "kxhost relayed the one connection, scanned 3, blocked 1" \
+  grep -q '^kxhost: 1 connections, 3 scanned, 1 blocked' "$WORK/host.out"
+# The server's peer is kxhost (the server's own address), not the client: the rule redirected.
+expect "the server's connection came from kxhost" grep -q "^open conn=0 peer=$server_addr:" "$WORK/server.out"
+expect "the two innocent messages reached the server" \
+  [ "$(grep -c '^recv conn=0 service=6 .*14=\(hello through the redirect\|goodbye\) ' "$WORK/server.out")" -eq 2 ]
+expect "the blocked message did not" bash -c "! grep -q secret '$WORK/server.out'"
+expect "the verdict file has one line per message, one of them blocked" \
+  [ "$(grep -c '"verdict": "pass"' "$WORK/verdicts.json")-$(grep -c '"verdict": "block"' "$WORK/verdicts.json")" = 2-1 ]
+if [ $status -ne 0 ]; then
+  for f in host.out host.err server.out client.out verdicts.json; do echo "--- $f"; cat "$WORK/$f"; done
+fi
+exit $status
