@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 BUILD := build
 
-.PHONY: all setup linux win32 asan tsan fuzz test test-linux test-asan test-tsan test-win32 test-fuzz demo clean
+.PHONY: all setup linux win32 asan tsan fuzz test test-linux test-asan test-tsan test-win32 test-fuzz demo bench clean
 
 all: linux win32
 
@@ -59,6 +59,10 @@ test: setup
 
 demo: setup linux
 	@scripts/demo $(BUILD)/linux
+
+# Benchmarks (parser, worker, relay); not part of `make test`: figures, not pass or fail.
+bench: linux
+	$(BUILD)/linux/kx_bench --benchmark_min_time=1
 
 clean:
 	rm -rf $(BUILD)

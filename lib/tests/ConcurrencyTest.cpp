@@ -67,9 +67,9 @@ TEST_F(ConcurrencyTest, DisconnectAllWakesASessionBlockedInSend) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     stop = true;
     c.Join();
+    writer.join(); // its sends fail once the session closed the client's connection
     CloseSocket(c.server);
-    CloseSocket(c.client); // ends the writer
-    writer.join();
+    CloseSocket(c.client);
 }
 
 TEST_F(ConcurrencyTest, ConcurrentSessionsRelayIndependently) {
