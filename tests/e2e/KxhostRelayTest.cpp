@@ -3,6 +3,8 @@
 // verdict file and the summary tell the truth, and the control commands reach every session.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "KxhostFixture.h"
@@ -269,6 +271,105 @@ TEST_F(KxhostRelayTest, ModuleThatCannotBeLoadedExitsTwoWithItsPath) {
         EXPECT_EQ(WithoutCarriageReturns(ReadFile(Path("bad-stdout.txt"))).find("listening"), std::string::npos);
     }
     EXPECT_EQ(m_server.ConnectionCount(), 0u);
+}
+
+TEST_F(KxhostRelayTest, ModeOneJudgesWhatTheServerSendsAndLetsTheClientSpeak) {
+    ASSERT_NO_FATAL_FAILURE(StartHost([&] {
+        auto a = RelayArgs();
+        a.insert(a.end(), {"--mode", "1", "--block", "secret"});
+        return a;
+    }()));
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    const std::string up = MakeMessage("alice", "bob", "my secret question").Encode();
+    ASSERT_TRUE(client->Send(up));
+    ASSERT_TRUE(m_server.WaitForBytes(0, up.size(), kWait));
+    EXPECT_EQ(m_server.Received(0), up);
+
+    const std::string blocked = MakeServerMessage("bob", "alice", "the secret answer").Encode();
+    const std::string passing = MakeServerMessage("bob", "alice", "see you later").Encode();
+    ASSERT_TRUE(m_server.Send(0, blocked));
+    ASSERT_EQ(WaitForVerdicts(1).size(), 1u);
+    ASSERT_TRUE(m_server.Send(0, passing));
+    ASSERT_TRUE(client->WaitForBytes(passing.size(), kWait));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(client->Received(), passing);
+
+    std::vector<VerdictFile::Line> verdicts = WaitForVerdicts(2);
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_EQ(verdicts[0].verdict, "block");
+    EXPECT_EQ(verdicts[0].to, "alice"); // key 5 of the server's packet
+    EXPECT_EQ(verdicts[1].verdict, "pass");
+}
+
+// Bytes of every hex dump line (" 31 c0 80 ...   1..") of a debug log, joined: what the log
+// shows of packets, whatever the line breaks inside a dump.
+std::string DumpedBytes(const std::string& log) {
+    std::string bytes;
+    static const std::regex kDumpLine("^((?: [0-9a-f]{2}){1,16})(?:   .*)?$");
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t eol = log.find('\n', start);
+        if (eol == std::string::npos) eol = log.size();
+        std::string line = log.substr(start, eol - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::smatch m;
+        if (std::regex_match(line, m, kDumpLine)) {
+            const std::string hex = m[1].str();
+            for (size_t i = 1; i + 1 < hex.size(); i += 3)
+                bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        start = eol + 1;
+    }
+    return bytes;
+}
+
+TEST_F(KxhostRelayTest, DebugLogBesideTheHostRecordsTheSessionButNoCredential) {
+    // A folder of its own with kxhost, the module (found beside kxhost) and the trace library,
+    // since the module reads KxProxy.ini from the host executable's folder.
+    namespace fs = std::filesystem;
+    const std::string host = fs::path(HostProcess::NativePath(KX_E2E_KXHOST)).filename().string();
+    std::error_code ec;
+    for (const char* file : {KX_E2E_KXHOST, KX_E2E_MODULE, KX_E2E_KXDBG}) {
+        fs::copy_file(HostProcess::NativePath(file), fs::path(m_strFolder) / fs::path(HostProcess::NativePath(file)).filename(),
+                      fs::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec) << "cannot copy " << file << ": " << ec.message();
+    }
+    // Both sections: under an init system the host counts as a service.
+    WriteFile(Path("KxProxy.ini"), "[InteractiveSession]\r\nEnable=1\r\nLevel=273\r\n"
+                                   "[ServiceSession]\r\nEnable=1\r\nLevel=273\r\n");
+    auto args = RelayArgs();
+    args.insert(args.end(), {"--block", "forbidden"});
+    ASSERT_NO_FATAL_FAILURE(StartHost(args, Path(host), true));
+
+    const std::string secret = "Qz7SecretCredentialValue";
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    const std::string login = MakeAuthResponse("alice", secret).Encode();
+    ASSERT_TRUE(client->Send(login));
+    ASSERT_TRUE(m_server.WaitForBytes(0, login.size(), kWait));
+    EXPECT_EQ(m_server.Received(0), login) << "masking is for the log only, never for the stream";
+    ASSERT_TRUE(client->SendPacket(MakeMessage("alice", "bob", "a forbidden word")));
+    ASSERT_EQ(WaitForVerdicts(1).size(), 1u);
+    client->Close();
+    ASSERT_EQ(Quit(), 0);
+
+    std::vector<fs::path> logs;
+    for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
+        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u) << "expected one log file vrn_KxphYmsg_<date>.log";
+    EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex("vrn_KxphYmsg_[0-9]{8}\\.log")))
+        << logs[0].filename().string();
+    const std::string log = ReadFile(logs[0].string());
+    static const std::regex kBlockedLine("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+                                         "[0-9a-f]{4,}:[0-9a-f]{4,} @@@ <KxphYmsg> Ymsg Message Packet is blocked"
+                                         " - YmsgServiceSession\\.cpp\\([0-9]+\\)\r\n");
+    EXPECT_TRUE(std::regex_search(log, kBlockedLine)) << "no line about the blocked packet";
+    EXPECT_NE(log.find("Session created ("), std::string::npos);
+    const std::string dumped = DumpedBytes(log);
+    EXPECT_NE(dumped.find("alice"), std::string::npos) << "the log shows no packet dump to check";
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the credential is in the log's text";
+    EXPECT_EQ(dumped.find(secret), std::string::npos) << "the credential is in a hex dump";
 }
 
 } // namespace
