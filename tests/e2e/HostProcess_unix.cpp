@@ -43,6 +43,8 @@ bool HostProcess::Start(const std::vector<std::string>& args, const std::string&
         dup2(in[0], 0);
         dup2(out, 1);
         dup2(err, 2);
+        // The test's own sockets (a listening server) must not live on in the child.
+        closefrom(3);
         execv(argv[0], argv.data());
         _exit(127);
     }
