@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 struct HostProcess::State {
     PROCESS_INFORMATION process{};
     HANDLE stdinWrite = nullptr;
@@ -78,8 +80,24 @@ bool HostProcess::Start(const std::vector<std::string>& args, const std::string&
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
     const std::string program = NativePath(args[0]);
+    // Sockets are inheritable by default: the child gets the three standard handles only, so
+    // that no socket of the test (a listening server) lives on in it.
+    STARTUPINFOEXA six{};
+    six.StartupInfo = si;
+    six.StartupInfo.cb = sizeof six;
+    HANDLE inherited[3] = {readEnd, out, err};
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> list(listSize);
+    six.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    bool haveList = listSize != 0 && InitializeProcThreadAttributeList(six.lpAttributeList, 1, 0, &listSize) &&
+                    UpdateProcThreadAttribute(six.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                              sizeof inherited, nullptr, nullptr);
     BOOL ok = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-              CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+              CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                             haveList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                             haveList ? &six.StartupInfo : &si, &pi);
+    if (haveList) DeleteProcThreadAttributeList(six.lpAttributeList);
     CloseHandle(readEnd);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);

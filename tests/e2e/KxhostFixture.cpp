@@ -51,8 +51,10 @@ std::string KxhostFixture::Path(const std::string& name) const {
     return (std::filesystem::path(m_strFolder) / name).string();
 }
 
-std::vector<std::string> KxhostFixture::RelayArgs() const {
-    return {"--upstream", m_server.Endpoint(), "--verdicts", Path("verdicts.json")};
+std::vector<std::string> KxhostFixture::RelayArgs(std::initializer_list<std::string> extra) const {
+    std::vector<std::string> args = {"--upstream", m_server.Endpoint(), "--verdicts", Path("verdicts.json")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
 }
 
 void KxhostFixture::StartHost(const std::vector<std::string>& args, const std::string& program, bool noModule) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ protected:
     // --module MODULE unless args name one or noModule is set, and args; returns once kxhost
     // printed its listening line (m_nHostPort), or fails the test.
     void StartHost(const std::vector<std::string>& args, const std::string& program = "", bool noModule = false);
-    // The arguments that relay to the test's server and write the verdict file.
-    std::vector<std::string> RelayArgs() const;
+    // The arguments that relay to the test's server and write the verdict file, then extra.
+    std::vector<std::string> RelayArgs(std::initializer_list<std::string> extra = {}) const;
     // Sends a control command line.
     void Command(const std::string& command);
     // Sends "quit" and returns kxhost's exit code (-1: it did not exit in time and was killed).

@@ -3,6 +3,7 @@
 // verdict file and the summary tell the truth, and the control commands reach every session.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -118,11 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Policies, KxhostPolicyTest, ::testing::ValuesIn(kPolicy
 class KxhostRelayTest : public KxhostFixture {};
 
 TEST_F(KxhostRelayTest, TrafficOtherThanMessagesIsRelayedUntouchedInBothDirections) {
-    ASSERT_NO_FATAL_FAILURE(StartHost([&] {
-        auto a = RelayArgs();
-        a.insert(a.end(), {"--block", "secret"});
-        return a;
-    }()));
+    ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block", "secret"})));
     auto client = Connect();
     ASSERT_TRUE(client);
     ASSERT_TRUE(m_server.WaitForConnections(1, kWait));
@@ -167,11 +164,7 @@ TEST_F(KxhostRelayTest, TrafficOtherThanMessagesIsRelayedUntouchedInBothDirectio
 }
 
 TEST_F(KxhostRelayTest, PacketsJoinedOrSplitOnTheWireAreJudgedOneByOne) {
-    ASSERT_NO_FATAL_FAILURE(StartHost([&] {
-        auto a = RelayArgs();
-        a.insert(a.end(), {"--block", "forbidden"});
-        return a;
-    }()));
+    ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block", "forbidden"})));
     auto client = Connect();
     ASSERT_TRUE(client);
     const std::string blocked = MakeMessage("alice", "bob", "a forbidden word").Encode();
@@ -205,11 +198,7 @@ TEST_F(KxhostRelayTest, PacketsJoinedOrSplitOnTheWireAreJudgedOneByOne) {
 // reads everything a receive returned as one packet and forwards the second one unscanned.
 // Enable once the module scans every packet of a receive.
 TEST_F(KxhostRelayTest, DISABLED_ForbiddenMessageBehindAnInnocentOneInOneWriteIsBlocked) {
-    ASSERT_NO_FATAL_FAILURE(StartHost([&] {
-        auto a = RelayArgs();
-        a.insert(a.end(), {"--block", "forbidden"});
-        return a;
-    }()));
+    ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block", "forbidden"})));
     auto client = Connect();
     ASSERT_TRUE(client);
     const std::string innocent = MakeMessage("alice", "bob", "innocent").Encode();
@@ -274,11 +263,7 @@ TEST_F(KxhostRelayTest, ModuleThatCannotBeLoadedExitsTwoWithItsPath) {
 }
 
 TEST_F(KxhostRelayTest, ModeOneJudgesWhatTheServerSendsAndLetsTheClientSpeak) {
-    ASSERT_NO_FATAL_FAILURE(StartHost([&] {
-        auto a = RelayArgs();
-        a.insert(a.end(), {"--mode", "1", "--block", "secret"});
-        return a;
-    }()));
+    ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--mode", "1", "--block", "secret"})));
     auto client = Connect();
     ASSERT_TRUE(client);
     const std::string up = MakeMessage("alice", "bob", "my secret question").Encode();
@@ -338,9 +323,7 @@ TEST_F(KxhostRelayTest, DebugLogBesideTheHostRecordsTheSessionButNoCredential) {
     // Both sections: under an init system the host counts as a service.
     WriteFile(Path("KxProxy.ini"), "[InteractiveSession]\r\nEnable=1\r\nLevel=273\r\n"
                                    "[ServiceSession]\r\nEnable=1\r\nLevel=273\r\n");
-    auto args = RelayArgs();
-    args.insert(args.end(), {"--block", "forbidden"});
-    ASSERT_NO_FATAL_FAILURE(StartHost(args, Path(host), true));
+    ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block", "forbidden"}), Path(host), true));
 
     const std::string secret = "Qz7SecretCredentialValue";
     auto client = Connect();
