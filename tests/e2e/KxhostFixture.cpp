@@ -58,8 +58,9 @@ std::vector<std::string> KxhostFixture::RelayArgs(std::initializer_list<std::str
 }
 
 void KxhostFixture::StartHost(const std::vector<std::string>& args, const std::string& program, bool noModule) {
+    const std::string listen = ymsgpeer::JoinHostPort(m_strListenHost, 0);
     std::vector<std::string> all = {program.empty() ? HostProcess::NativePath(KX_E2E_KXHOST) : program,
-                                    "--listen", "127.0.0.1:0", "--control-stdin"};
+                                    "--listen", listen, "--control-stdin"};
     bool hasModule = noModule;
     for (const std::string& a : args) hasModule = hasModule || a == "--module";
     if (!hasModule) {
@@ -68,7 +69,7 @@ void KxhostFixture::StartHost(const std::vector<std::string>& args, const std::s
     }
     all.insert(all.end(), args.begin(), args.end());
     ASSERT_TRUE(m_host.Start(all, Path("stdout.txt"), Path("stderr.txt"))) << "cannot start " << all[0];
-    const std::string marker = "kxhost: listening on 127.0.0.1:";
+    const std::string marker = "kxhost: listening on " + listen.substr(0, listen.size() - 1);
     ASSERT_TRUE(WaitForHostOutput(marker, false)) << "stdout: " << HostStdout() << "\nstderr: " << HostStderr();
     const std::string out = HostStdout();
     m_nHostPort = static_cast<uint16_t>(std::stoul(out.substr(out.find(marker) + marker.size())));
@@ -99,7 +100,7 @@ bool KxhostFixture::WaitForHostOutput(const std::string& needle, bool stderrSide
 std::unique_ptr<ymsgpeer::YmsgClient> KxhostFixture::Connect() {
     auto client = std::make_unique<ymsgpeer::YmsgClient>();
     std::string error;
-    if (!client->Connect("127.0.0.1", m_nHostPort, &error)) {
+    if (!client->Connect(m_strListenHost, m_nHostPort, &error)) {
         ADD_FAILURE() << "cannot connect to kxhost: " << error;
         return nullptr;
     }

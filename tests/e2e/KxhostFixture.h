@@ -27,7 +27,7 @@ protected:
     // A file in the test's folder, as this build's programs name it.
     std::string Path(const std::string& name) const;
 
-    // Starts program (default: the build's kxhost) with --listen 127.0.0.1:0 --control-stdin,
+    // Starts program (default: the build's kxhost) with --listen m_strListenHost:0 --control-stdin,
     // --module MODULE unless args name one or noModule is set, and args; returns once kxhost
     // printed its listening line (m_nHostPort), or fails the test.
     void StartHost(const std::vector<std::string>& args, const std::string& program = "", bool noModule = false);
@@ -57,6 +57,7 @@ protected:
 
     ymsgpeer::YmsgServer m_server;
     HostProcess m_host;
+    std::string m_strListenHost = "127.0.0.1"; // set before StartHost
     uint16_t m_nHostPort = 0;
     std::string m_strFolder;
 };

@@ -287,6 +287,60 @@ TEST_F(KxhostRelayTest, ModeOneJudgesWhatTheServerSendsAndLetsTheClientSpeak) {
     EXPECT_EQ(verdicts[1].verdict, "pass");
 }
 
+TEST_F(KxhostRelayTest, ReloadTakesTheNewWordsForTheNextConnection) {
+    WriteFile(Path("words.txt"), "alpha\n");
+    ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block-file", Path("words.txt")})));
+    // Each conversation sends the same two messages; the second connection runs after the reload.
+    const std::string alpha = MakeMessage("alice", "bob", "alpha text").Encode();
+    const std::string beta = MakeMessage("alice", "bob", "beta text").Encode();
+    const std::string expected[] = {beta, alpha};
+    for (size_t conn = 0; conn < 2; ++conn) {
+        SCOPED_TRACE("connection " + std::to_string(conn + 1));
+        if (conn == 1) {
+            WriteFile(Path("words.txt"), "beta\n");
+            Command("reload");
+            ASSERT_TRUE(WaitForHostOutput("kxhost: reloaded (1 words)", true)) << HostStderr();
+        }
+        auto client = Connect();
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->Send(alpha));
+        ASSERT_EQ(WaitForVerdicts(conn * 2 + 1).size(), conn * 2 + 1);
+        ASSERT_TRUE(client->Send(beta));
+        ASSERT_EQ(WaitForVerdicts(conn * 2 + 2).size(), conn * 2 + 2);
+        ASSERT_TRUE(m_server.WaitForBytes(conn, expected[conn].size(), kWait));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(m_server.Received(conn), expected[conn]);
+    }
+    std::vector<VerdictFile::Line> verdicts = WaitForVerdicts(4);
+    ASSERT_EQ(verdicts.size(), 4u);
+    EXPECT_EQ(verdicts[0].rule, "word:alpha");
+    EXPECT_TRUE(verdicts[1].ruleIsNull);
+    EXPECT_TRUE(verdicts[2].ruleIsNull);
+    EXPECT_EQ(verdicts[3].rule, "word:beta");
+    EXPECT_EQ(verdicts[3].conn, 2u);
+}
+
+TEST_F(KxhostRelayTest, Ipv6ClientAndServerSides) {
+    YmsgServer server6;
+    std::string error;
+    if (!server6.Start("::1", 0, &error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    m_strListenHost = "::1";
+    ASSERT_NO_FATAL_FAILURE(StartHost({"--upstream", server6.Endpoint(), "--block", "secret"}));
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    const std::string blocked = MakeMessage("alice", "bob", "a secret over v6").Encode();
+    const std::string passing = MakeMessage("alice", "bob", "hello over v6").Encode();
+    ASSERT_TRUE(client->Send(blocked));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(client->Send(passing));
+    ASSERT_TRUE(server6.WaitForBytes(0, passing.size(), kWait));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server6.Received(0), passing);
+    client->Close();
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_NE(HostStdout().find("kxhost: 1 connections, 2 scanned, 1 blocked\n"), std::string::npos) << HostStdout();
+}
+
 // Bytes of every hex dump line (" 31 c0 80 ...   1..") of a debug log, joined: what the log
 // shows of packets, whatever the line breaks inside a dump.
 std::string DumpedBytes(const std::string& log) {
