@@ -156,12 +156,12 @@ void WaitReadable(SOCKET s, unsigned long count)
     }
 }
 
-// Runs OnReceive(0) while socket 0 holds unread bytes, in its buffer or in the kernel: never when
-// both are empty, since the worker would then block in its receive.
+// Runs OnReceive(0) while the kernel holds bytes for socket 0, as the relay does when select
+// reports it readable: never otherwise, since the worker's receive would then wait. Bytes the
+// worker leaves in the buffer are a packet still waiting for its rest.
 void Drive(CYmsgSession& session, SOCKET sessionClient)
 {
-    CBufferedSocket& source = session.GetSocket(0);
-    while (!session.IsSessionClosed() && (source.GetDataSize() > 0 || Readable(sessionClient) > 0))
+    while (!session.IsSessionClosed() && Readable(sessionClient) > 0)
         session.OnReceive(0);
 }
 
@@ -223,17 +223,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Drive(*session, sessionClient);
     }
 
-    // Forwarding to an open server end cannot fail, so the session must still be open, and every
-    // byte the client wrote must have been taken off socket 0.
+    // Forwarding to an open server end cannot fail, so the session must still be open. What the
+    // worker still holds is the start of a packet waiting for its rest: less than the buffer, at
+    // the end of the stream. Everything before it went on unchanged unless something was blocked.
     Check(!session->IsSessionClosed());
-    Check(session->GetSocket(0).GetDataSize() == 0);
+    const size_t waiting = session->GetSocket(0).GetDataSize();
+    Check(waiting < CBufferedSession::kReceiveCapacity && waiting <= length);
     if (!g_blocked)
-        WaitReadable(server, static_cast<unsigned long>(length));
+        WaitReadable(server, static_cast<unsigned long>(length - waiting));
     const std::string received = Drain(server);
     if (g_blocked)
-        Check(received.size() < length);
+        Check(received.size() < length - waiting);
     else
-        Check(received.size() == length && memcmp(received.data(), stream, length) == 0);
+        Check(received.size() == length - waiting && memcmp(received.data(), stream, received.size()) == 0);
 
     CloseAbortive(client);
     CloseAbortive(server);

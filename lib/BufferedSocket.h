@@ -43,6 +43,7 @@ public:
     int ReceiveData(void* destination, uint32_t count, uint32_t* pCopied = nullptr);
     const uint8_t* GetData() const { return m_pReadPos; }
     uint32_t GetDataSize() const { return m_nDataSize; }
+    uint32_t GetReceiveBufferSize() const { return m_nRecvBufferSize; }
 
     // 0, -1 when closed, -3; through the send buffer when buffering is on.
     int Send(const void* data, uint32_t count);

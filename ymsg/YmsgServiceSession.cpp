@@ -13,7 +13,8 @@ CYmsgServiceSession::CYmsgServiceSession()
       m_nBlockedSize(0),
       m_nOuterLength(0),
       m_nDropPending{0, 0},
-      m_bConsumedByDrop(false)
+      m_nForwardPending{0, 0},
+      m_bNothingToSend(false)
 {
 }
 
@@ -74,6 +75,20 @@ bool CYmsgServiceSession::DropPendingBytes(CBufferedSocket& src, int index)
     return true;
 }
 
+bool CYmsgServiceSession::ForwardPendingBytes(CBufferedSocket& src, CBufferedSocket& dst, int index)
+{
+    uint32_t& pending = m_nForwardPending[index];
+    if (src.GetDataSize() == 0 && src.ReceiveBuffer() != 0)
+        return false;
+    uint32_t k = src.GetDataSize() < pending ? src.GetDataSize() : pending;
+    if (src.ForwardTo(dst, k) != 0 || m_socket.FlushSendBuffer() != 0)
+        return false;
+    pending -= k;
+    KXLOG(Info, "Passed on %lu byte(s) of a long packet, %lu still to come", static_cast<unsigned long>(k),
+          static_cast<unsigned long>(pending));
+    return true;
+}
+
 int CYmsgServiceSession::ScanPacket(int index)
 {
     if (!m_pSession || (index != 0 && index != 1))
@@ -86,18 +101,30 @@ int CYmsgServiceSession::ScanPacket(int index)
     m_socket.SetDirection(m_nDirection);
     m_packet.Reset();
     m_bBlock = false;
-    m_bConsumedByDrop = false;
+    m_bNothingToSend = false;
     m_nBlockedSize = 0;
 
     // The rest of a packet blocked earlier goes before anything else of this side is taken in.
     if (m_nDropPending[index] != 0) {
         if (!DropPendingBytes(source, index)) {
             // Nothing may pass unscanned in place of the dropped bytes.
-            m_bConsumedByDrop = true;
+            m_bNothingToSend = true;
             return -11;
         }
         if (source.GetDataSize() == 0) {
-            m_bConsumedByDrop = true;
+            m_bNothingToSend = true;
+            return 0;
+        }
+    }
+
+    // The rest of a packet too long for the receive buffer is no header: it goes on as it is.
+    if (m_nForwardPending[index] != 0) {
+        if (!ForwardPendingBytes(source, m_pSession->GetSocket(1 - index), index)) {
+            m_bNothingToSend = true;
+            return -11;
+        }
+        if (source.GetDataSize() == 0) {
+            m_bNothingToSend = true;
             return 0;
         }
     }
@@ -105,6 +132,12 @@ int CYmsgServiceSession::ScanPacket(int index)
     int r = m_socket.RecvServicePacket(m_packet);
     if (r != 0)
         return r;
+    if (m_socket.IsWaitingForMore()) {
+        KXLOG(Info, "ScanPacket(): waiting for the rest of a packet (%lu byte(s) so far)",
+              static_cast<unsigned long>(source.GetDataSize()));
+        m_bNothingToSend = true;
+        return 0;
+    }
     r = m_parser.ParsePacketHeader(m_packet);
     if (r != 0)
         return r;
@@ -185,10 +218,10 @@ int CYmsgServiceSession::ProcessMsgService()
 
 int CYmsgServiceSession::SendPacket()
 {
-    if (m_bConsumedByDrop) {
+    if (m_bNothingToSend) {
         // The whole arrival belonged to a blocked packet: nothing to send, and no receive, which
         // could wait for data that is not coming.
-        m_bConsumedByDrop = false;
+        m_bNothingToSend = false;
         return 0;
     }
     if (m_bBlock) {
@@ -210,7 +243,10 @@ int CYmsgServiceSession::SendPacket()
         return r;
     }
     KXLOG(Info, "Ymsg Message Packet is not blocked, sending packet.");
+    uint32_t stored = m_packet.GetWholePacketSize();
     int r = m_socket.SendPacket(m_packet);
+    if (r == 0 && stored != 0 && m_socket.GetExpectedSize() > stored)
+        m_nForwardPending[m_nSourceIndex] = m_socket.GetExpectedSize() - stored;
     if (r == 0) {
         m_socket.FlushSendBuffer();
         m_packet.Reset();

@@ -43,6 +43,8 @@ private:
     // Drops from the front of src the bytes that remain of a blocked packet; returns false when
     // the source could not be read.
     bool DropPendingBytes(CBufferedSocket& src, int index);
+    // Passes on, uninspected, the rest of a packet that was larger than the receive buffer.
+    bool ForwardPendingBytes(CBufferedSocket& src, CBufferedSocket& dst, int index);
 
     bool m_bBlock;
     CYmsgServicePacket m_packet;
@@ -58,6 +60,8 @@ private:
     uint32_t m_nOuterLength;
     // Per socket index: bytes of a blocked packet that have not arrived yet and are to be dropped.
     uint32_t m_nDropPending[2];
+    // Per side: bytes of a forwarded packet still to come (it did not fit the receive buffer).
+    uint32_t m_nForwardPending[2];
     // The arrival was used up by dropping: SendPacket has nothing to send and must not receive.
-    bool m_bConsumedByDrop;
+    bool m_bNothingToSend;
 };

@@ -30,26 +30,45 @@ const char* NameOfDirection(int direction)
 
 const char* ResultWord(int result) { return result == 0 ? "SUCCESS" : "FAILURE"; }
 
-// How many of the unread bytes make up the next packet. Every outgoing message must reach the
-// scanner, also when several arrive in one receive: so a packet whose header is stored is taken
-// alone, up to the end of its content, and for the peer-to-peer types together with the second
-// packet that follows it (when that one's header is stored too). Bytes that do not start with a
-// header (a packet's tail that came with a later receive) are taken all at once, as are the bytes
-// of a packet that is not yet fully stored.
-uint32_t NextPacketLength(const CYmsgByteView& unread)
+// True when bytes could be the start of a packet: they begin with "YMSG", or with as much of it
+// as has arrived.
+bool StartsLikeAPacket(const CYmsgByteView& bytes)
 {
+    size_t n = bytes.Size() < sizeof(kYmsgSignature) ? bytes.Size() : sizeof(kYmsgSignature);
+    return n != 0 && bytes.Matches(0, kYmsgSignature, n);
+}
+
+// The length of the packet that starts the unread bytes, as far as its header(s) tell: 20 +
+// length, and for the peer-to-peer types also the second packet that follows it when that one's
+// start has arrived. *pKnown is false while a header is still incomplete (the result is then the
+// bytes needed to read it). Bytes that do not start like a packet (the tail of one that came with
+// a later receive) count as one unit.
+uint32_t PacketLength(const CYmsgByteView& unread, bool* pKnown)
+{
+    *pKnown = true;
+    if (!StartsLikeAPacket(unread))
+        return static_cast<uint32_t>(unread.Size());
     uint16_t length = 0;
     uint16_t service = 0;
-    if (!IsYmsgSignature(unread) || !unread.GetU16BE(kYmsgOffsetLength, &length) ||
-        !unread.GetU16BE(kYmsgOffsetService, &service) || !unread.Has(0, kYmsgHeaderSize))
-        return static_cast<uint32_t>(unread.Size());
-    size_t take = kYmsgHeaderSize + static_cast<size_t>(length);
+    if (!unread.Has(0, kYmsgHeaderSize) || !IsYmsgSignature(unread)) {
+        *pKnown = false;
+        return kYmsgHeaderSize;
+    }
+    unread.GetU16BE(kYmsgOffsetLength, &length);
+    unread.GetU16BE(kYmsgOffsetService, &service);
+    size_t size = kYmsgHeaderSize + static_cast<size_t>(length);
     const YmsgInspectedService* inspected = FindInspectedService(service);
-    uint16_t innerLength = 0;
-    if (inspected && inspected->source == YmsgContentSource::Inner && unread.Has(take, kYmsgHeaderSize) &&
-        IsYmsgSignature(unread.Sub(take)) && unread.GetU16BE(take + kYmsgOffsetLength, &innerLength))
-        take += kYmsgHeaderSize + static_cast<size_t>(innerLength);
-    return static_cast<uint32_t>(take < unread.Size() ? take : unread.Size());
+    if (inspected && inspected->source == YmsgContentSource::Inner && unread.Size() > size &&
+        StartsLikeAPacket(unread.Sub(size))) {
+        uint16_t innerLength = 0;
+        if (!unread.Has(size, kYmsgHeaderSize) || !IsYmsgSignature(unread.Sub(size))) {
+            *pKnown = false;
+            return static_cast<uint32_t>(size + kYmsgHeaderSize);
+        }
+        unread.GetU16BE(size + kYmsgOffsetLength, &innerLength);
+        size += kYmsgHeaderSize + static_cast<size_t>(innerLength);
+    }
+    return static_cast<uint32_t>(size);
 }
 
 } // namespace
@@ -60,7 +79,8 @@ bool IsYmsgSignature(const CYmsgByteView& bytes)
 }
 
 CYmsgServiceSocket::CYmsgServiceSocket()
-    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(99), m_pUnstored(nullptr), m_nUnstoredSize(0)
+    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(99), m_pUnstored(nullptr), m_nUnstoredSize(0),
+      m_nExpectedSize(0), m_bWaitingForMore(false)
 {
 }
 
@@ -110,7 +130,22 @@ int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
             return -11;
         n = m_pSource->GetDataSize();
     }
-    n = NextPacketLength(CYmsgByteView(m_pSource->GetData(), n));
+    // Every outgoing message must reach the scanner whole, also when several arrive in one receive
+    // or one is cut by the receive boundary. So a packet is taken alone, and one that fits the
+    // receive buffer but has not fully arrived is left unread until the rest comes (the session
+    // appends the next arrival to it) instead of being inspected in part. One larger than the
+    // buffer is taken as far as it arrived; the session passes its rest on as it comes.
+    m_bWaitingForMore = false;
+    bool known = false;
+    uint32_t wanted = PacketLength(CYmsgByteView(m_pSource->GetData(), n), &known);
+    if ((!known || wanted > n) && wanted <= m_pSource->GetReceiveBufferSize() && !m_pSource->IsClosed()) {
+        m_bWaitingForMore = true;
+        KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
+        return 0;
+    }
+    m_nExpectedSize = known ? wanted : n;
+    if (n > wanted)
+        n = wanted;
     uint8_t* scratch = new (std::nothrow) uint8_t[n ? n : 1];
     if (!scratch)
         return -7;

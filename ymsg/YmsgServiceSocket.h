@@ -51,6 +51,11 @@ public:
 
     // Bytes taken from the source that the packet could not keep (waiting to be forwarded).
     uint32_t GetUnstoredSize() const { return m_nUnstoredSize; }
+    // The whole size of the packet last taken in, as its header(s) tell; more than what was taken
+    // when the packet did not fit the receive buffer.
+    uint32_t GetExpectedSize() const { return m_nExpectedSize; }
+    // True when RecvServicePacket took nothing because the next packet has not fully arrived yet.
+    bool IsWaitingForMore() const { return m_bWaitingForMore; }
 
 private:
     void DumpMasked(const uint8_t* data, uint32_t size);
@@ -62,4 +67,6 @@ private:
     int32_t m_nDirection;
     uint8_t* m_pUnstored;
     uint32_t m_nUnstoredSize;
+    uint32_t m_nExpectedSize;
+    bool m_bWaitingForMore;
 };

@@ -52,9 +52,15 @@ int CYmsgSession::OnReceive(int direction) {
             m_lock.Unlock();
             return r;
         }
+    } else if (source.GetDataSize() != 0) {
+        // Bytes left unread by an earlier pass are the start of a packet still arriving: this
+        // arrival (the socket is readable, so the receive does not wait) is its continuation.
+        source.ReceiveBuffer();
     }
     int s = 0;
+    uint32_t before;
     do {
+        before = source.GetDataSize();
         int r = m_pWorker->ScanPacket(direction);
         if (r != 0) KXLOG(Error, "ScanPacket failed with %ld", static_cast<long>(r));
         s = m_pWorker->SendPacket();
@@ -62,7 +68,8 @@ int CYmsgSession::OnReceive(int direction) {
             KXLOG(Error, "SendPacket failed with %ld", static_cast<long>(s));
             break;
         }
-    } while (source.GetDataSize() != 0);
+        // A pass that took nothing waits for more bytes; repeating it would change nothing.
+    } while (source.GetDataSize() != 0 && source.GetDataSize() != before);
     m_lock.Unlock();
     if (s != 0) CloseSession();
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");

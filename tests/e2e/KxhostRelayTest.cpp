@@ -197,7 +197,7 @@ TEST_F(KxhostRelayTest, PacketsJoinedOrSplitOnTheWireAreJudgedOneByOne) {
 // A message behind an innocent one in the same write must be judged as well; today the module
 // reads everything a receive returned as one packet and forwards the second one unscanned.
 // Enable once the module scans every packet of a receive.
-TEST_F(KxhostRelayTest, DISABLED_ForbiddenMessageBehindAnInnocentOneInOneWriteIsBlocked) {
+TEST_F(KxhostRelayTest, ForbiddenMessageBehindAnInnocentOneInOneWriteIsBlocked) {
     ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block", "forbidden"})));
     auto client = Connect();
     ASSERT_TRUE(client);

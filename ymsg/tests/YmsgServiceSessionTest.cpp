@@ -154,7 +154,6 @@ TEST_F(YmsgServiceSessionTest, ServiceTypesSelectWhatIsScanned)
         {"type 79 with inner packet", P2P(79, "seventy-nine"), true, "seventy-nine", "carol"},
         {"type 75 without inner packet", P2P(75, "", false), false, "", ""},
         {"type 10", Message("status", "bob", 10), false, "", ""},
-        {"type 75 with inner header cut", P2P(75, "x").substr(0, P2P(75, "", false).size() + 19), false, "", ""},
     };
     size_t scans = 0;
     for (const Case& c : cases) {
@@ -237,20 +236,46 @@ TEST_F(YmsgServiceSessionTest, BlockedPacketDropsOnlyItsOwnBytesWithinOneReceive
     }
 }
 
-TEST_F(YmsgServiceSessionTest, BlockedPacketSplitByTheReceiveBoundaryLosesItsTailOnly)
+TEST_F(YmsgServiceSessionTest, PacketCutByTheReceiveBoundaryWaitsAndIsScannedWhole)
+{
+    struct Case {
+        const char* name;
+        std::string packet;
+        size_t cut;
+        const char* text;
+    };
+    const std::string message = Message("the word is in the tail");
+    const std::string p2p = P2P(75, "inner text");
+    const size_t outer = P2P(75, "", false).size();
+    const Case cases[] = {
+        {"inside the header", message, 7, "the word is in the tail"},
+        {"inside the text", message, message.size() - 12, "the word is in the tail"},
+        {"inside the inner header", p2p, outer + 19, "inner text"},
+        {"inside the inner text", p2p, p2p.size() - 8, "inner text"},
+    };
+    size_t scans = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, rig.Deliver(0, c.packet.substr(0, c.cut)));
+        EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs)) << "nothing goes on before the packet is whole";
+        EXPECT_EQ(scans, rig.host.Scans().size());
+        EXPECT_EQ(0, rig.Deliver(0, c.packet.substr(c.cut)));
+        EXPECT_EQ(c.packet, ReceiveBytes(rig.server, c.packet.size()));
+        std::vector<RecordedScan> recorded = rig.host.Scans();
+        ASSERT_EQ(++scans, recorded.size());
+        EXPECT_EQ(c.text, recorded.back().text);
+    }
+}
+
+TEST_F(YmsgServiceSessionTest, BlockedPacketSplitByTheReceiveBoundaryIsDroppedWhole)
 {
     rig.host.BlockText("bad");
     const std::string blocked = Message("bad");
     const std::string innocent = Message("good");
-    // Cut after the key-14 pair, so the first receive holds the whole text.
     const size_t cut = blocked.size() - 4;
-    CYmsgServiceSession* worker = nullptr;
 
     EXPECT_EQ(0, rig.Deliver(0, blocked.substr(0, cut)));
-    worker = dynamic_cast<CYmsgServiceSession*>(rig.session->GetWorker());
-    ASSERT_NE(nullptr, worker);
-    EXPECT_EQ(4u, worker->GetPendingDrop(0));
-    // Traffic of the other direction is not touched by what is pending on this one.
+    // Traffic of the other direction is not held up by the packet waiting on this one.
     const std::string reply = Message("reply");
     EXPECT_EQ(0, rig.Deliver(1, reply));
     EXPECT_EQ(reply, ReceiveBytes(rig.client, reply.size()));
@@ -258,8 +283,33 @@ TEST_F(YmsgServiceSessionTest, BlockedPacketSplitByTheReceiveBoundaryLosesItsTai
     EXPECT_EQ(0, rig.Deliver(0, blocked.substr(cut) + innocent));
     EXPECT_EQ(innocent, ReceiveBytes(rig.server, innocent.size()));
     EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs));
-    EXPECT_EQ(0u, worker->GetPendingDrop(0));
     EXPECT_EQ(2u, rig.host.Scans().size());
+}
+
+TEST(YmsgServiceSessionRelayTest, PacketLongerThanTheReceiveBufferIsPassedOnWholeAndTheNextOneFound)
+{
+    // 20 + length beyond the 4096-byte buffer: taken as far as it arrived (its text, cut, cannot be
+    // shown to the scanner), its rest passed on as it comes and never read as a header of its
+    // own, so the packet after it is found and inspected.
+    SessionRig rig(kInspectClientOutbound, false);
+    ASSERT_TRUE(rig.Ok());
+    rig.host.BlockText("bad");
+    rig.StartRelay();
+    const std::string longMessage = Message(std::string(6000, 'x'));
+    const std::string next = Message("next");
+    const std::string blocked = Message("bad");
+    const std::string last = Message("last");
+    ASSERT_TRUE(SendAll(rig.client, longMessage + next + blocked + last));
+    const std::string expected = longMessage + next + last;
+    const std::string got = ReceiveBytes(rig.server, expected.size());
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size();
+    EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs));
+    rig.StopRelay();
+    std::vector<RecordedScan> scans = rig.host.Scans();
+    ASSERT_EQ(4u, scans.size());
+    EXPECT_EQ("next", scans[1].text);
+    EXPECT_EQ("bad", scans[2].text);
+    EXPECT_EQ("last", scans[3].text);
 }
 
 TEST_F(YmsgServiceSessionTest, ArrivalUsedUpByDroppingSendsNothingAndDoesNotWait)
