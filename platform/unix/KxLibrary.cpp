@@ -63,10 +63,15 @@ HINSTANCE__ g_advapi32 = {HINSTANCE__::Advapi32, nullptr, "advapi32.dll", 0};
 
 // Loaded libraries; guards the reference counts as well.
 std::mutex g_modulesLock;
+// On the heap, so that it outlives static destructors that still free a library (a module's
+// debug log unloading its trace library at unload); freed with the last library, so nothing is
+// left behind either.
+std::set<HINSTANCE__*>* g_modules = nullptr;
 std::set<HINSTANCE__*>& LoadedModules()
 {
-    static std::set<HINSTANCE__*>* modules = new std::set<HINSTANCE__*>();  // outlives static destructors
-    return *modules;
+    if (!g_modules)
+        g_modules = new std::set<HINSTANCE__*>();
+    return *g_modules;
 }
 
 // "kernel32", "KERNEL32.DLL", ...: Windows finds the system module by its bare name.
@@ -199,6 +204,10 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
         if (--hLibModule->references == 0) {
             modules.erase(hLibModule);
             delete hLibModule;
+            if (modules.empty()) {
+                delete g_modules;
+                g_modules = nullptr;
+            }
         }
     }
     if (dlclose(library) != 0) {
