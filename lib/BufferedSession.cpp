@@ -23,10 +23,8 @@ bool CBufferedSession::Init(CProtocolHandler* pHandler, const ConnectionInfo* co
 int CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
-        // Closed between registration and start: the socket was handed to us, so close it.
         m_closeLock.Unlock();
-        shutdown(clientSocket, SD_BOTH);
-        closesocket(clientSocket);
+        CloseHandedSockets({clientSocket});
         return -11;
     }
     int attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
@@ -48,10 +46,7 @@ int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
-        for (SOCKET s : {serverSocket, clientSocket}) {
-            shutdown(s, SD_BOTH);
-            closesocket(s);
-        }
+        CloseHandedSockets({serverSocket, clientSocket});
         return -11;
     }
     int attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);

@@ -83,20 +83,24 @@ void CBufferedSocket::EndUse() {
     if (--m_nUsers == 0 && m_bReleasePending) ReleaseHandleLocked();
 }
 
-void CBufferedSocket::ReleaseHandleLocked() {
+int CBufferedSocket::ReleaseHandleLocked() {
     if (m_bResetPending) {
+        // Linger on with a time of 0: the close sends a reset instead of a FIN.
         linger option = {};
         option.l_onoff = 1;
         option.l_linger = 0;
         setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
     }
+    int result = 0;
     if (closesocket(m_hSocket) != 0) {
         m_nErrorCode = WSAGetLastError();
         m_strFailedOperation = "::closesocket";
+        result = -3;
     }
     m_hSocket = INVALID_SOCKET;
     m_bReleasePending = false;
     m_bResetPending = false;
+    return result;
 }
 
 int CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
@@ -383,13 +387,7 @@ int CBufferedSocket::Close() {
         if (m_pWakeup) m_pWakeup->Signal();
         return result;
     }
-    if (closesocket(m_hSocket) != 0) {
-        m_nErrorCode = WSAGetLastError();
-        m_strFailedOperation = "::closesocket";
-        result = -3;
-    }
-    m_hSocket = INVALID_SOCKET;
-    return result;
+    return ReleaseHandleLocked() != 0 ? -3 : result;
 }
 
 int CBufferedSocket::CloseWithReset() {
@@ -405,18 +403,8 @@ int CBufferedSocket::CloseWithReset() {
         else shutdown(m_hSocket, SD_RECEIVE);
         return 0;
     }
-    linger option = {};
-    option.l_onoff = 1;
-    option.l_linger = 0;
-    setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-    int result = 0;
-    if (closesocket(m_hSocket) != 0) {
-        m_nErrorCode = WSAGetLastError();
-        m_strFailedOperation = "::closesocket";
-        result = -3;
-    }
-    m_hSocket = INVALID_SOCKET;
-    return result;
+    m_bResetPending = true;
+    return ReleaseHandleLocked();
 }
 
 std::string CBufferedSocket::GetResultText(int result) {

@@ -84,7 +84,8 @@ private:
     int RecordFailure(const char* operation) { return RecordFailure(operation, WSAGetLastError()); }
     // 1 ready, 0 woken by a close, -1 select failed.
     int WaitFor(SOCKET s, bool forWrite);
-    void ReleaseHandleLocked();
+    // Closes the handle (with a reset when one is pending) and forgets it: 0 or -3.
+    int ReleaseHandleLocked();
 
     SOCKET m_hSocket;
     std::atomic<bool> m_bClosed;

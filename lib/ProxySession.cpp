@@ -45,14 +45,18 @@ void CProxySession::ReleaseScanContext() {
 
 bool CProxySession::MarkClosed() { return !m_bSessionClosed.exchange(true); }
 
+void CProxySession::CloseHandedSockets(std::initializer_list<SOCKET> sockets) {
+    for (SOCKET s : sockets) {
+        shutdown(s, SD_BOTH);
+        closesocket(s);
+    }
+}
+
 int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
-        // Closed before it started (a disconnect-all right after registration): the sockets were
-        // handed to the session, so it closes them rather than leaking them.
         m_closeLock.Unlock();
-        shutdown(clientSocket, SD_BOTH);
-        closesocket(clientSocket);
+        CloseHandedSockets({clientSocket});
         return -11;
     }
     m_pSockets = new (std::nothrow) CProxySockets(clientSocket);
@@ -73,10 +77,7 @@ int CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
-        for (SOCKET s : {localSocket, remoteSocket}) {
-            shutdown(s, SD_BOTH);
-            closesocket(s);
-        }
+        CloseHandedSockets({localSocket, remoteSocket});
         return -11;
     }
     m_pSockets = new (std::nothrow) CProxySockets(localSocket, remoteSocket);

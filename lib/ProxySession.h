@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 
 #include "HostRecords.h"
 #include "KxCriticalSection.h"
@@ -46,6 +47,9 @@ protected:
     // Marks the session closed; false when it already was. Taken with m_closeLock held, so a close
     // that comes before the transport exists is seen by Create (which then does not start).
     bool MarkClosed();
+    // A session closed before its Create began (a disconnect-all right after registration) does
+    // not start: the sockets were handed to it, so it closes them rather than leaking them.
+    static void CloseHandedSockets(std::initializer_list<SOCKET> sockets);
 
     CProxySockets* m_pSockets;
     ScanContext m_hScanContext;
