@@ -3,7 +3,7 @@
 #   make test    install what is missing, build every configuration and run every test
 #   make demo    a YMSG server, kxhost with the module in front of it, and a short conversation
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 BUILD := build
 
 .PHONY: all setup linux win32 asan tsan fuzz test test-linux test-asan test-tsan test-win32 test-fuzz demo bench clean
@@ -30,10 +30,12 @@ win32: $(BUILD)/win32/CMakeCache.txt
 	cmake --build $(BUILD)/win32 -j $(JOBS)
 asan: $(BUILD)/asan/CMakeCache.txt
 	cmake --build $(BUILD)/asan -j $(JOBS)
+# The ThreadSanitizer build runs the concurrency tests only, and the fuzz build the fuzz targets:
+# each builds just those.
 tsan: $(BUILD)/tsan/CMakeCache.txt
-	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target concurrency_tests
 fuzz: $(BUILD)/fuzz/CMakeCache.txt
-	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target YmsgParserFuzz YmsgWorkerFuzz
 
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
