@@ -17,8 +17,7 @@ $(BUILD)/linux/CMakeCache.txt:
 	cmake -S . -B $(BUILD)/linux $(CMAKE_FLAGS)
 $(BUILD)/win32/CMakeCache.txt:
 	cmake -S . -B $(BUILD)/win32 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
-# Sanitizer builds: -O1 and line tables keep them quick to build and run, with usable reports.
-SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug
 $(BUILD)/asan/CMakeCache.txt:
 	cmake -S . -B $(BUILD)/asan $(SAN_FLAGS) -DKX_SANITIZE=ON
 $(BUILD)/tsan/CMakeCache.txt:
