@@ -59,13 +59,13 @@ std::vector<std::string> KxhostFixture::RelayArgs(std::initializer_list<std::str
 
 void KxhostFixture::StartHost(const std::vector<std::string>& args, const std::string& program, bool noModule) {
     const std::string listen = ymsgpeer::JoinHostPort(m_strListenHost, 0);
-    std::vector<std::string> all = {program.empty() ? HostProcess::NativePath(KX_E2E_KXHOST) : program,
+    std::vector<std::string> all = {program.empty() ? ChildProcess::NativePath(KX_E2E_KXHOST) : program,
                                     "--listen", listen, "--control-stdin"};
     bool hasModule = noModule;
     for (const std::string& a : args) hasModule = hasModule || a == "--module";
     if (!hasModule) {
         all.push_back("--module");
-        all.push_back(HostProcess::NativePath(KX_E2E_MODULE));
+        all.push_back(ChildProcess::NativePath(KX_E2E_MODULE));
     }
     all.insert(all.end(), args.begin(), args.end());
     ASSERT_TRUE(m_host.Start(all, Path("stdout.txt"), Path("stderr.txt"))) << "cannot start " << all[0];

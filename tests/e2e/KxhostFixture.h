@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HostProcess.h"
+#include "ChildProcess.h"
 #include "VerdictFile.h"
 #include "YmsgClient.h"
 #include "YmsgServer.h"
@@ -56,7 +56,7 @@ protected:
     static std::string WithoutCarriageReturns(std::string text);
 
     ymsgpeer::YmsgServer m_server;
-    HostProcess m_host;
+    ChildProcess m_host;
     std::string m_strListenHost = "127.0.0.1"; // set before StartHost
     uint16_t m_nHostPort = 0;
     std::string m_strFolder;

@@ -250,8 +250,8 @@ TEST_F(KxhostRelayTest, ModuleThatCannotBeLoadedExitsTwoWithItsPath) {
     const std::string cases[] = {Path("missing") + "/KxphYmsg" + KX_E2E_LIBRARY_SUFFIX, Path("not-a-module.txt")};
     for (const std::string& module : cases) {
         SCOPED_TRACE(module);
-        HostProcess host;
-        std::vector<std::string> args = {HostProcess::NativePath(KX_E2E_KXHOST), "--listen", "127.0.0.1:0",
+        ChildProcess host;
+        std::vector<std::string> args = {ChildProcess::NativePath(KX_E2E_KXHOST), "--listen", "127.0.0.1:0",
                                          "--upstream", m_server.Endpoint(), "--module", module};
         ASSERT_TRUE(host.Start(args, Path("bad-stdout.txt"), Path("bad-stderr.txt")));
         EXPECT_EQ(host.Wait(static_cast<int>(kWait.count())), 2);
@@ -367,10 +367,10 @@ TEST_F(KxhostRelayTest, DebugLogBesideTheHostRecordsTheSessionButNoCredential) {
     // A folder of its own with kxhost, the module (found beside kxhost) and the trace library,
     // since the module reads KxProxy.ini from the host executable's folder.
     namespace fs = std::filesystem;
-    const std::string host = fs::path(HostProcess::NativePath(KX_E2E_KXHOST)).filename().string();
+    const std::string host = fs::path(ChildProcess::NativePath(KX_E2E_KXHOST)).filename().string();
     std::error_code ec;
     for (const char* file : {KX_E2E_KXHOST, KX_E2E_MODULE, KX_E2E_KXDBG}) {
-        fs::copy_file(HostProcess::NativePath(file), fs::path(m_strFolder) / fs::path(HostProcess::NativePath(file)).filename(),
+        fs::copy_file(ChildProcess::NativePath(file), fs::path(m_strFolder) / fs::path(ChildProcess::NativePath(file)).filename(),
                       fs::copy_options::overwrite_existing, ec);
         ASSERT_FALSE(ec) << "cannot copy " << file << ": " << ec.message();
     }

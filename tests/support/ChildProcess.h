@@ -1,16 +1,17 @@
-// A program started by the end-to-end tests (kxhost): standard output and error go to files, so a
-// full pipe can never stall it, and standard input is a pipe the test writes commands to.
+// A program started by the tests that run kxhost as a process of its own: standard output and
+// error go to files, so a full pipe can never stall it, and standard input is a pipe the test
+// writes commands to. The child inherits none of the test's other handles (sockets included).
 #pragma once
 
 #include <string>
 #include <vector>
 
-class HostProcess {
+class ChildProcess {
 public:
-    HostProcess() = default;
-    ~HostProcess(); // kills the program if it still runs
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
+    ChildProcess() = default;
+    ~ChildProcess(); // kills the program if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     // args[0] is the program's path (as NativePath gives it). False when it cannot be started.
     bool Start(const std::vector<std::string>& args, const std::string& stdoutPath, const std::string& stderrPath);
@@ -18,6 +19,8 @@ public:
     void CloseStdin();
     // The exit code; -1 when the program still ran after timeoutMs (it is killed then).
     int Wait(int timeoutMs);
+    // Sends a POSIX signal; false where there are none.
+    bool Signal(int signo);
     bool Running() const;
 
     // A path this build's programs understand: under Wine an absolute Unix path becomes a Z:

@@ -1,17 +1,17 @@
-#include "HostProcess.h"
+#include "ChildProcess.h"
 
 #include <windows.h>
 
 #include <vector>
 
-struct HostProcess::State {
+struct ChildProcess::State {
     PROCESS_INFORMATION process{};
     HANDLE stdinWrite = nullptr;
     bool done = false;
     int exitCode = -1;
 };
 
-std::string HostProcess::NativePath(const std::string& path) {
+std::string ChildProcess::NativePath(const std::string& path) {
     if (path.empty() || path[0] != '/') return path;
     std::string native = "Z:" + path; // Wine maps drive Z: to the Unix root
     for (char& c : native)
@@ -48,7 +48,7 @@ HANDLE CreateOutputFile(const std::string& path) {
 
 } // namespace
 
-HostProcess::~HostProcess() {
+ChildProcess::~ChildProcess() {
     if (m_pState == nullptr) return;
     if (!m_pState->done) {
         TerminateProcess(m_pState->process.hProcess, 1);
@@ -60,7 +60,7 @@ HostProcess::~HostProcess() {
     delete m_pState;
 }
 
-bool HostProcess::Start(const std::vector<std::string>& args, const std::string& stdoutPath,
+bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& stdoutPath,
                         const std::string& stderrPath) {
     if (m_pState != nullptr || args.empty()) return false;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -111,21 +111,21 @@ bool HostProcess::Start(const std::vector<std::string>& args, const std::string&
     return true;
 }
 
-bool HostProcess::WriteStdin(const std::string& text) {
+bool ChildProcess::WriteStdin(const std::string& text) {
     if (m_pState == nullptr || m_pState->stdinWrite == nullptr) return false;
     DWORD written = 0;
     return WriteFile(m_pState->stdinWrite, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
 }
 
-void HostProcess::CloseStdin() {
+void ChildProcess::CloseStdin() {
     if (m_pState != nullptr && m_pState->stdinWrite != nullptr) {
         CloseHandle(m_pState->stdinWrite);
         m_pState->stdinWrite = nullptr;
     }
 }
 
-int HostProcess::Wait(int timeoutMs) {
+int ChildProcess::Wait(int timeoutMs) {
     if (m_pState == nullptr) return -1;
     if (m_pState->done) return m_pState->exitCode;
     m_pState->done = true;
@@ -141,4 +141,6 @@ int HostProcess::Wait(int timeoutMs) {
     return m_pState->exitCode;
 }
 
-bool HostProcess::Running() const { return m_pState != nullptr && !m_pState->done; }
+bool ChildProcess::Signal(int) { return false; }
+
+bool ChildProcess::Running() const { return m_pState != nullptr && !m_pState->done; }
