@@ -231,6 +231,12 @@ std::string DebugLog::ModuleName()
     return m_moduleName;
 }
 
+bool DebugLog::IsWritten(LogLevel level)
+{
+    bool handOver = false;
+    return Accepts(level, handOver) && handOver;
+}
+
 bool DebugLog::HandOver(const SYSTEMTIME& time, const char16_t* text)
 {
     SingleLock lock(m_outputLock);
@@ -532,6 +538,8 @@ bool Dump(const char* file, unsigned long line, LogLevel level, const void* data
 {
     return g_debugLog.Dump(file, line, level, data, size);
 }
+
+bool IsWritten(LogLevel level) { return g_debugLog.IsWritten(level); }
 
 bool Initialize(const char* moduleName, const Storage::Key& key) { return g_debugLog.Initialize(moduleName, key); }
 

@@ -39,6 +39,9 @@ public:
     bool WriteV(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args);
     // One line ">>> dump memory" followed by hex rows of at most 1800 bytes of data.
     bool Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size);
+    // True when a line of this level would reach the trace library: callers skip work that only
+    // serves such a line (masking a dump copy, the step-by-step text clean-up).
+    bool IsWritten(LogLevel level);
     // Reads the settings of the key's storage, binds the trace library and opens a session.
     bool Initialize(const char* moduleName, const Storage::Key& key);
     bool Uninitialize();
@@ -70,6 +73,7 @@ namespace Log {
 bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...) KX_PRINTF_FORMAT(4, 5);
 bool Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...);
 bool Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size);
+bool IsWritten(LogLevel level);
 bool Initialize(const char* moduleName, const Storage::Key& key);
 bool Uninitialize();
 } // namespace Log
@@ -79,6 +83,7 @@ bool Uninitialize();
 // KXLOG(Info, "Session created (%s->%s)", a, b): logs with this source file and line.
 #define KXLOG(level, ...) ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
 #define KXLOGW(level, ...) ::KxCommon::Log::Write(KX_WIDEN(__FILE__), __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
+#define KXLOG_WRITTEN(level) ::KxCommon::Log::IsWritten(::KxCommon::LogLevel::level)
 #define KXDUMP(level, data, size) ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size)
 #define KX_WIDEN2(x) L##x
 #define KX_WIDEN(x) KX_WIDEN2(x)
