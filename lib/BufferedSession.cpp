@@ -113,6 +113,9 @@ int CBufferedSession::WaitAndDispatch() {
         return 0;
     }
     if (m_sockets[0].IsClosed() || m_sockets[1].IsClosed()) return 0;
+    // Woken with both sockets open: a signal that ended no wait of ours. Cleared, or every later
+    // select would return at once.
+    if (m_wakeup.Handle() != INVALID_SOCKET && FD_ISSET(m_wakeup.Handle(), &readSet)) m_wakeup.Reset();
 
     if (h0 != INVALID_SOCKET && FD_ISSET(h0, &readSet)) {
         unsigned long size = GetReadableSize(h0);
@@ -121,7 +124,7 @@ int CBufferedSession::WaitAndDispatch() {
             OnReceive(DIR_ORIGINAL);
         } else {
             KXLOG(Info, "Closed by the connection initiator");
-            m_sockets[0].Close();
+            OnPeerClosed(DIR_ORIGINAL);
         }
     }
     if (!m_sockets[0].IsClosed() && h1 != INVALID_SOCKET && FD_ISSET(h1, &readSet)) {
@@ -131,11 +134,13 @@ int CBufferedSession::WaitAndDispatch() {
             OnReceive(DIR_REPLY);
         } else {
             KXLOG(Info, "Closed by the connection responder");
-            m_sockets[1].Close();
+            OnPeerClosed(DIR_REPLY);
         }
     }
     return 0;
 }
+
+void CBufferedSession::OnPeerClosed(int direction) { m_sockets[direction].Close(); }
 
 int CBufferedSession::OnReceive(int direction) {
     CBufferedSocket& source = m_sockets[direction];

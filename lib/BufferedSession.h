@@ -26,6 +26,9 @@ public:
     virtual void CloseSessionWithReset(bool resetServerSide, bool resetClientSide);
     // Handles one arrival on socket `direction`; the pass-through forwards it untouched.
     virtual int OnReceive(int direction);
+    // The peer of socket `direction` closed its side: closes the socket. A session that holds
+    // bytes of that side passes them on first.
+    virtual void OnPeerClosed(int direction);
 
     CBufferedSocket& GetSocket(int index) { return m_sockets[index]; }
     CProtocolHandler* GetHandler() const { return m_pHandler; }

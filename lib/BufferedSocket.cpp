@@ -149,22 +149,33 @@ SOCKET CBufferedSocket::CreateSocket(const sockaddr* address) {
 }
 
 int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
     SOCKET wake = GetWakeupHandle();
-    if (wake != INVALID_SOCKET) FD_SET(wake, &readSet);
-    if (forWrite) {
-        FD_SET(s, &writeSet);
-        FD_SET(s, &exceptSet); // a failed connect shows here on Windows
-    } else {
-        FD_SET(s, &readSet);
+    for (;;) {
+        fd_set readSet, writeSet, exceptSet;
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_ZERO(&exceptSet);
+        if (wake != INVALID_SOCKET) FD_SET(wake, &readSet);
+        if (forWrite) {
+            FD_SET(s, &writeSet);
+            FD_SET(s, &exceptSet); // a failed connect shows here on Windows
+        } else {
+            FD_SET(s, &readSet);
+        }
+        int r = ::select(0, &readSet, forWrite ? &writeSet : nullptr, forWrite ? &exceptSet : nullptr, nullptr);
+        if (r <= 0) return -1;
+        if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet)) return 1;
+        // Woken. A close of this socket ends the wait; the owner's own close of the session's other
+        // socket does not (the owner may be flushing held bytes here). Reset before looking, so
+        // that a close after the look signals anew.
+        if (m_pWakeup) m_pWakeup->Reset();
+        if (m_bClosed || IsReleasePending()) return 0;
     }
-    int r = ::select(0, &readSet, forWrite ? &writeSet : nullptr, forWrite ? &exceptSet : nullptr, nullptr);
-    if (r <= 0) return -1;
-    if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet)) return 1;
-    return 0;
+}
+
+bool CBufferedSocket::IsReleasePending() {
+    KxpxSingleLock lock(m_handleLock);
+    return m_bReleasePending;
 }
 
 int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity) {
@@ -192,6 +203,8 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
             }
         }
     }
+    // Still counted as a user: a close from another thread cannot release s under this call.
+    if (error == 0) SetNoDelay(s);
     bool interrupted;
     {
         KxpxSingleLock lock(m_handleLock);
@@ -209,7 +222,6 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
         closesocket(s);
         return -3;
     }
-    SetNoDelay(s);
     {
         KxpxSingleLock lock(m_handleLock);
         m_bClosed = false;
@@ -288,6 +300,12 @@ int CBufferedSocket::ReceiveData(void* destination, uint32_t count, uint32_t* pC
     return result;
 }
 
+void CBufferedSocket::DiscardData(uint32_t count) {
+    if (count > m_nDataSize) count = m_nDataSize;
+    m_pReadPos += count;
+    m_nDataSize -= count;
+}
+
 int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
     const char* p = static_cast<const char*>(data);
     if (count == 0) return 0;
@@ -316,6 +334,11 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
 
 int CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (count > m_nSendBufferSize && m_nSendBufferSize != 0) {
+        // Too large to gather: what waits goes first, then the bytes themselves without a copy.
+        int r = Flush();
+        return r != 0 ? r : SendRaw(p, count);
+    }
     while (count > 0) {
         if (m_nSendDataSize >= m_nSendBufferSize && m_nSendDataSize != 0) {
             int r = SendRaw(m_pSendBuffer, m_nSendDataSize);

@@ -41,6 +41,8 @@ public:
     int ReceiveBuffer();
     // Copies count bytes out, receiving as needed; *pCopied gets the number copied.
     int ReceiveData(void* destination, uint32_t count, uint32_t* pCopied = nullptr);
+    // Takes count unread bytes off the buffer (at most as many as there are) without copying them.
+    void DiscardData(uint32_t count);
     const uint8_t* GetData() const { return m_pReadPos; }
     uint32_t GetDataSize() const { return m_nDataSize; }
     uint32_t GetReceiveBufferSize() const { return m_nRecvBufferSize; }
@@ -84,6 +86,7 @@ private:
     int RecordFailure(const char* operation) { return RecordFailure(operation, WSAGetLastError()); }
     // 1 ready, 0 woken by a close, -1 select failed.
     int WaitFor(SOCKET s, bool forWrite);
+    bool IsReleasePending();
     // Closes the handle (with a reset when one is pending) and forgets it: 0 or -3.
     int ReleaseHandleLocked();
 

@@ -1,5 +1,6 @@
 #include "WorkerSession.h"
 
+#include "BufferedSession.h"
 #include "DebugLog.h"
 
 CWorkerSession::CWorkerSession() : m_pSession(nullptr) {}
@@ -13,4 +14,8 @@ int CWorkerSession::SetSession(CBufferedSession* pSession) {
     }
     m_pSession = pSession;
     return 0;
+}
+
+bool CWorkerSession::HasMore(int direction) {
+    return m_pSession && (direction == 0 || direction == 1) && m_pSession->GetSocket(direction).GetDataSize() != 0;
 }

@@ -18,6 +18,9 @@ public:
     virtual int ScanPacket(int direction) = 0;
     // 0 on success; anything else makes the session close itself.
     virtual int SendPacket() = 0;
+    // After a ScanPacket/SendPacket pair on `direction`: true when another pair has work to do
+    // without waiting for the network. By default: the source still holds unread bytes.
+    virtual bool HasMore(int direction);
 
     CBufferedSession* GetSession() const { return m_pSession; }
 

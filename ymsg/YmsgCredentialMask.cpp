@@ -1,6 +1,7 @@
 #include "YmsgCredentialMask.h"
 
 #include "YmsgByteView.h"
+#include "YmsgKeyNumber.h"
 #include "YmsgTypes.h"
 
 namespace {
@@ -16,25 +17,12 @@ void Fill(uint8_t* data, size_t from, size_t to)
         data[i] = kMaskByte;
 }
 
-// The key number as the content parser reads it (atoi-like); capped so that long digit runs
-// cannot overflow, which also keeps them from ever matching a credential key.
-long KeyNumber(const CYmsgByteView& view, size_t from, size_t to)
+// A key is a credential when any of its readings is one: a spelling the parser reads as key 6
+// must not pass here as another key.
+bool IsCredential(const CYmsgByteView& keyText)
 {
-    size_t i = from;
-    while (i < to && (view.Data()[i] == ' ' || view.Data()[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < to && (view.Data()[i] == '+' || view.Data()[i] == '-')) {
-        negative = view.Data()[i] == '-';
-        ++i;
-    }
-    long value = 0;
-    for (; i < to && view.Data()[i] >= '0' && view.Data()[i] <= '9'; ++i) {
-        if (value > 100000000L)
-            return -1;
-        value = value * 10 + (view.Data()[i] - '0');
-    }
-    return negative ? -value : value;
+    const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
+    return CYmsgCredentialMask::IsCredentialKey(key.Value()) || CYmsgCredentialMask::IsCredentialKey(key.Truncated());
 }
 
 bool IsHeaderFragment(const CYmsgByteView& view, size_t pos)
@@ -78,12 +66,11 @@ size_t CYmsgCredentialMask::MaskPairs(uint8_t* data, size_t size, size_t begin, 
         size_t keySep = region.Find(kYmsgSeparator, kYmsgSeparatorSize, pos);
         if (keySep == CYmsgByteView::npos)
             return end;
-        long key = KeyNumber(region, pos, keySep);
         size_t valueStart = keySep + kYmsgSeparatorSize;
         size_t valueSep = region.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
         size_t valueEnd = valueSep == CYmsgByteView::npos ? end : valueSep;
         // A value cut by the end of what is stored is hidden up to that end.
-        if (IsCredentialKey(key) && valueStart < valueEnd)
+        if (valueStart < valueEnd && IsCredential(region.Sub(pos, keySep - pos)))
             Fill(data, valueStart, valueEnd);
         if (valueSep == CYmsgByteView::npos)
             return end;

@@ -1,31 +1,16 @@
 #include "YmsgPacketParser.h"
 
-#include "YmsgCredentialMask.h"
-
-#include <climits>
 #include <cstring>
 
 #include "DebugLog.h"
+#include "YmsgCredentialMask.h"
+#include "YmsgKeyNumber.h"
+#include "YmsgLogText.h"
+#include "YmsgMarkup.h"
 
 namespace {
 
-struct FormattingCode {
-    const char* bytes;
-    const char* foundLine;
-    const char* erasedLine;  // one %s: the text after erasing
-};
-
-// Tried in this order; after every erasure the search starts again at the first entry.
-const FormattingCode kFormattingCodes[] = {
-    {"\x1b[1m", "Find Bold prefix indicator.\n", "String after erasing bold prefix = [%s].\n"},
-    {"\x1b[2m", "Find Italic prefix indicator.\n", "String after erasing Italic prefix = [%s].\n"},
-    {"\x1b[4m", "Find Underline prefix indicator.\n", "String after erasing Underline prefix = [%s].\n"},
-    {"\x1b[x1m", "Find Bold postfix indicator.\n", "String after erasing Bold postfix = [%s].\n"},
-    {"\x1b[x2m", "Find Italic postfix indicator.\n", "String after erasing Italic postfix = [%s].\n"},
-    {"\x1b[x4m", "Find Underline postfix indicator.\n", "String after erasing Underline postfix = [%s].\n"},
-};
-
-enum class KeyField { Key1, Key5, Key49, Message };
+enum class KeyField { Key1, Key5, Key49, Message, Text };
 
 struct WantedKey {
     int key;
@@ -37,6 +22,7 @@ const WantedKey kWantedKeys[] = {
     {kYmsgKeyId4, KeyField::Key1},
     {kYmsgKeyTarget, KeyField::Key5},
     {kYmsgKeyMessage, KeyField::Message},
+    {kYmsgKeyText, KeyField::Text},
     {kYmsgKeyId49, KeyField::Key49},
 };
 
@@ -49,34 +35,15 @@ const WantedKey* FindWantedKey(int key)
     return nullptr;
 }
 
-// Reads a key number as atoi does (leading blanks, an optional sign, digits up to the first other
-// character, 0 without digits), but saturates instead of overflowing: no wanted key is that large.
-int KeyNumber(const std::string& text)
-{
-    size_t pos = 0;
-    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
-        ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    long long value = 0;
-    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-        if (value < INT_MAX)
-            value = value * 10 + (text[pos] - '0');
-    }
-    if (value > INT_MAX)
-        value = INT_MAX;
-    return static_cast<int>(negative ? -value : value);
-}
-
 // Zero-fills a key field and copies at most its size of the value; a full field has no terminator.
 void CopyToField(char (&field)[kYmsgKeyValueSize], const std::string& value)
 {
     memset(field, 0, sizeof(field));
     memcpy(field, value.data(), value.size() < sizeof(field) ? value.size() : sizeof(field));
 }
+
+// A value as a reader takes it: a zero byte ends it.
+std::string ValueText(const CYmsgByteView& value) { return value.Text(); }
 
 } // namespace
 
@@ -163,37 +130,51 @@ int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet)
 
 int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch)
 {
-    // The content is text: a zero byte ends it before its length does.
-    const std::string text = content.Text();
-    const CYmsgByteView view(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    // The logged copy hides credential values (a cookie can travel in a message's content).
-    std::string shown = text;
-    CYmsgCredentialMask::ApplyToContent(reinterpret_cast<uint8_t*>(&shown[0]), shown.size());
-    KXLOG(Info, "Modified content=[%s]. size=[%d]", shown.c_str(), static_cast<int>(content.Size()));
+    WalkPairs(packet, content, scratch);
+    return packet.SetKeyValues(scratch);
+}
+
+void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch)
+{
+    // The pairs are read over the content's whole length, as the peer at the other end reads them:
+    // a zero byte ends only the value that holds it, never the pairs behind it.
+    const bool logging = KXLOG_WRITTEN(Info);
+    if (logging) {
+        // The logged copy hides credential values (a cookie can travel in a message's content).
+        std::string shown(reinterpret_cast<const char*>(content.Data()), content.Size());
+        CYmsgCredentialMask::ApplyToContent(reinterpret_cast<uint8_t*>(&shown[0]), shown.size());
+        KXLOG(Info, "Modified content=[%s]. size=[%d]", CYmsgLogText::Escape(shown).c_str(),
+              static_cast<int>(content.Size()));
+    }
 
     size_t pos = 0;
     for (;;) {
-        const size_t keyEnd = view.Find(kYmsgSeparator, kYmsgSeparatorSize, pos);
+        const size_t keyEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, pos);
         // A content that opens with the separator has no first key and is not walked at all.
         if (keyEnd == CYmsgByteView::npos || keyEnd == 0)
             break;
-        const std::string keyText = text.substr(pos, keyEnd - pos);
-        KXLOG(Info, "Key found. Key=[%s]", keyText.c_str());
-        const int key = KeyNumber(keyText);
+        const CYmsgByteView keyText = content.Sub(pos, keyEnd - pos);
+        if (logging)
+            KXLOG(Info, "Key found. Key=[%s]", CYmsgLogText::Escape(keyText).c_str());
+        const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
 
         const size_t valueStart = keyEnd + kYmsgSeparatorSize;
         // A pair counts only when its value is closed by a separator too.
-        const size_t valueEnd = view.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
+        const size_t valueEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
         if (valueEnd == CYmsgByteView::npos)
             break;
-        if (IsWantedKey(key)) {
-            const std::string value = text.substr(valueStart, valueEnd - valueStart);
-            KXLOG(Info, "Value found. Value=[%s]", value.c_str());
-            HandleKeyValue(packet, scratch, key, value);
+        // A key that reads as two numbers (past 32 bits) counts as both.
+        const int32_t readings[2] = {key.Value(), key.Truncated()};
+        for (int r = 0; r < (readings[0] == readings[1] ? 1 : 2); ++r) {
+            if (!IsWantedKey(readings[r]))
+                continue;
+            const std::string value = ValueText(content.Sub(valueStart, valueEnd - valueStart));
+            if (logging)
+                KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(value).c_str());
+            HandleKeyValue(packet, scratch, readings[r], value);
         }
         pos = valueEnd + kYmsgSeparatorSize;
     }
-    return packet.SetKeyValues(scratch);
 }
 
 bool CYmsgPacketParser::IsWantedKey(int key)
@@ -213,21 +194,36 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
         break;
     case KeyField::Key5:
         CopyToField(scratch.szKey5Value, value);
+        packet.AddRecipient(value);
         break;
     case KeyField::Key49:
         CopyToField(scratch.szKey49Value, value);
         break;
     case KeyField::Message: {
-        const std::string message = RemoveFormatting(value);
+        const std::string message = ReaderText(value);
         // Refused when a different message is already stored: the first one of a content stays.
         packet.SetMessage(message.data(), static_cast<uint32_t>(message.size()));
+        packet.AddText(message);
         break;
     }
+    case KeyField::Text:
+        packet.AddText(ReaderText(value));
+        break;
     }
+}
+
+std::string CYmsgPacketParser::ReaderText(const std::string& value)
+{
+    return CYmsgMarkup::ReaderText(RemoveFormatting(value));
 }
 
 std::string CYmsgPacketParser::RemoveFormatting(std::string text)
 {
+    // Step by step only when the steps are logged: the loop below costs time in proportion to the
+    // number of erasures times the length; the linear passes give the same text.
+    if (!KXLOG_WRITTEN(Info))
+        return CYmsgMarkup::RemoveCodes(CYmsgMarkup::RemoveFontTags(text));
+
     // Font tags go first and in one pass of their own: a "<font" that only appears once a code
     // is erased below stays in the text.
     for (;;) {
@@ -240,15 +236,15 @@ std::string CYmsgPacketParser::RemoveFormatting(std::string text)
             break;
         KXLOG(Info, "Find > tag.\n");
         text.erase(open, close - open + 1);
-        KXLOG(Info, "String after erasing=[%s].\n", text.c_str());
+        KXLOG(Info, "String after erasing=[%s].\n", CYmsgLogText::Escape(text).c_str());
     }
-    KXLOG(Info, "String after removing font tag = [%s].\n", text.c_str());
+    KXLOG(Info, "String after removing font tag = [%s].\n", CYmsgLogText::Escape(text).c_str());
 
     // Restarting at the first code after every erasure also removes codes that an erasure joins.
     for (;;) {
-        const FormattingCode* found = nullptr;
+        const YmsgFormattingCode* found = nullptr;
         size_t at = std::string::npos;
-        for (const FormattingCode& code : kFormattingCodes) {
+        for (const YmsgFormattingCode& code : kYmsgFormattingCodes) {
             at = text.find(code.bytes);
             if (at != std::string::npos) {
                 found = &code;
@@ -259,8 +255,9 @@ std::string CYmsgPacketParser::RemoveFormatting(std::string text)
             break;
         KXLOG(Info, "%s", found->foundLine);
         text.erase(at, strlen(found->bytes));
-        KXLOG(Info, found->erasedLine, text.c_str());
+        KXLOG(Info, found->erasedLine, CYmsgLogText::Escape(text).c_str());
     }
-    KXLOG(Info, "String after removing BOLD, ITALIC, and UNDERLINE prefixand postfix = [%s].\n", text.c_str());
+    KXLOG(Info, "String after removing BOLD, ITALIC, and UNDERLINE prefixand postfix = [%s].\n",
+          CYmsgLogText::Escape(text).c_str());
     return text;
 }

@@ -35,11 +35,19 @@ public:
     // with result 0 when the header names a length but no copy exists.
     const uint8_t* GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength,
                                  int* outResult);
-    // Collects the wanted keys of content into scratch (zeroed by the caller), stores the message,
-    // then copies the key texts into the packet. Returns 0.
+    // Walks every complete pair over the whole content: collects the wanted keys into scratch
+    // (zeroed by the caller), stores the message, adds every text (14, 16) and recipient (5) to the
+    // packet's scan record, then copies the key texts into the packet. Returns 0.
     int ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
     static bool IsWantedKey(int key);
     void HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, const std::string& value);
     // Removes opening font tags, then every bold, italic and underline code. Returns the result.
+    // Step by step with its log lines when level 16 is written; in linear time otherwise.
     std::string RemoveFormatting(std::string text);
+    // The text a reader is shown of a message value: RemoveFormatting, then the markup that is
+    // left (CYmsgMarkup::ReaderText).
+    std::string ReaderText(const std::string& value);
+
+private:
+    void WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
 };

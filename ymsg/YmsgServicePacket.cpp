@@ -6,10 +6,11 @@
 
 #include "DebugLog.h"
 #include "YmsgCredentialMask.h"
+#include "YmsgLogText.h"
 
 CYmsgServicePacket::CYmsgServicePacket()
     : m_info(), m_pContent(nullptr), m_pWholePacket(nullptr), m_pMessage(nullptr), m_nContentSize(0),
-      m_nWholePacketSize(0), m_nMessageSize(0)
+      m_nWholePacketSize(0), m_nMessageSize(0), m_bHasScanText(false)
 {
 }
 
@@ -32,6 +33,9 @@ void CYmsgServicePacket::Reset()
     m_nContentSize = 0;
     m_nWholePacketSize = 0;
     m_nMessageSize = 0;
+    m_bHasScanText = false;
+    m_strScanText.clear();
+    m_recipients.clear();
 }
 
 void CYmsgServicePacket::ClearContent()
@@ -79,11 +83,14 @@ int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
         KXLOG(Info, "Invalid use of this function");
         return -3;
     }
-    // The stored bytes need not hold a zero: the text is cut at the stored size. Without a zero in
-    // the header it runs on into the content, so credential values are masked as in dumps.
-    std::string text = GetWholePacketView().Text();
-    CYmsgCredentialMask::Apply(reinterpret_cast<uint8_t*>(&text[0]), text.size());
-    KXLOG(Info, "Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=%s", text.c_str());
+    if (KXLOG_WRITTEN(Info)) {
+        // The stored bytes need not hold a zero: the text is cut at the stored size. Without a zero
+        // in the header it runs on into the content, so credential values are masked as in dumps.
+        std::string text = GetWholePacketView().Text();
+        CYmsgCredentialMask::Apply(reinterpret_cast<uint8_t*>(&text[0]), text.size());
+        KXLOG(Info, "Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=%s",
+              CYmsgLogText::Escape(text).c_str());
+    }
     return 0;
 }
 
@@ -150,4 +157,23 @@ int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const
         count = sizeof(m_info.szKey5Value);
     memcpy(dest, m_info.szKey5Value, count);
     return 0;
+}
+
+void CYmsgServicePacket::AddText(const std::string& text)
+{
+    if (m_bHasScanText)
+        m_strScanText += '\n';
+    m_strScanText += text;
+    m_bHasScanText = true;
+}
+
+void CYmsgServicePacket::AddRecipient(const std::string& id)
+{
+    // A scan item carries what CopyKey5Value gives: at most 31 bytes.
+    const std::string shown = id.substr(0, kYmsgKeyValueSize - 1);
+    for (const std::string& known : m_recipients) {
+        if (known == shown)
+            return;
+    }
+    m_recipients.push_back(shown);
 }

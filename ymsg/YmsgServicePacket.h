@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "YmsgByteView.h"
 #include "YmsgTypes.h"
@@ -53,6 +55,15 @@ public:
     // than the field holds), so the result is always zero-terminated. Returns 0.
     int CopyKey5Value(char* dest, uint32_t n) const;
 
+    // The scan record: what the scanner is shown of the packet. Every text (key 14 or 16, cleaned)
+    // joins the scan text, separated by a line feed; every distinct recipient (key 5, as far as a
+    // scan item carries one: 31 bytes) is kept once. Cleared by Reset.
+    void AddText(const std::string& text);
+    void AddRecipient(const std::string& id);
+    bool HasScanText() const { return m_bHasScanText; }
+    const std::string& GetScanText() const { return m_strScanText; }
+    const std::vector<std::string>& GetRecipients() const { return m_recipients; }
+
 private:
     YmsgPacketInfo m_info;
     uint8_t* m_pContent;
@@ -61,4 +72,7 @@ private:
     uint32_t m_nContentSize;
     uint32_t m_nWholePacketSize;
     uint32_t m_nMessageSize;
+    bool m_bHasScanText;
+    std::string m_strScanText;
+    std::vector<std::string> m_recipients;
 };

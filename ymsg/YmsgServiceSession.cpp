@@ -1,20 +1,18 @@
 #include "YmsgServiceSession.h"
 
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "BufferedSession.h"
 #include "BufferedSocket.h"
 #include "DebugLog.h"
 #include "HostRecords.h"
-#include "YmsgSession.h"
+#include "YmsgScanner.h"
 
-CYmsgServiceSession::CYmsgServiceSession()
-    : m_bBlock(false),
-      m_nDirection(kUnclear),
-      m_nSourceIndex(0),
-      m_nBlockedSize(0),
-      m_nOuterLength(0),
-      m_nDropPending{0, 0},
-      m_nForwardPending{0, 0},
-      m_bNothingToSend(false)
+CYmsgServiceSession::CYmsgServiceSession(IYmsgScanner* pScanner)
+    : m_bBlock(false), m_nDirection(kUnclear), m_pScanner(pScanner), m_bDecoderReady{false, false}, m_nFailure(0)
 {
 }
 
@@ -52,43 +50,6 @@ int CYmsgServiceSession::GetPacketDirection(uint32_t mode, int index)
     return kUnclear;
 }
 
-bool CYmsgServiceSession::DropPendingBytes(CBufferedSocket& src, int index)
-{
-    uint32_t& pending = m_nDropPending[index];
-    if (pending == 0)
-        return true;
-    if (src.GetDataSize() == 0 && src.ReceiveBuffer() != 0)
-        return false;
-    uint32_t k = src.GetDataSize() < pending ? src.GetDataSize() : pending;
-    uint8_t sink[512];
-    uint32_t left = k;
-    while (left > 0) {
-        uint32_t chunk = left < sizeof(sink) ? left : static_cast<uint32_t>(sizeof(sink));
-        // Only unread bytes are taken, so this never waits for the network.
-        if (src.ReceiveData(sink, chunk) != 0)
-            return false;
-        left -= chunk;
-    }
-    pending -= k;
-    KXLOG(Info, "Dropped %lu byte(s) of a blocked packet, %lu still to come", static_cast<unsigned long>(k),
-          static_cast<unsigned long>(pending));
-    return true;
-}
-
-bool CYmsgServiceSession::ForwardPendingBytes(CBufferedSocket& src, CBufferedSocket& dst, int index)
-{
-    uint32_t& pending = m_nForwardPending[index];
-    if (src.GetDataSize() == 0 && src.ReceiveBuffer() != 0)
-        return false;
-    uint32_t k = src.GetDataSize() < pending ? src.GetDataSize() : pending;
-    if (src.ForwardTo(dst, k) != 0 || m_socket.FlushSendBuffer() != 0)
-        return false;
-    pending -= k;
-    KXLOG(Info, "Passed on %lu byte(s) of a long packet, %lu still to come", static_cast<unsigned long>(k),
-          static_cast<unsigned long>(pending));
-    return true;
-}
-
 int CYmsgServiceSession::ScanPacket(int index)
 {
     if (!m_pSession || (index != 0 && index != 1))
@@ -96,55 +57,57 @@ int CYmsgServiceSession::ScanPacket(int index)
     CBufferedSocket& source = m_pSession->GetSocket(index);
     m_socket.SetSource(&source);
     m_socket.SetDestination(&m_pSession->GetSocket(1 - index));
-    m_nSourceIndex = index;
     m_nDirection = GetPacketDirection(m_pSession->GetConnectionInfo().inspectionMode, index);
     m_socket.SetDirection(m_nDirection);
+    if (!m_bDecoderReady[index]) {
+        // Only the outbound side is inspected, so only its units are collected whole.
+        m_decoders[index].SetCollect(m_nDirection == kOutbound);
+        m_bDecoderReady[index] = true;
+    }
+    m_socket.SetDecoder(&m_decoders[index]);
     m_packet.Reset();
     m_bBlock = false;
-    m_bNothingToSend = false;
-    m_nBlockedSize = 0;
-
-    // The rest of a packet blocked earlier goes before anything else of this side is taken in.
-    if (m_nDropPending[index] != 0) {
-        if (!DropPendingBytes(source, index)) {
-            // Nothing may pass unscanned in place of the dropped bytes.
-            m_bNothingToSend = true;
-            return -11;
-        }
-        if (source.GetDataSize() == 0) {
-            m_bNothingToSend = true;
-            return 0;
-        }
-    }
-
-    // The rest of a packet too long for the receive buffer is no header: it goes on as it is.
-    if (m_nForwardPending[index] != 0) {
-        if (!ForwardPendingBytes(source, m_pSession->GetSocket(1 - index), index)) {
-            m_bNothingToSend = true;
-            return -11;
-        }
-        if (source.GetDataSize() == 0) {
-            m_bNothingToSend = true;
-            return 0;
-        }
-    }
 
     int r = m_socket.RecvServicePacket(m_packet);
-    if (r != 0)
+    if (r != 0) {
+        if (r == -7)
+            m_nFailure = -7;
         return r;
+    }
     if (m_socket.IsWaitingForMore()) {
-        KXLOG(Info, "ScanPacket(): waiting for the rest of a packet (%lu byte(s) so far)",
-              static_cast<unsigned long>(source.GetDataSize()));
-        m_bNothingToSend = true;
+        if (m_decoders[index].Held() != 0)
+            KXLOG(Info, "ScanPacket(): waiting for the rest of a packet (%lu byte(s) so far)",
+                  static_cast<unsigned long>(m_decoders[index].Held()));
         return 0;
     }
-    r = m_parser.ParsePacketHeader(m_packet);
+    const YmsgPiece& piece = m_socket.GetPiece();
+    // Bytes between packets, or the rest of a packet that flows: nothing to decode.
+    if (piece.status != YmsgDecodeStatus::Packet || !piece.first)
+        return 0;
+    if (piece.whole) {
+        r = m_parser.ParsePacketHeader(m_packet);
+    } else {
+        YmsgPacketInfo scratch = {};
+        r = m_parser.DecodeHeader(m_packet, piece.bytes, scratch);
+    }
     if (r != 0)
         return r;
     uint16_t type = m_packet.GetServiceType();
-    m_nOuterLength = m_packet.GetContentLength();
     KXLOG(Info, "ScanPacket():YMSG Service Type=%d", static_cast<int>(type));
-    if (!FindInspectedService(type)) {
+    const YmsgInspectedService* inspected = FindInspectedService(type);
+    if (piece.lateInner && (!inspected || inspected->source == YmsgContentSource::Inner)) {
+        // Behind a peer-to-peer packet that went on alone: the peer may read this one as the
+        // message inside it, whatever its type.
+        r = ScanLateInner();
+        if (r != 0) {
+            KXLOG(Error, "*** ScanPacket error: %d", r);
+            m_nFailure = r == -7 ? -7 : 0;
+            return r;
+        }
+        if (m_bBlock || !inspected)
+            return 0;
+    }
+    if (!inspected) {
         KXLOG(Info, "ScanPacket():Skip YMSG Service Type=%d", static_cast<int>(type));
         return 0;
     }
@@ -152,7 +115,7 @@ int CYmsgServiceSession::ScanPacket(int index)
         KXLOG(Info, "Inbound packet for handler.");
         return 0;
     }
-    if (m_nDirection != kOutbound) {
+    if (m_nDirection != kOutbound || !piece.whole) {
         KXLOG(Info, "Do nothing for this packet.");
         return 0;
     }
@@ -160,15 +123,10 @@ int CYmsgServiceSession::ScanPacket(int index)
     r = ProcessPacket(type);
     if (r != 0) {
         KXLOG(Error, "*** ScanPacket error: %d", r);
+        // Out of memory the message could not be shown to the scanner: it must not go on.
+        if (r == -7)
+            m_nFailure = -7;
         return r == -11 ? -11 : 0;
-    }
-    if (m_bBlock) {
-        // Exactly the blocked packet's own bytes are dropped; for 75 and 79 that is the outer
-        // packet and the inner one whose header is now the packet's.
-        uint32_t size = kYmsgHeaderSize + m_nOuterLength;
-        if (FindInspectedService(type)->source == YmsgContentSource::Inner)
-            size += kYmsgHeaderSize + m_packet.GetContentLength();
-        m_nBlockedSize = size;
     }
     return 0;
 }
@@ -191,65 +149,92 @@ int CYmsgServiceSession::ProcessPacket(uint16_t serviceType)
 int CYmsgServiceSession::ProcessMsgService()
 {
     KXLOG(Info, "Entering ProcessMsgService(...)");
-    int r = m_parser.ParseContent(m_packet);
-    if (r != 0) {
-        KXLOG(Error, "Fail to parse content.");
-        return r;
-    }
-    char id[kYmsgKeyValueSize];
-    m_packet.CopyKey5Value(id, sizeof(id));
-    ScanItem item;
-    item.pszText = m_packet.GetMessage();
-    item.nTextLength = m_packet.GetMessageSize();
-    item.pszId = id;
-    uint32_t idLength = 0;
-    while (idLength < sizeof(id) && id[idLength] != '\0')
-        ++idLength;
-    item.nIdLength = idLength;
-    // Only a YMSG session can reach the host's scanner; a worker of another session scans nothing.
-    CYmsgSession* session = dynamic_cast<CYmsgSession*>(m_pSession);
-    if (session && session->Scan(item) == kScanVerdictBlock) {
-        KXLOG(Info, "Message needs to be blocked.");
-        m_bBlock = true;
+    try {
+        int r = m_parser.ParseContent(m_packet);
+        if (r != 0) {
+            KXLOG(Error, "Fail to parse content.");
+            return r;
+        }
+        ScanRecord(m_packet);
+    } catch (const std::bad_alloc&) {
+        KXLOG(Error, "There is not enough memory");
+        return -7;
     }
     KXLOG(Info, "Leaving ProcessMsgService(...)");
     return 0;
 }
 
+void CYmsgServiceSession::ScanRecord(const CYmsgServicePacket& packet)
+{
+    // One scan per recipient with every text of the packet: peers disagree on which of several
+    // key-5 pairs counts, so each does, and the packet is blocked when any scan blocks.
+    const std::string& text = packet.GetScanText();
+    const std::vector<std::string>& recipients = packet.GetRecipients();
+    const size_t scans = recipients.empty() ? 1 : recipients.size();
+    for (size_t i = 0; i < scans && !m_bBlock; ++i) {
+        char id[kYmsgKeyValueSize] = {};
+        if (!recipients.empty())
+            memcpy(id, recipients[i].data(), recipients[i].size());
+        ScanItem item;
+        item.pszText = text.empty() ? nullptr : text.c_str();
+        item.nTextLength = static_cast<uint32_t>(text.size());
+        item.pszId = id;
+        item.nIdLength = static_cast<uint32_t>(strlen(id));
+        if (m_pScanner && m_pScanner->Scan(item) == kScanVerdictBlock) {
+            KXLOG(Info, "Message needs to be blocked.");
+            m_bBlock = true;
+        }
+    }
+}
+
+int CYmsgServiceSession::ScanLateInner()
+{
+    try {
+        // The packet's own content, read as the content of an inner packet. Only a text can make a
+        // message of it: a packet without one (a keep-alive, a typing notice of blanks) is not
+        // shown to the scanner.
+        CYmsgServicePacket& inner = m_lateInner;
+        inner.Reset();
+        YmsgPacketInfo scratch = {};
+        const CYmsgByteView content = m_packet.GetWholePacketView().Sub(kYmsgHeaderSize, m_packet.GetContentLength());
+        m_parser.ParseKeyValues(inner, content, scratch);
+        const std::string& text = inner.GetScanText();
+        if (text.find_first_not_of(" \t\r\n") != std::string::npos)
+            ScanRecord(inner);
+        inner.Reset();
+    } catch (const std::bad_alloc&) {
+        KXLOG(Error, "There is not enough memory");
+        return -7;
+    }
+    return 0;
+}
+
 int CYmsgServiceSession::SendPacket()
 {
-    if (m_bNothingToSend) {
-        // The whole arrival belonged to a blocked packet: nothing to send, and no receive, which
-        // could wait for data that is not coming.
-        m_bNothingToSend = false;
-        return 0;
+    if (m_nFailure != 0) {
+        const int r = m_nFailure;
+        m_nFailure = 0;
+        return r;
+    }
+    if (m_socket.IsWaitingForMore()) {
+        // The arrival is used up: what it forwarded leaves now, in one send where it fits the
+        // buffer, and nothing waits in the buffer while the session sleeps.
+        return m_socket.FlushSendBuffer();
     }
     if (m_bBlock) {
         KXLOG(Info, "Ymsg Message Packet is blocked");
         m_bBlock = false;
-        uint32_t stored = m_packet.GetWholePacketSize();
-        if (m_nBlockedSize > stored) {
-            m_nDropPending[m_nSourceIndex] = m_nBlockedSize - stored;
-            return 0;
-        }
-        if (m_nBlockedSize == stored)
-            return 0;
-        // What came with the blocked packet is innocent and goes on unchanged, in order.
-        int r = m_socket.SendStoredBytes(m_packet.GetWholePacket() + m_nBlockedSize, stored - m_nBlockedSize);
-        if (r == 0) {
-            m_socket.FlushSendBuffer();
-            m_packet.Reset();
-        }
-        return r;
+        m_packet.Reset();
+        return 0;
     }
     KXLOG(Info, "Ymsg Message Packet is not blocked, sending packet.");
-    uint32_t stored = m_packet.GetWholePacketSize();
     int r = m_socket.SendPacket(m_packet);
-    if (r == 0 && stored != 0 && m_socket.GetExpectedSize() > stored)
-        m_nForwardPending[m_nSourceIndex] = m_socket.GetExpectedSize() - stored;
-    if (r == 0) {
-        m_socket.FlushSendBuffer();
+    if (r == 0)
         m_packet.Reset();
-    }
     return r;
+}
+
+bool CYmsgServiceSession::HasMore(int direction)
+{
+    return !m_socket.IsWaitingForMore();
 }

@@ -1,50 +1,58 @@
-// CYmsgServiceSession: the worker of a YMSG connection. Every arrival is taken in as one packet;
-// outbound chat messages (service types 6, 75, 79) are parsed and shown to the host's scanner, and
-// a rejected one is dropped while everything else is forwarded unchanged.
+// CYmsgServiceSession: the worker of a YMSG connection. Each direction's stream is cut into units
+// by a framer of its own; outbound chat messages (service types 6, 75, 79) come out whole, are
+// parsed and shown to the host's scanner, and a rejected one is dropped alone, while every other
+// byte is forwarded unchanged and in order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "WorkerSession.h"
+#include "YmsgFrameDecoder.h"
 #include "YmsgPacketParser.h"
 #include "YmsgServicePacket.h"
 #include "YmsgServiceSocket.h"
 
 class CBufferedSocket;
+class IYmsgScanner;
 
 class CYmsgServiceSession : public CWorkerSession {
 public:
     enum Direction { kOutbound = 0, kInbound = 1, kUnclear = 99 };
 
-    CYmsgServiceSession();
+    // scanner: where messages are scanned (the session); not owned; null scans nothing.
+    explicit CYmsgServiceSession(IYmsgScanner* pScanner = nullptr);
     ~CYmsgServiceSession() override;
 
     // True when the first bytes on s read "YMSG" (receives once when nothing is unread; never
     // consumes). Called before the worker exists.
     static bool IsTargetSession(CBufferedSocket& s);
 
-    // Takes in what arrived on socket `index` and, for an outbound message, scans it. 0, -1 (no
-    // packet to decode), -3 (no session), -7, -11.
+    // Takes the next unit (or piece of one) of what arrived on socket `index` and, for an outbound
+    // message, scans it. 0, -1 (no packet to decode), -3 (no session), -7, -11.
     int ScanPacket(int index) override;
-    // Forwards the packet at hand, or only what followed a blocked packet. 0, -11.
+    // Forwards the piece at hand, drops a blocked unit, or, once the arrival is used up, flushes
+    // the destination. 0, -7 (the stream could no longer be framed), -11.
     int SendPacket() override;
+    // True until the arrival is used up.
+    bool HasMore(int direction) override;
 
     // mode: the connection's inspectionMode; index: the socket the data came from. 0, 1 or 99.
     int GetPacketDirection(uint32_t mode, int index);
-    // Extracts the content of an inspected type and scans it. 0, -1, or a receive failure.
+    // Extracts the content of an inspected type and scans it. 0, -1, -7, or a receive failure.
     int ProcessPacket(uint16_t serviceType);
-    // Parses the content and asks the scanner; sets m_bBlock on a verdict of 3. 0 or -1.
+    // Parses the content and asks the scanner once per recipient; sets m_bBlock when a verdict is
+    // 3. 0, -1 or -7.
     int ProcessMsgService();
 
-    // For tests: bytes of a blocked packet still to be dropped from socket `index`'s arrivals.
-    uint32_t GetPendingDrop(int index) const { return m_nDropPending[index & 1]; }
+    // Bytes held back on socket `index`'s side, waiting for the rest of their unit.
+    size_t GetHeld(int index) const { return m_decoders[index & 1].Held(); }
 
 private:
-    // Drops from the front of src the bytes that remain of a blocked packet; returns false when
-    // the source could not be read.
-    bool DropPendingBytes(CBufferedSocket& src, int index);
-    // Passes on, uninspected, the rest of a packet that was larger than the receive buffer.
-    bool ForwardPendingBytes(CBufferedSocket& src, CBufferedSocket& dst, int index);
+    // Asks the scanner about the packet's scan record once per recipient; sets m_bBlock.
+    void ScanRecord(const CYmsgServicePacket& packet);
+    // Scans the packet at hand as the inner packet of the peer-to-peer packet before it. 0 or -7.
+    int ScanLateInner();
 
     bool m_bBlock;
     CYmsgServicePacket m_packet;
@@ -52,16 +60,13 @@ private:
     CYmsgPacketParser m_parser;
     int32_t m_nDirection;
 
-    // Socket index of the packet at hand.
-    int m_nSourceIndex;
-    // Wire size of the blocked packet (outer and inner packet for 75 and 79); valid with m_bBlock.
-    uint32_t m_nBlockedSize;
-    // Length field of the packet's own header: for 75 and 79 it is replaced by the inner one's.
-    uint32_t m_nOuterLength;
-    // Per socket index: bytes of a blocked packet that have not arrived yet and are to be dropped.
-    uint32_t m_nDropPending[2];
-    // Per side: bytes of a forwarded packet still to come (it did not fit the receive buffer).
-    uint32_t m_nForwardPending[2];
-    // The arrival was used up by dropping: SendPacket has nothing to send and must not receive.
-    bool m_bNothingToSend;
+    IYmsgScanner* m_pScanner;
+    // Scratch record for ScanLateInner.
+    CYmsgServicePacket m_lateInner;
+    // One framer per socket index; each collects only when its side is the outbound one.
+    CYmsgFrameDecoder m_decoders[2];
+    bool m_bDecoderReady[2];
+    // A failure that ends the session at the next SendPacket (the stream cannot be framed or
+    // inspected any more, and forwarding it uninspected would let a message through).
+    int m_nFailure;
 };

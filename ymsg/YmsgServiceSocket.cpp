@@ -30,47 +30,6 @@ const char* NameOfDirection(int direction)
 
 const char* ResultWord(int result) { return result == 0 ? "SUCCESS" : "FAILURE"; }
 
-// True when bytes could be the start of a packet: they begin with "YMSG", or with as much of it
-// as has arrived.
-bool StartsLikeAPacket(const CYmsgByteView& bytes)
-{
-    size_t n = bytes.Size() < sizeof(kYmsgSignature) ? bytes.Size() : sizeof(kYmsgSignature);
-    return n != 0 && bytes.Matches(0, kYmsgSignature, n);
-}
-
-// The length of the packet that starts the unread bytes, as far as its header(s) tell: 20 +
-// length, and for the peer-to-peer types also the second packet that follows it when that one's
-// start has arrived. *pKnown is false while a header is still incomplete (the result is then the
-// bytes needed to read it). Bytes that do not start like a packet (the tail of one that came with
-// a later receive) count as one unit.
-uint32_t PacketLength(const CYmsgByteView& unread, bool* pKnown)
-{
-    *pKnown = true;
-    if (!StartsLikeAPacket(unread))
-        return static_cast<uint32_t>(unread.Size());
-    uint16_t length = 0;
-    uint16_t service = 0;
-    if (!unread.Has(0, kYmsgHeaderSize) || !IsYmsgSignature(unread)) {
-        *pKnown = false;
-        return kYmsgHeaderSize;
-    }
-    unread.GetU16BE(kYmsgOffsetLength, &length);
-    unread.GetU16BE(kYmsgOffsetService, &service);
-    size_t size = kYmsgHeaderSize + static_cast<size_t>(length);
-    const YmsgInspectedService* inspected = FindInspectedService(service);
-    if (inspected && inspected->source == YmsgContentSource::Inner && unread.Size() > size &&
-        StartsLikeAPacket(unread.Sub(size))) {
-        uint16_t innerLength = 0;
-        if (!unread.Has(size, kYmsgHeaderSize) || !IsYmsgSignature(unread.Sub(size))) {
-            *pKnown = false;
-            return static_cast<uint32_t>(size + kYmsgHeaderSize);
-        }
-        unread.GetU16BE(size + kYmsgOffsetLength, &innerLength);
-        size += kYmsgHeaderSize + static_cast<size_t>(innerLength);
-    }
-    return static_cast<uint32_t>(size);
-}
-
 } // namespace
 
 bool IsYmsgSignature(const CYmsgByteView& bytes)
@@ -79,19 +38,11 @@ bool IsYmsgSignature(const CYmsgByteView& bytes)
 }
 
 CYmsgServiceSocket::CYmsgServiceSocket()
-    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(99), m_pUnstored(nullptr), m_nUnstoredSize(0),
-      m_nExpectedSize(0), m_bWaitingForMore(false)
+    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(99), m_pDecoder(nullptr), m_bWaitingForMore(false)
 {
 }
 
-CYmsgServiceSocket::~CYmsgServiceSocket() { ReleaseUnstored(); }
-
-void CYmsgServiceSocket::ReleaseUnstored()
-{
-    delete[] m_pUnstored;
-    m_pUnstored = nullptr;
-    m_nUnstoredSize = 0;
-}
+CYmsgServiceSocket::~CYmsgServiceSocket() {}
 
 void CYmsgServiceSocket::SetSource(CBufferedSocket* pSource)
 {
@@ -122,48 +73,38 @@ std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, int code)
 int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
 {
     KXLOG(Trace, "Entering CYmsgServiceSocket::RecvServicePacket");
-    if (!m_pSource)
-        return -11;
-    uint32_t n = m_pSource->GetDataSize();
-    if (n == 0) {
-        if (m_pSource->ReceiveBuffer() != 0)
-            return -11;
-        n = m_pSource->GetDataSize();
-    }
-    // Every outgoing message must reach the scanner whole, also when several arrive in one receive
-    // or one is cut by the receive boundary. So a packet is taken alone, and one that fits the
-    // receive buffer but has not fully arrived is left unread until the rest comes (the session
-    // appends the next arrival to it) instead of being inspected in part. One larger than the
-    // buffer is taken as far as it arrived; the session passes its rest on as it comes.
     m_bWaitingForMore = false;
-    bool known = false;
-    uint32_t wanted = PacketLength(CYmsgByteView(m_pSource->GetData(), n), &known);
-    if ((!known || wanted > n) && wanted <= m_pSource->GetReceiveBufferSize() && !m_pSource->IsClosed()) {
+    m_piece = YmsgPiece();
+    if (!m_pSource || !m_pDecoder)
+        return -11;
+    // Every outgoing message must reach the scanner whole, however its bytes are cut or stacked:
+    // the framer hands out one unit at a time and holds back a unit to inspect until all of it is
+    // there. What the source holds is handed to the framer at once; its bytes stay in the receive
+    // buffer, read in place, until the framer asks for more.
+    for (;;) {
+        const YmsgDecodeStatus status = m_pDecoder->Next(&m_piece);
+        if (m_pDecoder->Failed())
+            return -7;
+        if (status != YmsgDecodeStatus::NeedMore)
+            break;
+        const uint32_t unread = m_pSource->GetDataSize();
+        if (unread != 0) {
+            m_pDecoder->Feed(CYmsgByteView(m_pSource->GetData(), unread));
+            m_pSource->DiscardData(unread);
+            continue;
+        }
+        if (m_pSource->IsClosed() && !m_pDecoder->Finished()) {
+            // The sender is gone: what is held goes on (a unit to inspect after its scan).
+            m_pDecoder->Finish();
+            continue;
+        }
         m_bWaitingForMore = true;
         KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
         return 0;
     }
-    m_nExpectedSize = known ? wanted : n;
-    if (n > wanted)
-        n = wanted;
-    uint8_t* scratch = new (std::nothrow) uint8_t[n ? n : 1];
-    if (!scratch)
+    if (m_piece.status == YmsgDecodeStatus::Packet && m_piece.whole &&
+        packet.SetEntirePacketData(m_piece.bytes.Data(), static_cast<uint32_t>(m_piece.bytes.Size())) != 0)
         return -7;
-    int r = m_pSource->ReceiveData(scratch, n);
-    if (r != 0) {
-        KXLOG(Error, "Failed to receive payload: %s", FormatSocketError(m_pSource, r).c_str());
-        delete[] scratch;
-        return -11;
-    }
-    if (packet.SetEntirePacketData(scratch, n) != 0 && packet.GetWholePacketSize() == 0 && n != 0) {
-        // The bytes are off the source already: keep them, so that SendPacket forwards them and
-        // the stream stays intact although the packet could not be stored.
-        ReleaseUnstored();
-        m_pUnstored = scratch;
-        m_nUnstoredSize = n;
-    } else {
-        delete[] scratch;
-    }
     KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
     return 0;
 }
@@ -217,8 +158,12 @@ int CYmsgServiceSocket::ReceiveP2PContent(CYmsgServicePacket& packet)
     return result;
 }
 
-void CYmsgServiceSocket::DumpMasked(const uint8_t* data, uint32_t size)
+void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size)
 {
+    if (!KXLOG_WRITTEN(Info)) {
+        KXDUMP(Info, data, static_cast<unsigned long>(size));
+        return;
+    }
     // Masking works on a copy: the forwarded bytes are never changed. Without memory for the copy
     // the dump is left out rather than written in the clear.
     uint8_t* copy = new (std::nothrow) uint8_t[size ? size : 1];
@@ -234,7 +179,7 @@ void CYmsgServiceSocket::DumpMasked(const uint8_t* data, uint32_t size)
 int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size)
 {
     KXLOG(Info, "SendPacket: send packet data");
-    DumpMasked(data, size);
+    Dump(data, size);
     int r = m_pDestination ? m_pDestination->Send(data, size) : -1;
     if (r == 0) {
         KXLOG(Info, "CYmsgServiceSocket::SendPacket: Send data stored in local packet.");
@@ -250,27 +195,14 @@ int CYmsgServiceSocket::SendPacket(CYmsgServicePacket& packet)
     KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Entering send packet.");
     if (packet.GetWholePacketSize() > 0)
         return SendStoredBytes(packet.GetWholePacket(), packet.GetWholePacketSize());
-    if (m_pUnstored) {
-        // Bytes taken in but not stored go out first and unchanged, ahead of anything newer.
-        int r = SendStoredBytes(m_pUnstored, m_nUnstoredSize);
-        ReleaseUnstored();
-        return r;
-    }
-    if (!m_pSource || !m_pDestination)
-        return -11;
-    uint32_t n = m_pSource->GetDataSize();
+    // Not stored: bytes between packets, or a piece of a packet that is not inspected.
+    const uint32_t n = static_cast<uint32_t>(m_piece.bytes.Size());
     if (n == 0) {
-        m_pSource->ReceiveBuffer();
-        n = m_pSource->GetDataSize();
-    }
-    KXLOG(Info, "CYmsgServiceSocket::SendPacket: SkipData, size=%d.", static_cast<int>(n));
-    int r = m_pSource->ForwardTo(*m_pDestination, n);
-    if (r == 0) {
         KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Leaving send packet.");
         return 0;
     }
-    KXLOG(Error, "Failed to send ymsg packet: %s", FormatSocketError(m_pSource, r).c_str());
-    return -11;
+    KXLOG(Info, "CYmsgServiceSocket::SendPacket: SkipData, size=%d.", static_cast<int>(n));
+    return SendStoredBytes(m_piece.bytes.Data(), n);
 }
 
 int CYmsgServiceSocket::FlushSendBuffer()

@@ -1,12 +1,14 @@
-// CYmsgServiceSocket: the YMSG worker's view of its session's two buffered sockets. It takes in
-// everything unread on the source as one packet, extracts the content to inspect, and forwards the
-// stored bytes unchanged (or passes the raw stream through when nothing could be stored).
+// CYmsgServiceSocket: the YMSG worker's view of its session's two buffered sockets. It takes the
+// source's bytes through the direction's framer, one unit (or piece of a flowing unit) at a time,
+// stores a unit to inspect in the packet, extracts the content to inspect, and forwards what it
+// took unchanged.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "YmsgByteView.h"
+#include "YmsgFrameDecoder.h"
 #include "YmsgPacketParser.h"
 #include "YmsgServicePacket.h"
 
@@ -28,9 +30,14 @@ public:
     // 0 outbound, 1 inbound, 99 unclear; names the side in error texts only.
     void SetDirection(int direction);
 
-    // Moves every unread source byte (receiving once when there are none) into the packet.
-    // 0, -7 (no scratch memory), -11 (receive failed or the source closed). When the packet could
-    // not keep the bytes, 0 all the same: they wait here and SendPacket forwards them.
+    // The framer of the source's direction; not owned. Set before every packet.
+    void SetDecoder(CYmsgFrameDecoder* pDecoder) { m_pDecoder = pDecoder; }
+
+    // Takes the next piece of the source's stream off the framer, feeding it the source's unread
+    // bytes (it never receives: the session receives once per arrival) and, once the source is
+    // closed, ending the stream. A whole unit to inspect is stored in the packet. 0; -7 when the
+    // framer or the packet could not keep the bytes (nothing is forwarded then); -11 without a
+    // source or framer. IsWaitingForMore tells when the arrival is used up.
     int RecvServicePacket(CYmsgServicePacket& packet);
     // Type 6: copies the packet's own content (as much of it as is stored). 0, -1, or a
     // RecvServicePacket failure.
@@ -39,34 +46,28 @@ public:
     // content replace the packet's. 0, -1 (no second packet with its 20 header bytes stored), or
     // a RecvServicePacket failure.
     int ReceiveP2PContent(CYmsgServicePacket& packet);
-    // Forwards the stored bytes, or, with none stored, the bytes kept from a failed store or else
-    // the source's unread bytes. 0, -11.
+    // Forwards the stored unit, or else the piece last taken. 0, -11.
     int SendPacket(CYmsgServicePacket& packet);
-    // Forwards data[0..size) as stored bytes (dumped with credentials masked). 0, -11.
+    // Forwards data[0..size) (dumped at level 16 with credentials masked). 0, -11.
     int SendStoredBytes(const uint8_t* data, uint32_t size);
     // Pushes out what waits in the destination's send buffer. 0, -11.
     int FlushSendBuffer();
     // "[<direction>] <result text of s>".
     std::string FormatSocketError(CBufferedSocket* s, int code);
 
-    // Bytes taken from the source that the packet could not keep (waiting to be forwarded).
-    uint32_t GetUnstoredSize() const { return m_nUnstoredSize; }
-    // The whole size of the packet last taken in, as its header(s) tell; more than what was taken
-    // when the packet did not fit the receive buffer.
-    uint32_t GetExpectedSize() const { return m_nExpectedSize; }
-    // True when RecvServicePacket took nothing because the next packet has not fully arrived yet.
+    // The piece last taken (its bytes are valid until the next RecvServicePacket).
+    const YmsgPiece& GetPiece() const { return m_piece; }
+    // True when the last RecvServicePacket found nothing more to take until the next arrival.
     bool IsWaitingForMore() const { return m_bWaitingForMore; }
 
 private:
-    void DumpMasked(const uint8_t* data, uint32_t size);
-    void ReleaseUnstored();
+    void Dump(const uint8_t* data, uint32_t size);
 
     CYmsgPacketParser m_parser;
     CBufferedSocket* m_pSource;
     CBufferedSocket* m_pDestination;
     int32_t m_nDirection;
-    uint8_t* m_pUnstored;
-    uint32_t m_nUnstoredSize;
-    uint32_t m_nExpectedSize;
+    CYmsgFrameDecoder* m_pDecoder;
+    YmsgPiece m_piece;
     bool m_bWaitingForMore;
 };

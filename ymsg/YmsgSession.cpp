@@ -6,6 +6,7 @@
 #include "KxpxSingleLock.h"
 #include "SkipSession.h"
 #include "YmsgServiceSession.h"
+#include "YmsgTypes.h"
 
 CYmsgSession::CYmsgSession() : m_pWorker(nullptr) {}
 
@@ -27,7 +28,7 @@ int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     uint32_t mode = m_connInfo.inspectionMode;
     if ((mode == kInspectClientOutbound || mode == kInspectServerOutbound) &&
         CYmsgServiceSession::IsTargetSession(source)) {
-        m_pWorker = new (std::nothrow) CYmsgServiceSession();
+        m_pWorker = new (std::nothrow) CYmsgServiceSession(this);
         KXLOG(Info, "Created Ymsg service session");
     } else {
         m_pWorker = new (std::nothrow) CSkipSession();
@@ -41,26 +42,24 @@ int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     return m_pWorker->SetSession(this);
 }
 
-int CYmsgSession::OnReceive(int direction) {
-    KXLOG(Info, "<-- CYmsgSession::OnReceive() in");
+int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
     CBufferedSocket& source = m_sockets[direction];
-    m_lock.Lock();
+    *pChoiceFailed = false;
     if (!m_pWorker) {
+        uint32_t mode = m_connInfo.inspectionMode;
+        bool inspectable = mode == kInspectClientOutbound || mode == kInspectServerOutbound;
+        // A first receive of one to three bytes does not tell a YMSG connection yet: they wait in
+        // the receive buffer for the next arrival.
+        if (inspectable && source.GetDataSize() < sizeof(kYmsgSignature) && !source.IsClosed()) return 0;
+        if (source.GetDataSize() == 0 && source.IsClosed()) return 0;
         int r = CreatePacketHandler(source);
         if (r != 0) {
-            CloseSession();
-            m_lock.Unlock();
+            *pChoiceFailed = true;
             return r;
         }
-    } else if (source.GetDataSize() != 0) {
-        // Bytes left unread by an earlier pass are the start of a packet still arriving: this
-        // arrival (the socket is readable, so the receive does not wait) is its continuation.
-        source.ReceiveBuffer();
     }
     int s = 0;
-    uint32_t before;
     do {
-        before = source.GetDataSize();
         int r = m_pWorker->ScanPacket(direction);
         if (r != 0) KXLOG(Error, "ScanPacket failed with %ld", static_cast<long>(r));
         s = m_pWorker->SendPacket();
@@ -68,12 +67,37 @@ int CYmsgSession::OnReceive(int direction) {
             KXLOG(Error, "SendPacket failed with %ld", static_cast<long>(s));
             break;
         }
-        // A pass that took nothing waits for more bytes; repeating it would change nothing.
-    } while (source.GetDataSize() != 0 && source.GetDataSize() != before);
+    } while (m_pWorker->HasMore(direction));
+    return s;
+}
+
+int CYmsgSession::OnReceive(int direction) {
+    KXLOG(Info, "<-- CYmsgSession::OnReceive() in");
+    CBufferedSocket& source = m_sockets[direction];
+    m_lock.Lock();
+    // The one receive of the arrival: the socket was readable, so it does not wait. Bytes left
+    // unread (at most three, before the worker is chosen) are kept in front of what arrives.
+    int received = source.ReceiveBuffer();
+    bool choiceFailed = false;
+    int s = received == -3 ? -11 : RunWorker(direction, &choiceFailed);
+    if (choiceFailed) {
+        CloseSession();
+        m_lock.Unlock();
+        return s;
+    }
     m_lock.Unlock();
     if (s != 0) CloseSession();
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");
     return 0;
+}
+
+void CYmsgSession::OnPeerClosed(int direction) {
+    m_lock.Lock();
+    m_sockets[direction].Close();
+    bool choiceFailed = false;
+    int s = RunWorker(direction, &choiceFailed);
+    m_lock.Unlock();
+    if (s != 0) CloseSession();
 }
 
 int CYmsgSession::Scan(ScanItem& item) {

@@ -2,13 +2,14 @@
 
 #include "BufferedSession.h"
 #include "KxCriticalSection.h"
+#include "YmsgScanner.h"
 
 class CWorkerSession;
 
 // The buffered relay with YMSG inspection in its receive path: on the first arrival it chooses its
 // worker (the YMSG worker for a YMSG connection that may be inspected, else the skip worker) and
 // from then on passes every arrival of either direction through it under the session's lock.
-class CYmsgSession : public CBufferedSession {
+class CYmsgSession : public CBufferedSession, public IYmsgScanner {
 public:
     CYmsgSession();
     ~CYmsgSession() override;
@@ -18,17 +19,24 @@ public:
     void CloseSession() override;
     // Allocates 4096-byte receive and send buffers on both sockets.
     bool PrepareSession() override;
-    // Runs the worker over one arrival; 0 unless the worker could not be made.
+    // Receives once and runs the worker over the arrival; 0 unless the worker could not be made.
     int OnReceive(int direction) override;
+    // Closes the side and lets the worker pass on what that side still held, before the relay ends.
+    void OnPeerClosed(int direction) override;
 
     // Makes the worker for the connection, looking at the first bytes of source: 0, -7, -3.
     int CreatePacketHandler(CBufferedSocket& source);
     // Shows one scan item to the host's scanner; the scanner's verdict (3 blocks).
-    int Scan(ScanItem& item);
+    int Scan(ScanItem& item) override;
 
     CWorkerSession* GetWorker() const { return m_pWorker; }
 
 private:
+    // Under m_lock: chooses the worker once the side's first four bytes are there (or the side
+    // closed), then runs ScanPacket/SendPacket pairs until the arrival is used up. The result of
+    // the last SendPacket, or of a failed choice (1 with *pChoiceFailed set).
+    int RunWorker(int direction, bool* pChoiceFailed);
+
     CWorkerSession* m_pWorker;
     CKxCriticalSection m_lock; // re-entrant: OnReceive closes the session while holding it
 };

@@ -32,6 +32,7 @@ enum YmsgKey : int {
     kYmsgKeyId4 = 4,      // shares the key-1 field: whichever comes last wins
     kYmsgKeyTarget = 5,   // handed to the scanner with the message
     kYmsgKeyMessage = 14,
+    kYmsgKeyText = 16,    // shown as the message text by several clients
     kYmsgKeyId49 = 49,
 };
 

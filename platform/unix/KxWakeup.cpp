@@ -19,3 +19,11 @@ void KxWakeup::Signal() {
     ssize_t ignored = ::write(m_handle, &one, sizeof one);
     (void)ignored;
 }
+
+void KxWakeup::Reset() {
+    if (m_handle == INVALID_SOCKET) return;
+    uint64_t count = 0;
+    // Non-blocking: nothing to read means it was not signalled.
+    ssize_t ignored = ::read(m_handle, &count, sizeof count);
+    (void)ignored;
+}

@@ -27,3 +27,11 @@ void KxWakeup::Signal() {
     char one = 1;
     ::send(m_handle, &one, 1, 0);
 }
+
+void KxWakeup::Reset() {
+    if (m_handle == INVALID_SOCKET) return;
+    char datagrams[16];
+    // Non-blocking: every datagram sent so far is read, then the call fails with WSAEWOULDBLOCK.
+    while (::recv(m_handle, datagrams, sizeof datagrams, 0) > 0) {
+    }
+}

@@ -5,7 +5,7 @@
 // A handle that a select can wait on beside sockets and that another thread can make readable:
 // how one thread wakes another that is blocked in select without touching the sockets it waits on
 // (closing a socket that another thread may still use would let Windows hand its number to a new
-// socket). Once signalled it stays readable; it is meant for one-way "stop" notices.
+// socket). Once signalled it stays readable until Reset.
 class KxWakeup {
 public:
     KxWakeup();
@@ -17,6 +17,9 @@ public:
     SOCKET Handle() const { return m_handle; }
     // Thread-safe; idempotent.
     void Signal();
+    // Makes the handle unreadable again: for a waiter that was woken by a close it does not end
+    // (its session's other socket, closed by the waiter's own thread) and goes on waiting.
+    void Reset();
 
 private:
     SOCKET m_handle;

@@ -38,10 +38,10 @@ const PolicyCase kPolicyCases[] = {
       {"bob", "top SECRET plan", "word:secret", 0},
       {"bob", "Secretary meeting", "word:secret", 0},
       {"bob", "goodbye for now", nullptr, 0}}, nullptr},
-    // Font tags and bold codes are gone before the scan, so they cannot hide a word; the closing
-    // tag stays in the text the scanner sees.
+    // Font tags and bold codes are gone before the scan, so they cannot hide a word; nor is the
+    // closing tag left in the text the scanner sees.
     {"WordHiddenByFormattingCodes", {"--block", "secret"},
-     {{"bob", "<font face=\"Arial\">sec\x1b[1mret\x1b[x1m</font>", "word:secret", 13},
+     {{"bob", "<font face=\"Arial\">sec\x1b[1mret\x1b[x1m</font>", "word:secret", 6},
       {"bob", "\x1b[4mplain\x1b[x4m words", nullptr, 11}}, nullptr},
     {"Recipient", {"--block-to", "mallory"},
      {{"bob", "lunch today?", nullptr, 0},

@@ -254,8 +254,8 @@ TEST_F(ModuleTest, OutgoingMessageIsScannedWithCleanTextAndRecipient) {
     EXPECT_EQ(scans[0].kind, 6u);
     EXPECT_EQ(scans[0].count, 1u);
     EXPECT_EQ(scans[0].itemSize, static_cast<uint32_t>(sizeof(ScanItem)));
-    EXPECT_EQ(scans[0].text, "hello</font>");
-    EXPECT_EQ(scans[0].textLength, 12u);
+    EXPECT_EQ(scans[0].text, "hello");
+    EXPECT_EQ(scans[0].textLength, 5u);
     EXPECT_EQ(scans[0].id, "bob");
     EXPECT_EQ(scans[0].idLength, 3u);
 }

@@ -14,6 +14,8 @@
 namespace {
 
 const std::string kEsc = "\x1b";
+// How a control byte of network text appears in a log line.
+const std::string kEscLogged = "\\x1b";
 
 std::string Info(const std::string& text, const char* file)
 {
@@ -198,15 +200,15 @@ TEST_F(YmsgLog, RemoveFormattingSteps)
              parser.RemoveFormatting("a" + kEsc + "[x4m" + kEsc + "[x2m" + kEsc + "[x1m" + kEsc + "[4m" + kEsc + "[2m" + kEsc + "[1mb");
          },
          {Info("Find Bold prefix indicator.\n", kParser),
-          Info("String after erasing bold prefix = [a" + kEsc + "[x4m" + kEsc + "[x2m" + kEsc + "[x1m" + kEsc + "[4m" + kEsc + "[2mb].\n", kParser),
+          Info("String after erasing bold prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged + "[x1m" + kEscLogged + "[4m" + kEscLogged + "[2mb].\n", kParser),
           Info("Find Italic prefix indicator.\n", kParser),
-          Info("String after erasing Italic prefix = [a" + kEsc + "[x4m" + kEsc + "[x2m" + kEsc + "[x1m" + kEsc + "[4mb].\n", kParser),
+          Info("String after erasing Italic prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged + "[x1m" + kEscLogged + "[4mb].\n", kParser),
           Info("Find Underline prefix indicator.\n", kParser),
-          Info("String after erasing Underline prefix = [a" + kEsc + "[x4m" + kEsc + "[x2m" + kEsc + "[x1mb].\n", kParser),
+          Info("String after erasing Underline prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged + "[x1mb].\n", kParser),
           Info("Find Bold postfix indicator.\n", kParser),
-          Info("String after erasing Bold postfix = [a" + kEsc + "[x4m" + kEsc + "[x2mb].\n", kParser),
+          Info("String after erasing Bold postfix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2mb].\n", kParser),
           Info("Find Italic postfix indicator.\n", kParser),
-          Info("String after erasing Italic postfix = [a" + kEsc + "[x4mb].\n", kParser),
+          Info("String after erasing Italic postfix = [a" + kEscLogged + "[x4mb].\n", kParser),
           Info("Find Underline postfix indicator.\n", kParser),
           Info("String after erasing Underline postfix = [ab].\n", kParser),
           Info("String after removing BOLD, ITALIC, and UNDERLINE prefixand postfix = [ab].\n", kParser)}},

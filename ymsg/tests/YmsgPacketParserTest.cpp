@@ -116,9 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"ZeroByteEndsText",
                     YmsgPacketBuilder().Pair(1, "alice").Raw(std::string(1, '\0')).Pair(5, "bob"),
                     "alice", "", "", false, ""},
+        // A zero byte ends its own value, as a reader of the value sees it, and nothing more.
         ContentCase{"ZeroByteInsideValue",
                     YmsgPacketBuilder().Pair(1, "alice").Pair(14, std::string("h\0i", 3)),
-                    "alice", "", "", false, ""},
+                    "alice", "", "", true, "h"},
+        ContentCase{"ZeroByteHidesNoLaterPair",
+                    YmsgPacketBuilder().Pair(1, std::string("al\0ice", 6)).Pair(5, "bob").Pair(14, "hi"),
+                    "al", "bob", "", true, "hi"},
         ContentCase{"UnwantedKeysStepped",
                     YmsgPacketBuilder().Pair(2, "x").Pair(6, "secret").Pair(13, "y").Pair(50, "z").Pair(5, "bob"),
                     "", "bob", "", false, ""},
@@ -135,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     YmsgPacketBuilder().Pair(14, kEsc + "[1m").Pair(14, "second"), "", "", "", true, "second"},
         ContentCase{"MessageIsCleaned",
                     YmsgPacketBuilder().Pair(5, "bob").Pair(14, "<font face=\"Arial\">" + kEsc + "[1mhi" + kEsc + "[x1m</font>"),
-                    "", "bob", "", true, "hi</font>"},
+                    "", "bob", "", true, "hi"},
         ContentCase{"NoPairs", YmsgPacketBuilder().Raw("just text"), "", "", "", false, ""}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 

@@ -9,6 +9,7 @@
 
 #include "BufferedSocket.h"
 #include "SkipSession.h"
+#include "YmsgFrameDecoder.h"
 #include "YmsgServiceSession.h"
 #include "YmsgServiceSocket.h"
 #include "YmsgSessionRig.h"
@@ -53,8 +54,8 @@ TEST_F(YmsgServiceSessionTest, OutboundMessageIsScannedWithCleanTextAndIdAndForw
     EXPECT_EQ(1u, scans[0].count);
     EXPECT_EQ(sizeof(ScanItem), scans[0].itemSize);
     EXPECT_FALSE(scans[0].textIsNull);
-    EXPECT_EQ("hello</font>", scans[0].text);
-    EXPECT_EQ(12u, scans[0].textLength);
+    EXPECT_EQ("hello", scans[0].text);
+    EXPECT_EQ(5u, scans[0].textLength);
     EXPECT_EQ("bob", scans[0].id);
     EXPECT_EQ(3u, scans[0].idLength);
 }
@@ -121,7 +122,6 @@ TEST(YmsgServiceSessionModeTest, ModeTwoAndNonYmsgFirstArrivalGetTheSkipWorker)
     const Case cases[] = {
         {"mode 2", 2, Message("never looked at")},
         {"non-YMSG bytes", kInspectClientOutbound, std::string("GET / HTTP/1.0\r\n\r\n")},
-        {"three bytes", kInspectClientOutbound, std::string("YMS")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +139,50 @@ TEST(YmsgServiceSessionModeTest, ModeTwoAndNonYmsgFirstArrivalGetTheSkipWorker)
     }
 }
 
+TEST(YmsgServiceSessionModeTest, TheChoiceWaitsForFourBytes)
+{
+    SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    rig.host.BlockText("bad");
+    const std::string blocked = Message("bad");
+    EXPECT_EQ(0, rig.Deliver(0, blocked.substr(0, 3)));
+    EXPECT_EQ(nullptr, rig.session->GetWorker());
+    EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs));
+    const std::string next = Message("next");
+    EXPECT_EQ(0, rig.Deliver(0, blocked.substr(3) + next));
+    EXPECT_NE(nullptr, dynamic_cast<CYmsgServiceSession*>(rig.session->GetWorker()));
+    EXPECT_EQ(next, ReceiveBytes(rig.server, next.size()));
+    EXPECT_EQ(2u, rig.host.Scans().size());
+}
+
+TEST_F(YmsgServiceSessionTest, PacketBehindALonePeerToPeerPacketIsScannedAsItsInnerOne)
+{
+    // A peer-to-peer packet with nothing behind it yet (a typing notice) goes on at once; the
+    // packet that comes next, however much later and whatever its type, is read by the peer as
+    // the one inside it, so its text is scanned and it is dropped alone when blocked.
+    rig.host.BlockText("bad");
+    const std::string outer = P2P(75, "", false);
+    EXPECT_EQ(0, rig.Deliver(0, outer));
+    EXPECT_EQ(outer, ReceiveBytes(rig.server, outer.size()));
+    const std::string inner = Bytes(YmsgPacketBuilder().Service(10).Pair(5, "carol").Pair(14, "bad").Build());
+    const std::string next = Message("next");
+    EXPECT_EQ(0, rig.Deliver(0, inner + next));
+    EXPECT_EQ(next, ReceiveBytes(rig.server, next.size()));
+    EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs));
+    std::vector<RecordedScan> scans = rig.host.Scans();
+    ASSERT_EQ(2u, scans.size());
+    EXPECT_EQ("bad", scans[0].text);
+    EXPECT_EQ("carol", scans[0].id);
+
+    // A packet without a text behind one is not shown to the scanner: a keep-alive after a
+    // typing notice is no message.
+    EXPECT_EQ(0, rig.Deliver(0, outer));
+    const std::string ping = Bytes(YmsgPacketBuilder().Service(18).Pair(5, "carol").Build());
+    EXPECT_EQ(0, rig.Deliver(0, ping));
+    EXPECT_EQ(outer + ping, ReceiveBytes(rig.server, outer.size() + ping.size()));
+    EXPECT_EQ(2u, rig.host.Scans().size());
+}
+
 TEST_F(YmsgServiceSessionTest, ServiceTypesSelectWhatIsScanned)
 {
     struct Case {
@@ -152,7 +196,7 @@ TEST_F(YmsgServiceSessionTest, ServiceTypesSelectWhatIsScanned)
         {"type 6", Message("six"), true, "six", "bob"},
         {"type 75 with inner packet", P2P(75, "p2p text"), true, "p2p text", "carol"},
         {"type 79 with inner packet", P2P(79, "seventy-nine"), true, "seventy-nine", "carol"},
-        {"type 75 without inner packet", P2P(75, "", false), false, "", ""},
+        {"type 75 of length 0", Bytes(YmsgPacketBuilder().Service(75).Build()), false, "", ""},
         {"type 10", Message("status", "bob", 10), false, "", ""},
     };
     size_t scans = 0;
@@ -232,7 +276,7 @@ TEST_F(YmsgServiceSessionTest, BlockedPacketDropsOnlyItsOwnBytesWithinOneReceive
         EXPECT_EQ(0, rig.Deliver(0, c.blocked + innocent));
         EXPECT_EQ(innocent, ReceiveBytes(rig.server, innocent.size()));
         EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs));
-        EXPECT_EQ(0u, dynamic_cast<CYmsgServiceSession*>(rig.session->GetWorker())->GetPendingDrop(0));
+        EXPECT_EQ(0u, dynamic_cast<CYmsgServiceSession*>(rig.session->GetWorker())->GetHeld(0));
     }
 }
 
@@ -286,11 +330,10 @@ TEST_F(YmsgServiceSessionTest, BlockedPacketSplitByTheReceiveBoundaryIsDroppedWh
     EXPECT_EQ(2u, rig.host.Scans().size());
 }
 
-TEST(YmsgServiceSessionRelayTest, PacketLongerThanTheReceiveBufferIsPassedOnWholeAndTheNextOneFound)
+TEST(YmsgServiceSessionRelayTest, PacketLongerThanTheReceiveBufferIsScannedWholeAndTheNextOneFound)
 {
-    // 20 + length beyond the 4096-byte buffer: taken as far as it arrived (its text, cut, cannot be
-    // shown to the scanner), its rest passed on as it comes and never read as a header of its
-    // own, so the packet after it is found and inspected.
+    // 20 + length beyond the 4096-byte buffer: collected over several receives and scanned whole;
+    // its rest is never read as a header of its own, so the packet after it is found as well.
     SessionRig rig(kInspectClientOutbound, false);
     ASSERT_TRUE(rig.Ok());
     rig.host.BlockText("bad");
@@ -307,6 +350,7 @@ TEST(YmsgServiceSessionRelayTest, PacketLongerThanTheReceiveBufferIsPassedOnWhol
     rig.StopRelay();
     std::vector<RecordedScan> scans = rig.host.Scans();
     ASSERT_EQ(4u, scans.size());
+    EXPECT_EQ(std::string(6000, 'x'), scans[0].text);
     EXPECT_EQ("next", scans[1].text);
     EXPECT_EQ("bad", scans[2].text);
     EXPECT_EQ("last", scans[3].text);
@@ -363,12 +407,16 @@ TEST(YmsgServiceSocketTest, SendToClosedDestinationIsMinusElevenClosedByPeer)
     ASSERT_TRUE(rig.Ok());
     CBufferedSocket& source = rig.session->GetSocket(0);
     CBufferedSocket& destination = rig.session->GetSocket(1);
+    CYmsgFrameDecoder decoder;
+    decoder.SetCollect(true);
     CYmsgServiceSocket socket;
     socket.SetSource(&source);
     socket.SetDestination(&destination);
+    socket.SetDecoder(&decoder);
     CYmsgServicePacket packet;
     const std::string bytes = Message("hi");
     ASSERT_TRUE(SendAll(rig.client, bytes) && WaitReadable(rig.sessionClient, bytes.size()));
+    ASSERT_EQ(0, source.ReceiveBuffer());
     ASSERT_EQ(0, socket.RecvServicePacket(packet));
     EXPECT_EQ(bytes.size(), packet.GetWholePacketSize());
     EXPECT_EQ(0u, source.GetDataSize());
@@ -387,23 +435,18 @@ TEST(YmsgServiceSocketTest, SendToClosedDestinationIsMinusElevenClosedByPeer)
     }
 }
 
-TEST(YmsgServiceSocketTest, ReceiveFromClosedSourceIsMinusElevenAndSkipDataForwardsNothing)
+TEST(YmsgServiceSocketTest, WithoutSourceOrFramerNothingIsTakenAndNothingSent)
 {
-    SessionRig rig(kInspectClientOutbound);
-    ASSERT_TRUE(rig.Ok());
     CYmsgServiceSocket socket;
-    socket.SetSource(&rig.session->GetSocket(0));
-    socket.SetDestination(&rig.session->GetSocket(1));
-    CloseSocket(rig.client);
     CYmsgServicePacket packet;
     EXPECT_EQ(-11, socket.RecvServicePacket(packet));
     EXPECT_EQ(0u, packet.GetWholePacketSize());
-    EXPECT_EQ(0, socket.SendPacket(packet));
-    EXPECT_EQ("", ReceiveAny(rig.server, 50));
+    EXPECT_EQ(0, socket.SendPacket(packet)) << "no piece: nothing to send";
 }
 
-TEST(YmsgServiceSocketTest, NoMemoryToTakeThePacketInStillForwardsTheArrivalUnchanged)
+TEST(YmsgServiceSocketTest, NoMemoryToStoreAMessageClosesTheSessionWithoutForwardingIt)
 {
+    // Forwarding a message that could not be shown to the scanner would let it through.
     SessionRig rig(kInspectClientOutbound);
     ASSERT_TRUE(rig.Ok());
     const std::string first = Message("first");
@@ -415,8 +458,8 @@ TEST(YmsgServiceSocketTest, NoMemoryToTakeThePacketInStillForwardsTheArrivalUnch
         EXPECT_EQ(0, rig.Deliver(0, packet));
         EXPECT_TRUE(failure.Triggered());
     }
-    EXPECT_EQ(packet, ReceiveBytes(rig.server, packet.size()));
-    EXPECT_FALSE(rig.session->IsSessionClosed());
+    EXPECT_TRUE(rig.session->IsSessionClosed());
+    EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs));
 }
 
 TEST(YmsgServiceSessionDirectionTest, InspectionModeAndIndexGiveTheDirection)

@@ -1,0 +1,237 @@
+#include "YmsgMarkup.h"
+
+#include <cstdint>
+#include <cstring>
+
+const YmsgFormattingCode kYmsgFormattingCodes[6] = {
+    {"\x1b[1m", "Find Bold prefix indicator.\n", "String after erasing bold prefix = [%s].\n"},
+    {"\x1b[2m", "Find Italic prefix indicator.\n", "String after erasing Italic prefix = [%s].\n"},
+    {"\x1b[4m", "Find Underline prefix indicator.\n", "String after erasing Underline prefix = [%s].\n"},
+    {"\x1b[x1m", "Find Bold postfix indicator.\n", "String after erasing Bold postfix = [%s].\n"},
+    {"\x1b[x2m", "Find Italic postfix indicator.\n", "String after erasing Italic postfix = [%s].\n"},
+    {"\x1b[x4m", "Find Underline postfix indicator.\n", "String after erasing Underline postfix = [%s].\n"},
+};
+
+namespace {
+
+const char kFontOpen[] = "<font";
+const size_t kFontOpenSize = sizeof(kFontOpen) - 1;
+const char kEscape = '\x1b';
+
+// Tags a reader never shows as text.
+const char* const kHiddenTags[] = {"font", "fade", "alt", "b", "i", "u", "s"};
+
+struct NamedReference {
+    const char* name; // with its ";"
+    char value;
+};
+const NamedReference kNamedReferences[] = {
+    {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''},
+};
+
+const uint32_t kLastCodePoint = 0x10FFFF;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '/'; }
+bool IsInvisibleControl(uint32_t c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F; }
+
+bool EqualsIgnoringCase(const char* a, size_t n, const char* lowerB)
+{
+    if (strlen(lowerB) != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (Lower(a[i]) != lowerB[i])
+            return false;
+    }
+    return true;
+}
+
+// Finds a byte from a position on, remembering where a search already failed: whatever starts at
+// or after that point fails at once, so the searches of one pass cost linear time in all.
+class ForwardFinder {
+public:
+    ForwardFinder(const std::string& text, char wanted) : m_text(text), m_wanted(wanted), m_missingFrom(text.size()) {}
+    size_t Find(size_t from)
+    {
+        if (from >= m_missingFrom)
+            return std::string::npos;
+        const size_t hit = m_text.find(m_wanted, from);
+        if (hit == std::string::npos)
+            m_missingFrom = from;
+        return hit;
+    }
+
+private:
+    const std::string& m_text;
+    char m_wanted;
+    size_t m_missingFrom;
+};
+
+// Length of the hidden tag at text[at] ('<'), or 0 when none starts there.
+size_t MatchTag(const std::string& text, size_t at, ForwardFinder& closers)
+{
+    size_t pos = at + 1;
+    if (pos < text.size() && text[pos] == '/')
+        ++pos;
+    const size_t nameStart = pos;
+    while (pos < text.size() && IsLetter(text[pos]))
+        ++pos;
+    bool known = false;
+    for (const char* tag : kHiddenTags)
+        known = known || EqualsIgnoringCase(text.data() + nameStart, pos - nameStart, tag);
+    if (!known || pos >= text.size())
+        return 0;
+    if (text[pos] == '>')
+        return pos + 1 - at;
+    if (!IsTagBlank(text[pos]))
+        return 0;
+    const size_t close = closers.Find(pos);
+    return close == std::string::npos ? 0 : close + 1 - at;
+}
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+int DigitValue(char c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && Lower(c) >= 'a' && Lower(c) <= 'f')
+        return Lower(c) - 'a' + 10;
+    return -1;
+}
+
+// Decodes the character reference at text[at] ('&') onto out; its length, or 0 when none starts
+// there (or it names no character: then it stays as it is written).
+size_t DecodeReference(const std::string& text, size_t at, std::string& out)
+{
+    const size_t n = text.size();
+    size_t pos = at + 1;
+    if (pos < n && text[pos] == '#') {
+        ++pos;
+        const bool hex = pos < n && (text[pos] == 'x' || text[pos] == 'X');
+        if (hex)
+            ++pos;
+        const size_t digitsStart = pos;
+        uint32_t value = 0;
+        int digit;
+        while (pos < n && (digit = DigitValue(text[pos], hex)) >= 0) {
+            if (value <= kLastCodePoint)
+                value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+            ++pos;
+        }
+        if (pos == digitsStart || value == 0 || value > kLastCodePoint || (value >= 0xD800 && value <= 0xDFFF))
+            return 0;
+        if (pos < n && text[pos] == ';')
+            ++pos;
+        if (!IsInvisibleControl(value))
+            AppendUtf8(out, value);
+        return pos - at;
+    }
+    for (const NamedReference& ref : kNamedReferences) {
+        const size_t length = strlen(ref.name);
+        if (n - pos >= length && EqualsIgnoringCase(text.data() + pos, length, ref.name)) {
+            out += ref.value;
+            return length + 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string CYmsgMarkup::RemoveFontTags(const std::string& text)
+{
+    // The text before the current position never holds "<font", so the first one of the text as it
+    // stands is the one the last appended byte completes.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (out.size() < kFontOpenSize || out.compare(out.size() - kFontOpenSize, kFontOpenSize, kFontOpen) != 0)
+            continue;
+        const size_t close = text.find('>', i + 1);
+        if (close == std::string::npos) {
+            out.append(text, i + 1, std::string::npos);
+            return out;
+        }
+        out.resize(out.size() - kFontOpenSize);
+        i = close;
+    }
+    return out;
+}
+
+std::string CYmsgMarkup::RemoveCodes(const std::string& text)
+{
+    // Every code ends in 'm' and holds no other ESC than its first byte, so the output so far never
+    // holds a code, and a new one can only end at an appended 'm'.
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c != 'm')
+            continue;
+        for (const YmsgFormattingCode& code : kYmsgFormattingCodes) {
+            const size_t length = strlen(code.bytes);
+            if (out.size() >= length && out.compare(out.size() - length, length, code.bytes) == 0) {
+                out.resize(out.size() - length);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string CYmsgMarkup::ReaderText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    ForwardFinder codeEnds(text, 'm');
+    ForwardFinder tagEnds(text, '>');
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == kEscape && i + 1 < text.size() && text[i + 1] == '[') {
+            const size_t end = codeEnds.Find(i + 2);
+            if (end != std::string::npos) {
+                i = end + 1;
+                continue;
+            }
+        }
+        if (c == '<') {
+            const size_t length = MatchTag(text, i, tagEnds);
+            if (length != 0) {
+                i += length;
+                continue;
+            }
+        }
+        if (c == '&') {
+            const size_t length = DecodeReference(text, i, out);
+            if (length != 0) {
+                i += length;
+                continue;
+            }
+        }
+        if (!IsInvisibleControl(static_cast<uint8_t>(c)))
+            out += c;
+        ++i;
+    }
+    return out;
+}

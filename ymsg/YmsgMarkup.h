@@ -1,0 +1,33 @@
+// CYmsgMarkup: the formatting that messenger clients put into message text, and how to take it out.
+// Every operation here is linear in the text: a message made of nothing but codes costs no more to
+// clean than any other message of its size.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The bold, italic and underline codes (ESC is 0x1B), in the order in which they are tried, with
+// the log lines written when one is found and after it was erased (one %s: the text then).
+struct YmsgFormattingCode {
+    const char* bytes;
+    const char* foundLine;
+    const char* erasedLine;
+};
+extern const YmsgFormattingCode kYmsgFormattingCodes[6];
+
+class CYmsgMarkup {
+public:
+    // Erases, again and again, the first "<font" (exact case) through the first ">" after it, until
+    // there is none or no ">" follows it; a "<font" that an erasure joins together is erased too.
+    static std::string RemoveFontTags(const std::string& text);
+    // Erases every formatting code of the table, also codes that an erasure joins together. The
+    // result does not depend on the order of erasures: no two codes can overlap.
+    static std::string RemoveCodes(const std::string& text);
+    // What a reader is shown of text already cleaned of the codes above: every ESC "[" ... "m" code
+    // (colours, links, any other), the tags font, fade, alt, b, i, u, s and their closing forms in
+    // any letter case, and invisible control bytes (all below 0x20 but tab, line feed and carriage
+    // return, and 0x7F) are taken out; numeric character references (with or without their ";")
+    // and &amp; &lt; &gt; &quot; &apos; are decoded (UTF-8). One pass from left to right, as a
+    // reader renders: what an erasure joins together is not read again.
+    static std::string ReaderText(const std::string& text);
+};
