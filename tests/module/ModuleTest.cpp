@@ -378,4 +378,129 @@ TEST_F(ModuleTest, DisconnectAllClosesRunningYmsgSessions) {
     }
 }
 
+// Tried as someone who wants a blocked word through would: each stream below hides a message
+// holding "block" from an inspection that reads less than the server does. Each must be dropped,
+// alone, and the message behind it must arrive byte for byte.
+struct EvasionCase {
+    const char* name;
+    std::string attack;           // what the client sends before the innocent message
+    std::string forwarded;        // the part of it that must reach the server
+    std::vector<size_t> cuts;     // where the client's writes end (each a receive of its own)
+};
+
+std::string Wire(const YmsgPacket& packet) { return packet.Encode(); }
+
+YmsgPacket Message6(const std::string& text) { return MakeMessage("alice", "bob", text); }
+
+// A type-75 packet whose whole size is `size`, carrying padding in an unwanted key.
+std::string OuterOfSize(uint16_t service, size_t size) {
+    YmsgPacket outer(service, kClientNotifyStatus);
+    outer.Add(4, "alice").Add(5, "bob");
+    const size_t base = Wire(outer).size() + 2 + 4; // key "13", two separators
+    outer.Add(13, std::string(size - base, 'p'));
+    return Wire(outer);
+}
+
+std::vector<EvasionCase> EvasionCases() {
+    const std::string blocked = Wire(Message6("please block me"));
+    const std::string longBlocked = Wire(Message6("block " + std::string(6000, 'x')));
+    const std::string p2pOuter = OuterOfSize(kServiceP2POffer, 4086);
+    const std::string p2pInner = Wire(Message6("innocent inner"));
+    YmsgPacket zeroLength(kServiceP2PNotify, kClientNotifyStatus);
+    std::vector<EvasionCase> cases = {
+        {"1 a message longer than the receive buffer", longBlocked, "", {}},
+        {"2 an inner header across the buffer end", p2pOuter + p2pInner + blocked, p2pOuter + p2pInner, {}},
+        {"3 a peer-to-peer packet of length 0 before it", Wire(zeroLength) + blocked, Wire(zeroLength), {}},
+        {"4 a first receive of three bytes", blocked, "", {3}},
+        {"5 stray bytes between packets", Wire(Message6("hi")) + "\r\n" + blocked, Wire(Message6("hi")) + "\r\n", {}},
+    };
+    const char* const markup[] = {
+        "bl\x1b[#ff0000mock", "bl\x1b[31mock", "\x1b[lmbl\x1b[xlmock", "bl</font>ock", "<FONT face=\"x\">bl</FONT>ock",
+        "<fade #ff0000,#00ff00>bl</fade>ock", "<alt #ff0000,#00ff00>bl</alt>ock", "bl<b>oc</b>k", "<I>b</i>lo<U>c</u><s>k</S>",
+        "blo&#99;k", "bl&#x6f;ck", "bl&#111ck", "b\x01lock",
+    };
+    for (const char* text : markup)
+        cases.push_back({"6 markup inside the word", Wire(Message6(text)), "", {}});
+    YmsgPacket zeroFirst(kServiceMessage, kClientMessageStatus);
+    zeroFirst.Add(1, std::string("al\0ice", 6)).Add(5, "bob").Add(14, "block");
+    YmsgPacket second(kServiceMessage, kClientMessageStatus);
+    second.Add(1, "alice").Add(5, "bob").Add(14, "fine").Add(14, "block");
+    YmsgPacket key16(kServiceMessage, kClientMessageStatus);
+    key16.Add(1, "alice").Add(5, "bob").Add(16, "block");
+    YmsgPacket spelled(kServiceMessage, kClientMessageStatus);
+    spelled.Add(1, "alice").Add(5, "bob").Add("\n014", "block");
+    cases.push_back({"7 a zero byte in an earlier value", Wire(zeroFirst), "", {}});
+    cases.push_back({"7 a second key-14 pair", Wire(second), "", {}});
+    cases.push_back({"7 the text under key 16", Wire(key16), "", {}});
+    cases.push_back({"7 the key spelled another way", Wire(spelled), "", {}});
+    // The word in a packet sent after a lone peer-to-peer packet, which the peer reads as its inner.
+    const std::string typing = Wire(MakeTyping("alice", "bob", true));
+    YmsgPacket lateInner(10, kClientMessageStatus);
+    lateInner.Add(5, "bob").Add(14, "block");
+    cases.push_back({"a late inner packet", typing + Wire(lateInner), typing, {typing.size()}});
+    return cases;
+}
+
+TEST_F(ModuleTest, NoSpellingOrCutOfABlockedMessageGetsThrough) {
+    for (const EvasionCase& e : EvasionCases()) {
+        SCOPED_TRACE(e.name + std::string(": ") + std::to_string(e.attack.size()) + " bytes");
+        Connection c;
+        const std::string innocent = Wire(Message6("innocent"));
+        if (e.cuts.empty())
+            ASSERT_TRUE(c.client.Send(e.attack + innocent));
+        else
+            ASSERT_TRUE(c.client.SendSplit(e.attack + innocent, e.cuts, 200ms));
+        const std::string expected = e.forwarded + innocent;
+        EXPECT_EQ(c.ServerReceived(expected.size()), expected);
+    }
+}
+
+TEST_F(ModuleTest, EveryRecipientOfAMessageIsScanned) {
+    Connection c;
+    YmsgPacket twice(kServiceMessage, kClientMessageStatus);
+    twice.Add(1, "alice").Add(5, "bob").Add(14, "hello").Add(5, "mallory");
+    const std::string bytes = Wire(twice);
+    ASSERT_TRUE(c.client.Send(bytes));
+    EXPECT_EQ(c.ServerReceived(bytes.size()), bytes);
+    std::vector<Scan> scans = Scans();
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].id, "bob");
+    EXPECT_EQ(scans[1].id, "mallory");
+    EXPECT_EQ(scans[1].text, "hello");
+}
+
+TEST_F(ModuleTest, LargestMessageIsScannedWholeAndForwardedByteForByte) {
+    Connection c;
+    const std::string text = std::string(64 * 1024 - 200, 'x') + " end";
+    const std::string bytes = Wire(Message6(text));
+    ASSERT_TRUE(c.client.Send(bytes));
+    EXPECT_EQ(c.ServerReceived(bytes.size()), bytes);
+    std::vector<Scan> scans = Scans();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].text, text);
+}
+
+TEST_F(ModuleTest, WhatTheClientHeldWhenItClosedIsForwardedThenTheClose) {
+    struct Case {
+        const char* name;
+        std::string tail; // sent last, then the client closes
+    };
+    const std::string cut = Wire(Message6("cut short")).substr(0, 30);
+    const Case cases[] = {
+        {"a message that never completes", cut},
+        {"a header's first bytes", cut.substr(0, 9)},
+        {"a lone first three bytes", "YMS"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c;
+        const std::string first = k.tail == "YMS" ? std::string() : Wire(Message6("hello"));
+        ASSERT_TRUE(c.client.Send(first + k.tail));
+        std::this_thread::sleep_for(100ms);
+        c.client.Close();
+        EXPECT_TRUE(c.server.WaitForClose(0, 5s));
+        EXPECT_EQ(c.server.Received(0), first + k.tail);
+    }
+}
+
 } // namespace
