@@ -36,7 +36,7 @@ asan: $(BUILD)/asan/CMakeCache.txt
 tsan: $(BUILD)/tsan/CMakeCache.txt
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target concurrency_tests
 fuzz: $(BUILD)/fuzz/CMakeCache.txt
-	cmake --build $(BUILD)/fuzz -j $(JOBS) --target YmsgParserFuzz YmsgWorkerFuzz
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target YmsgParserFuzz YmsgWorkerFuzz YmsgFramerFuzz
 
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 

@@ -8,6 +8,7 @@
 
 #include "DebugLog.h"
 #include "YmsgByteView.h"
+#include "YmsgMarkup.h"
 #include "YmsgPacketParser.h"
 #include "YmsgServicePacket.h"
 #include "YmsgTypes.h"
@@ -74,5 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(cleaned.size() <= text.size());
     for (const char* code : kCodes)
         Check(cleaned.find(code) == std::string::npos);
+    // The linear clean-up gives what the erasure-by-erasure loop gives.
+    Check(cleaned == parser.RemoveFormattingStepwise(text));
+    const std::string shown = CYmsgMarkup::ReaderText(cleaned);
+    Check(shown.find('\x1b') == std::string::npos); // a reader never sees an escape byte
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "YmsgPacketParser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "DebugLog.h"
 #include "YmsgCredentialMask.h"
@@ -219,11 +220,15 @@ std::string CYmsgPacketParser::ReaderText(const std::string& value)
 
 std::string CYmsgPacketParser::RemoveFormatting(std::string text)
 {
-    // Step by step only when the steps are logged: the loop below costs time in proportion to the
+    // Step by step only when the steps are logged: that loop costs time in proportion to the
     // number of erasures times the length; the linear passes give the same text.
     if (!KXLOG_WRITTEN(Info))
         return CYmsgMarkup::RemoveCodes(CYmsgMarkup::RemoveFontTags(text));
+    return RemoveFormattingStepwise(std::move(text));
+}
 
+std::string CYmsgPacketParser::RemoveFormattingStepwise(std::string text)
+{
     // Font tags go first and in one pass of their own: a "<font" that only appears once a code
     // is erased below stays in the text.
     for (;;) {

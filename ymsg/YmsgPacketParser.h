@@ -44,6 +44,8 @@ public:
     // Removes opening font tags, then every bold, italic and underline code. Returns the result.
     // Step by step with its log lines when level 16 is written; in linear time otherwise.
     std::string RemoveFormatting(std::string text);
+    // The same, erasure by erasure, each logged at level 16.
+    std::string RemoveFormattingStepwise(std::string text);
     // The text a reader is shown of a message value: RemoveFormatting, then the markup that is
     // left (CYmsgMarkup::ReaderText).
     std::string ReaderText(const std::string& value);
