@@ -65,9 +65,16 @@ size_t CYmsgByteView::Find(const void* pattern, size_t len, size_t from) const
     if (len == 0 || pattern == nullptr || from > m_nSize || len > m_nSize - from)
         return npos;
     const uint8_t first = *static_cast<const uint8_t*>(pattern);
-    for (size_t pos = from; pos <= m_nSize - len; ++pos) {
-        if (m_pData[pos] == first && memcmp(m_pData + pos, pattern, len) == 0)
+    const size_t last = m_nSize - len;
+    // memchr finds candidates for the first byte far faster than a byte loop.
+    for (size_t pos = from; pos <= last;) {
+        const void* hit = memchr(m_pData + pos, first, last - pos + 1);
+        if (hit == nullptr)
+            return npos;
+        pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - m_pData);
+        if (memcmp(m_pData + pos, pattern, len) == 0)
             return pos;
+        ++pos;
     }
     return npos;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "BufferedSocket.h"
 #include "SocketTestSupport.h"
@@ -114,6 +115,21 @@ TEST_F(BufferedSocketTest, SendBufferedOfExactlyTheCapacityWaitsForFlush) {
     EXPECT_EQ(sender.Flush(), 0);
     EXPECT_EQ(ReceiveBytes(b, 1), "9");
     CloseSocket(b);
+}
+
+TEST_F(BufferedSocketTest, AWakeupThatEndsNoWaitOfThisSocketDoesNotFailASend) {
+    // The owner's own close of the session's other socket signals the shared wakeup; a send that
+    // must then wait for a slow reader (a flush of held bytes) goes on waiting.
+    KxWakeup wakeup;
+    socket.SetWakeup(&wakeup);
+    wakeup.Signal();
+    const std::string bytes(16 * 1024 * 1024, 'w');
+    std::string got;
+    std::thread reader([&] { got = ReceiveBytes(peer, bytes.size(), 10000); });
+    EXPECT_EQ(socket.SendRaw(bytes.data(), static_cast<uint32_t>(bytes.size())), 0) << socket.GetResultText(-3);
+    reader.join();
+    EXPECT_TRUE(got == bytes) << got.size();
+    socket.SetWakeup(nullptr);
 }
 
 TEST_F(BufferedSocketTest, CloseTwiceSecondDoesNothing) {

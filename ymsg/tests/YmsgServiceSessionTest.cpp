@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -131,10 +133,13 @@ TEST(YmsgServiceSessionModeTest, ModeTwoAndNonYmsgFirstArrivalGetTheSkipWorker)
         EXPECT_EQ(0, rig.Deliver(0, c.first));
         EXPECT_EQ(c.first, ReceiveBytes(rig.server, c.first.size()));
         EXPECT_NE(nullptr, dynamic_cast<CSkipSession*>(rig.session->GetWorker()));
-        // The choice holds for the whole connection.
+        // The choice holds for the whole connection, in both directions.
         const std::string later = Message("later message");
         EXPECT_EQ(0, rig.Deliver(0, later));
         EXPECT_EQ(later, ReceiveBytes(rig.server, later.size()));
+        const std::string reply = Message("from the server") + "tail";
+        EXPECT_EQ(0, rig.Deliver(1, reply));
+        EXPECT_EQ(reply, ReceiveBytes(rig.client, reply.size()));
         EXPECT_TRUE(rig.host.Scans().empty());
     }
 }
@@ -475,6 +480,40 @@ TEST(YmsgServiceSessionDirectionTest, InspectionModeAndIndexGiveTheDirection)
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " index " + std::to_string(c.index));
         EXPECT_EQ(c.direction, worker.GetPacketDirection(c.mode, c.index));
     }
+}
+
+TEST(YmsgServiceSessionRelayTest, CloseFromAnotherThreadWakesASessionBlockedSending)
+{
+    SessionRig rig(kInspectClientOutbound, false);
+    ASSERT_TRUE(rig.Ok());
+    rig.StartRelay();
+    // The server never reads: the worker's send toward it blocks once the buffers are full.
+    std::atomic<bool> stop(false);
+    std::thread writer([&] {
+        const std::string message = Message(std::string(4000, 'm'));
+        while (!stop && SendAll(rig.client, message)) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::future<void> closed = std::async(std::launch::async, [&] { rig.session->CloseSession(); });
+    EXPECT_EQ(std::future_status::ready, closed.wait_for(std::chrono::seconds(5)));
+    stop = true;
+    rig.StopRelay();
+    EXPECT_EQ(0, rig.relayResult.load());
+    CloseSocket(rig.client); // ends the writer's blocked send
+    writer.join();
+}
+
+TEST(YmsgServiceSessionRelayTest, LongUninspectedPacketSentLastIsFlushedWhole)
+{
+    SessionRig rig(kInspectClientOutbound, false);
+    ASSERT_TRUE(rig.Ok());
+    rig.StartRelay();
+    const std::string last = Bytes(YmsgPacketBuilder().Service(10).Pair(14, std::string(30000, 's')).Build());
+    const std::string all = Message("first") + last;
+    ASSERT_TRUE(SendAll(rig.client, all));
+    EXPECT_TRUE(ReceiveBytes(rig.server, all.size()) == all);
+    rig.StopRelay();
 }
 
 TEST(YmsgServiceSessionRelayTest, RelayBlocksOneMessageAndPassesEverythingElse)
