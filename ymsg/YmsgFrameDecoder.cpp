@@ -144,8 +144,9 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::ClassifyCollected(const CYmsgByteVie
     const CYmsgByteView next = view.Sub(outerSize);
     if (!next.Matches(0, kYmsgSignature, Smaller(next.Size(), sizeof(kYmsgSignature))))
         return outerAlone;
+    // At the end of the stream only a whole header makes a packet of what follows.
     if (next.Size() < kYmsgHeaderSize)
-        return m_bFinished ? cut : Make(FrameKind::NeedMore, outerSize + kYmsgHeaderSize);
+        return m_bFinished ? outerAlone : Make(FrameKind::NeedMore, outerSize + kYmsgHeaderSize);
     uint16_t innerLength = 0;
     next.GetU16BE(kYmsgOffsetLength, &innerLength);
     const size_t total = outerSize + kYmsgHeaderSize + static_cast<size_t>(innerLength);

@@ -201,7 +201,8 @@ TEST(YmsgFrameDecoder, FinishGivesBackWhatIsHeld)
         {"part of a message", a.substr(0, 30), {{'C', a.substr(0, 30)}}},
         {"part of a header", a.substr(0, 7), {{'O', a.substr(0, 7)}}},
         {"a signature's start", "YMS", {{'O', "YMS"}}},
-        {"an inner packet's start", Outer(79) + "YMSG", {{'C', Outer(79) + "YMSG"}}},
+        {"an inner packet's first bytes", Outer(79) + "YMSG", {{'C', Outer(79)}, {'O', "YMSG"}}},
+        {"an inner packet cut short", Outer(79) + a.substr(0, 25), {{'C', Outer(79) + a.substr(0, 25)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
