@@ -23,10 +23,11 @@ const char* const kHiddenTags[] = {"font", "fade", "alt", "b", "i", "u", "s"};
 
 struct NamedReference {
     const char* name; // with its ";"
+    size_t length;
     char value;
 };
 const NamedReference kNamedReferences[] = {
-    {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''},
+    {"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'}, {"apos;", 5, '\''},
 };
 
 const uint32_t kLastCodePoint = 0x10FFFF;
@@ -36,12 +37,25 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '/'; }
 bool IsInvisibleControl(uint32_t c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F; }
 
+// lowerB is zero-terminated; a holds n bytes.
 bool EqualsIgnoringCase(const char* a, size_t n, const char* lowerB)
 {
-    if (strlen(lowerB) != n)
+    size_t i = 0;
+    for (; i < n; ++i) {
+        if (lowerB[i] == '\0' || Lower(a[i]) != lowerB[i])
+            return false;
+    }
+    return lowerB[i] == '\0';
+}
+
+// Inline on purpose: called for every 'm' of a message of codes.
+inline bool EndsWith(const std::string& text, const char* suffix, size_t length)
+{
+    if (text.size() < length)
         return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (Lower(a[i]) != lowerB[i])
+    const char* tail = text.data() + text.size() - length;
+    for (size_t i = 0; i < length; ++i) {
+        if (tail[i] != suffix[i])
             return false;
     }
     return true;
@@ -146,7 +160,7 @@ size_t DecodeReference(const std::string& text, size_t at, std::string& out)
         return pos - at;
     }
     for (const NamedReference& ref : kNamedReferences) {
-        const size_t length = strlen(ref.name);
+        const size_t length = ref.length;
         if (n - pos >= length && EqualsIgnoringCase(text.data() + pos, length, ref.name)) {
             out += ref.value;
             return length + 1;
@@ -159,20 +173,23 @@ size_t DecodeReference(const std::string& text, size_t at, std::string& out)
 
 std::string CYmsgMarkup::RemoveFontTags(const std::string& text)
 {
+    if (text.find(kFontOpen) == std::string::npos)
+        return text;
     // The text before the current position never holds "<font", so the first one of the text as it
     // stands is the one the last appended byte completes.
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         out += text[i];
-        if (out.size() < kFontOpenSize || out.compare(out.size() - kFontOpenSize, kFontOpenSize, kFontOpen) != 0)
+        const size_t n = out.size();
+        if (text[i] != 't' || n < kFontOpenSize || memcmp(out.data() + n - kFontOpenSize, kFontOpen, kFontOpenSize) != 0)
             continue;
         const size_t close = text.find('>', i + 1);
         if (close == std::string::npos) {
             out.append(text, i + 1, std::string::npos);
             return out;
         }
-        out.resize(out.size() - kFontOpenSize);
+        out.resize(n - kFontOpenSize);
         i = close;
     }
     return out;
@@ -180,6 +197,8 @@ std::string CYmsgMarkup::RemoveFontTags(const std::string& text)
 
 std::string CYmsgMarkup::RemoveCodes(const std::string& text)
 {
+    if (text.find(kEscape) == std::string::npos)
+        return text;
     // Every code ends in 'm' and holds no other ESC than its first byte, so the output so far never
     // holds a code, and a new one can only end at an appended 'm'.
     std::string out;
@@ -189,8 +208,8 @@ std::string CYmsgMarkup::RemoveCodes(const std::string& text)
         if (c != 'm')
             continue;
         for (const YmsgFormattingCode& code : kYmsgFormattingCodes) {
-            const size_t length = strlen(code.bytes);
-            if (out.size() >= length && out.compare(out.size() - length, length, code.bytes) == 0) {
+            const size_t length = code.bytes[3] == 'm' ? 4 : 5;
+            if (EndsWith(out, code.bytes, length)) {
                 out.resize(out.size() - length);
                 break;
             }
@@ -199,16 +218,39 @@ std::string CYmsgMarkup::RemoveCodes(const std::string& text)
     return out;
 }
 
+namespace {
+
+// Bytes where a reader's view may differ from the text: everything else is copied in runs.
+struct SpecialBytes {
+    bool table[256];
+    SpecialBytes() : table()
+    {
+        for (int c = 0; c < 256; ++c)
+            table[c] = IsInvisibleControl(static_cast<uint32_t>(c)) || c == kEscape || c == '<' || c == '&';
+    }
+};
+const SpecialBytes kSpecial;
+
+} // namespace
+
 std::string CYmsgMarkup::ReaderText(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
     ForwardFinder codeEnds(text, 'm');
     ForwardFinder tagEnds(text, '>');
+    const size_t n = text.size();
     size_t i = 0;
-    while (i < text.size()) {
+    while (i < n) {
+        size_t run = i;
+        while (run < n && !kSpecial.table[static_cast<uint8_t>(text[run])])
+            ++run;
+        out.append(text, i, run - i);
+        i = run;
+        if (i >= n)
+            break;
         const char c = text[i];
-        if (c == kEscape && i + 1 < text.size() && text[i + 1] == '[') {
+        if (c == kEscape && i + 1 < n && text[i + 1] == '[') {
             const size_t end = codeEnds.Find(i + 2);
             if (end != std::string::npos) {
                 i = end + 1;
