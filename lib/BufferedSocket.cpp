@@ -68,19 +68,24 @@ std::string CBufferedSocket::GetFailedOperation() {
 
 SOCKET CBufferedSocket::GetSocket() {
     KxpxSingleLock lock(m_handleLock);
-    return m_bReleasePending ? INVALID_SOCKET : m_hSocket;
+    return m_bReleasePending.load() ? INVALID_SOCKET : m_hSocket.load();
 }
 
+// The owner's bracket costs no lock: a close announces itself (m_bReleasePending) before it counts
+// the users, and a user counts itself before it looks at the announcement, so with sequentially
+// consistent atomics at least one of the two sees the other. A user that sees it backs off; a close
+// that sees a user leaves the release to the last one out.
 SOCKET CBufferedSocket::BeginUse() {
-    KxpxSingleLock lock(m_handleLock);
-    if (m_hSocket == INVALID_SOCKET || m_bReleasePending) return INVALID_SOCKET;
-    ++m_nUsers;
-    return m_hSocket;
+    m_nUsers.fetch_add(1);
+    SOCKET s = m_bReleasePending.load() ? INVALID_SOCKET : m_hSocket.load();
+    if (s == INVALID_SOCKET) EndUse();
+    return s;
 }
 
 void CBufferedSocket::EndUse() {
+    if (m_nUsers.fetch_sub(1) != 1 || !m_bReleasePending.load()) return;
     KxpxSingleLock lock(m_handleLock);
-    if (--m_nUsers == 0 && m_bReleasePending) ReleaseHandleLocked();
+    if (m_nUsers.load() == 0 && m_bReleasePending.load()) ReleaseHandleLocked();
 }
 
 int CBufferedSocket::ReleaseHandleLocked() {
@@ -97,6 +102,7 @@ int CBufferedSocket::ReleaseHandleLocked() {
         m_strFailedOperation = "::closesocket";
         result = -3;
     }
+    // The handle is forgotten before the announcement ends: a user that comes later finds none.
     m_hSocket = INVALID_SOCKET;
     m_bReleasePending = false;
     m_bResetPending = false;
@@ -173,10 +179,7 @@ int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
     }
 }
 
-bool CBufferedSocket::IsReleasePending() {
-    KxpxSingleLock lock(m_handleLock);
-    return m_bReleasePending;
-}
+bool CBufferedSocket::IsReleasePending() { return m_bReleasePending.load(); }
 
 int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity) {
     // The connecting handle counts as in use, so that a close from another thread (disconnect-all
@@ -404,9 +407,10 @@ int CBufferedSocket::Close() {
         m_strFailedOperation = "::shutdown";
         result = -3;
     }
-    if (m_nUsers > 0) {
+    // Announced before the users are counted (see BeginUse).
+    m_bReleasePending = true;
+    if (m_nUsers.load() > 0) {
         // In use (by the owner thread, or this very thread further up): the last EndUse releases.
-        m_bReleasePending = true;
         if (m_pWakeup) m_pWakeup->Signal();
         return result;
     }
@@ -417,16 +421,15 @@ int CBufferedSocket::CloseWithReset() {
     m_bClosed = true;
     KxpxSingleLock lock(m_handleLock);
     if (m_hSocket == INVALID_SOCKET || m_bReleasePending) return 0;
-    if (m_nUsers > 0) {
+    m_bResetPending = true;
+    m_bReleasePending = true;
+    if (m_nUsers.load() > 0) {
         // No FIN: the reset goes out when the last user releases the handle. Shutting down the
         // receive side wakes a reader where no wakeup handle is set.
-        m_bReleasePending = true;
-        m_bResetPending = true;
         if (m_pWakeup) m_pWakeup->Signal();
         else shutdown(m_hSocket, SD_RECEIVE);
         return 0;
     }
-    m_bResetPending = true;
     return ReleaseHandleLocked();
 }
 

@@ -90,7 +90,7 @@ private:
     // Closes the handle (with a reset when one is pending) and forgets it: 0 or -3.
     int ReleaseHandleLocked();
 
-    SOCKET m_hSocket;
+    std::atomic<SOCKET> m_hSocket;
     std::atomic<bool> m_bClosed;
     uint8_t* m_pRecvBuffer;
     uint32_t m_nRecvBufferSize;
@@ -104,9 +104,9 @@ private:
     std::string m_strFailedOperation;
     int32_t m_nPlatformId;
 
-    CKxCriticalSection m_handleLock; // guards the handle, the use count and the failure record
-    int m_nUsers;
-    bool m_bReleasePending;
+    CKxCriticalSection m_handleLock; // guards changes of the handle and the failure record
+    std::atomic<int> m_nUsers;        // the owner's brackets (BeginUse/EndUse) and a connect
+    std::atomic<bool> m_bReleasePending; // closed while in use: the last user releases the handle
     bool m_bResetPending;
     KxWakeup* m_pWakeup;
 };
