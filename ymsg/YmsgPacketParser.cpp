@@ -149,10 +149,11 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
     }
 
     size_t pos = 0;
-    for (;;) {
+    while (pos < content.Size()) {
+        // An empty key (a content that opens with the separator, a doubled one) reads as 0 and
+        // the walk goes on, as a peer's does: stopping there would leave the pairs behind it unread.
         const size_t keyEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, pos);
-        // A content that opens with the separator has no first key and is not walked at all.
-        if (keyEnd == CYmsgByteView::npos || keyEnd == 0)
+        if (keyEnd == CYmsgByteView::npos)
             break;
         const CYmsgByteView keyText = content.Sub(pos, keyEnd - pos);
         if (logging)
@@ -160,10 +161,11 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
         const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
 
         const size_t valueStart = keyEnd + kYmsgSeparatorSize;
-        // A pair counts only when its value is closed by a separator too.
-        const size_t valueEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
-        if (valueEnd == CYmsgByteView::npos)
-            break;
+        // A last value that no separator closes still reaches a peer that reads up to the end.
+        size_t valueEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
+        const bool last = valueEnd == CYmsgByteView::npos;
+        if (last)
+            valueEnd = content.Size();
         // A key that reads as two numbers (past 32 bits) counts as both.
         const int32_t readings[2] = {key.Value(), key.Truncated()};
         for (int r = 0; r < (readings[0] == readings[1] ? 1 : 2); ++r) {
@@ -174,6 +176,8 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
                 KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(value).c_str());
             HandleKeyValue(packet, scratch, readings[r], value);
         }
+        if (last)
+            break;
         pos = valueEnd + kYmsgSeparatorSize;
     }
 }

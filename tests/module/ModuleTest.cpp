@@ -429,6 +429,13 @@ std::vector<EvasionCase> EvasionCases() {
     key16.Add(1, "alice").Add(5, "bob").Add(16, "block");
     YmsgPacket spelled(kServiceMessage, kClientMessageStatus);
     spelled.Add(1, "alice").Add(5, "bob").Add("\n014", "block");
+    const std::string sep = "\xC0\x80";
+    YmsgPacket leading(kServiceMessage, kClientMessageStatus);
+    leading.rawContent = sep + "x" + sep + "14" + sep + "block" + sep;
+    YmsgPacket unclosed(kServiceMessage, kClientMessageStatus);
+    unclosed.rawContent = "1" + sep + "alice" + sep + "5" + sep + "bob" + sep + "14" + sep + "block!";
+    cases.push_back({"a content that opens with a separator", Wire(leading), "", {}});
+    cases.push_back({"a last value without its separator", Wire(unclosed), "", {}});
     cases.push_back({"7 a zero byte in an earlier value", Wire(zeroFirst), "", {}});
     cases.push_back({"7 a second key-14 pair", Wire(second), "", {}});
     cases.push_back({"7 the text under key 16", Wire(key16), "", {}});
