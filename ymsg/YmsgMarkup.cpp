@@ -22,12 +22,16 @@ const char kEscape = '\x1b';
 const char* const kHiddenTags[] = {"font", "fade", "alt", "b", "i", "u", "s"};
 
 struct NamedReference {
-    const char* name; // with its ";"
+    const char* name; // lower case, with its ";"
     size_t length;
-    char value;
+    uint32_t value;
 };
+// The five XML references, and the HTML names of characters a reader never sees (a renderer of
+// HTML shows "ba&shy;d" as "bad"); the host's policy ignores those characters.
 const NamedReference kNamedReferences[] = {
-    {"amp;", 4, '&'}, {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"quot;", 5, '"'}, {"apos;", 5, '\''},
+    {"amp;", 4, '&'},        {"lt;", 3, '<'},        {"gt;", 3, '>'},         {"quot;", 5, '"'},
+    {"apos;", 5, '\''},      {"shy;", 4, 0x00AD},    {"zwnj;", 5, 0x200C},    {"zwj;", 4, 0x200D},
+    {"zerowidthspace;", 15, 0x200B}, {"nobreak;", 8, 0x2060}, {"nbsp;", 5, 0x00A0},
 };
 
 const uint32_t kLastCodePoint = 0x10FFFF;
@@ -162,7 +166,7 @@ size_t DecodeReference(const std::string& text, size_t at, std::string& out)
     for (const NamedReference& ref : kNamedReferences) {
         const size_t length = ref.length;
         if (n - pos >= length && EqualsIgnoringCase(text.data() + pos, length, ref.name)) {
-            out += ref.value;
+            AppendUtf8(out, ref.value);
             return length + 1;
         }
     }

@@ -27,7 +27,8 @@ public:
     // (colours, links, any other), the tags font, fade, alt, b, i, u, s and their closing forms in
     // any letter case, and invisible control bytes (all below 0x20 but tab, line feed and carriage
     // return, and 0x7F) are taken out; numeric character references (with or without their ";")
-    // and &amp; &lt; &gt; &quot; &apos; are decoded (UTF-8). One pass from left to right, as a
+    // and &amp; &lt; &gt; &quot; &apos; (and the HTML names of invisible characters, such as
+    // &shy;) are decoded (UTF-8). One pass from left to right, as a
     // reader renders: what an erasure joins together is not read again.
     static std::string ReaderText(const std::string& text);
 };
