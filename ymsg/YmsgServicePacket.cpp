@@ -8,6 +8,41 @@
 #include "YmsgCredentialMask.h"
 #include "YmsgLogText.h"
 
+namespace {
+
+// Storage kept from one packet to the next, so that a connection of small messages allocates once;
+// what a long message needed is given back.
+const uint32_t kKeptCapacity = 16 * 1024;
+
+void Release(CYmsgServicePacket::Storage& storage)
+{
+    delete[] storage.bytes;
+    storage.bytes = nullptr;
+    storage.capacity = 0;
+}
+
+// Room for n bytes: false without memory (the storage is then unchanged).
+bool Reserve(CYmsgServicePacket::Storage& storage, uint32_t n)
+{
+    if (n <= storage.capacity)
+        return true;
+    uint8_t* grown = new (std::nothrow) uint8_t[n];
+    if (grown == nullptr)
+        return false;
+    Release(storage);
+    storage.bytes = grown;
+    storage.capacity = n;
+    return true;
+}
+
+void Trim(CYmsgServicePacket::Storage& storage)
+{
+    if (storage.capacity > kKeptCapacity)
+        Release(storage);
+}
+
+} // namespace
+
 CYmsgServicePacket::CYmsgServicePacket()
     : m_info(), m_pContent(nullptr), m_pWholePacket(nullptr), m_pMessage(nullptr), m_nContentSize(0),
       m_nWholePacketSize(0), m_nMessageSize(0), m_bHasScanText(false)
@@ -16,18 +51,18 @@ CYmsgServicePacket::CYmsgServicePacket()
 
 CYmsgServicePacket::~CYmsgServicePacket()
 {
-    delete[] m_pContent;
-    delete[] m_pWholePacket;
+    Release(m_contentStorage);
+    Release(m_wholeStorage);
     delete[] m_pMessage;
 }
 
 void CYmsgServicePacket::Reset()
 {
     memset(&m_info, 0, sizeof(m_info));
-    delete[] m_pContent;
     m_pContent = nullptr;
-    delete[] m_pWholePacket;
+    Trim(m_contentStorage);
     m_pWholePacket = nullptr;
+    Trim(m_wholeStorage);
     delete[] m_pMessage;
     m_pMessage = nullptr;
     m_nContentSize = 0;
@@ -40,9 +75,9 @@ void CYmsgServicePacket::Reset()
 
 void CYmsgServicePacket::ClearContent()
 {
-    delete[] m_pContent;
     m_pContent = nullptr;
     m_nContentSize = 0;
+    Trim(m_contentStorage);
 }
 
 int CYmsgServicePacket::SetHeader(const YmsgHeader& header)
@@ -70,13 +105,12 @@ int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
             return -3;
         }
         if (n != 0) {
-            uint8_t* copy = new (std::nothrow) uint8_t[n];
-            if (copy == nullptr) {
+            if (!Reserve(m_wholeStorage, n)) {
                 KXLOG(Error, "Fail to allocate memory for content.");
                 return -7;
             }
-            memcpy(copy, p, n);
-            m_pWholePacket = copy;
+            memcpy(m_wholeStorage.bytes, p, n);
+            m_pWholePacket = m_wholeStorage.bytes;
             m_nWholePacketSize = n;
         }
     } else if (p != m_pWholePacket || n != m_nWholePacketSize) {
@@ -103,13 +137,12 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
             KXLOG(Info, "invalid function call.");
             return -3;
         }
-        uint8_t* copy = new (std::nothrow) uint8_t[n];
-        if (copy == nullptr) {
+        if (!Reserve(m_contentStorage, n)) {
             KXLOG(Error, "Fail to allocate memory for content.");
             return -7;
         }
-        memcpy(copy, p, n);
-        m_pContent = copy;
+        memcpy(m_contentStorage.bytes, p, n);
+        m_pContent = m_contentStorage.bytes;
         m_nContentSize = n;
         return 0;
     }

@@ -64,6 +64,12 @@ public:
     const std::string& GetScanText() const { return m_strScanText; }
     const std::vector<std::string>& GetRecipients() const { return m_recipients; }
 
+    // Bytes kept for a copy between packets.
+    struct Storage {
+        uint8_t* bytes = nullptr;
+        uint32_t capacity = 0;
+    };
+
 private:
     YmsgPacketInfo m_info;
     uint8_t* m_pContent;
@@ -72,6 +78,9 @@ private:
     uint32_t m_nContentSize;
     uint32_t m_nWholePacketSize;
     uint32_t m_nMessageSize;
+    // Where the copies of the stored bytes and the content live (kept across Reset).
+    Storage m_wholeStorage;
+    Storage m_contentStorage;
     bool m_bHasScanText;
     std::string m_strScanText;
     std::vector<std::string> m_recipients;
