@@ -247,6 +247,9 @@ public:
                         break;
                     inner = end;
                     end = total;
+                    const YmsgInspectedService* nested = FindInspectedService(U16(inner + kYmsgOffsetService));
+                    pendingInner = nested && nested->source == YmsgContentSource::Inner &&
+                                   U16(inner + kYmsgOffsetLength) != 0;
                 }
             }
             bool blocked = false;

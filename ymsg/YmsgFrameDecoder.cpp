@@ -148,11 +148,17 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::ClassifyCollected(const CYmsgByteVie
     if (next.Size() < kYmsgHeaderSize)
         return m_bFinished ? outerAlone : Make(FrameKind::NeedMore, outerSize + kYmsgHeaderSize);
     uint16_t innerLength = 0;
+    uint16_t innerService = 0;
     next.GetU16BE(kYmsgOffsetLength, &innerLength);
+    next.GetU16BE(kYmsgOffsetService, &innerService);
     const size_t total = outerSize + kYmsgHeaderSize + static_cast<size_t>(innerLength);
     if (n < total)
         return m_bFinished ? cut : Make(FrameKind::NeedMore, total);
-    return Make(FrameKind::Collect, total, service);
+    Frame pair = Make(FrameKind::Collect, total, service);
+    // A peer-to-peer packet inside one has a packet of its own behind it, as the peer may read it.
+    const YmsgInspectedService* nested = FindInspectedService(innerService);
+    pair.innerPending = nested && nested->source == YmsgContentSource::Inner && innerLength != 0;
+    return pair;
 }
 
 YmsgDecodeStatus CYmsgFrameDecoder::Emit(const Frame& frame, const CYmsgByteView& view, YmsgPiece* piece)

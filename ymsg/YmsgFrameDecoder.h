@@ -10,7 +10,8 @@
 // one exception made for latency: a peer-to-peer packet whose content is complete and behind which
 // nothing has arrived yet (a typing notice has no packet inside) is not held back; it comes out
 // alone, and the packet that follows it, whenever it comes and whatever its type, comes out whole
-// as a late inner packet, to be inspected as the peer may read it.
+// as a late inner packet, to be inspected as the peer may read it. The same holds for the packet
+// behind a unit whose inner packet is a peer-to-peer packet itself.
 #pragma once
 
 #include <cstddef>

@@ -189,6 +189,14 @@ TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate)
     EXPECT_EQ(expected, units) << "only the packet right behind is late, and it is collected whatever its type";
 }
 
+TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLate)
+{
+    const std::string pair = Outer(75) + Outer(79);
+    const std::string status = Bytes(YmsgPacketBuilder().Service(10).Pair(14, "text").Build());
+    const std::vector<Unit> expected = {{'C', pair}, {'C', status, true}};
+    EXPECT_EQ(expected, Decode(pair + status, {}, true));
+}
+
 TEST(YmsgFrameDecoder, FinishGivesBackWhatIsHeld)
 {
     struct Case {
