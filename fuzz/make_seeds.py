@@ -37,6 +37,18 @@ NO_MESSAGE = packet(6, [(1, b"alice"), (5, b"bob")])
 BAD_LENGTH = MESSAGE[:8] + struct.pack(">H", 0xFFFF) + MESSAGE[10:]
 GARBAGE = bytes((i * 73 + 41) & 0xFF for i in range(300))
 NOT_YMSG = b"GET / HTTP/1.0\r\nHost: example\r\n\r\n"
+LONG_BLOCKED = packet(6, [(1, b"alice"), (5, b"bob"), (14, b"block " + b"x" * 6000)])
+LATE_INNER = packet(10, [(5, b"dave"), (14, b"a block inside, late")])
+NESTED = packet(75, [(5, b"dave"), (13, b"1")]) + packet(79, [(5, b"dave"), (13, b"1")]) + LATE_INNER
+LEADING_SEPARATOR = packet(6, body=SEP + b"x" + SEP + b"14" + SEP + b"block" + SEP)
+
+
+def split_at(data, first):
+    """The worker seed whose first write is exactly `first` bytes of data."""
+    for b in range(256):
+        if len(data) * b // 255 == first:
+            return bytes([b]) + data
+    return b"\xff" + data
 
 PARSER = {
     "message": MESSAGE,
@@ -76,6 +88,22 @@ WORKER = {
     "garbage": b"\x40" + GARBAGE,
     "split-byte-only": b"\x10",
     "empty": b"",
+    "long-blocked": b"\xff" + LONG_BLOCKED + MESSAGE,
+    "junk-between": b"\xff" + MESSAGE + b"\r\n" + BLOCKED + MESSAGE,
+    "late-inner": split_at(P2P75_ALONE + LATE_INNER + MESSAGE, len(P2P75_ALONE)),
+    "nested-p2p": b"\xff" + NESTED + MESSAGE,
+    "leading-separator": b"\xff" + MESSAGE + LEADING_SEPARATOR,
+}
+
+# The framer target: byte 0 is the number of cuts (mod 8), one byte per cut, then the stream.
+FRAMER = {
+    "two-messages": bytes([2, 100, 180]) + MESSAGE + MESSAGE,
+    "p2p-inner": bytes([1, 60]) + P2P75 + MESSAGE,
+    "junk": bytes([3, 10, 50, 200]) + b"\r\nxxYM" + MESSAGE + b"YMS",
+    "zero-length-p2p": bytes([0]) + packet(79) + MESSAGE,
+    "uninspected": bytes([2, 30, 90]) + packet(10, [(14, b"YMSG in text")]) + MESSAGE,
+    "nested-p2p": bytes([2, 40, 120]) + NESTED,
+    "long": bytes([3, 20, 128, 250]) + LONG_BLOCKED + MESSAGE,
 }
 
 
@@ -89,3 +117,4 @@ def write(target, seeds):
 
 write("YmsgParserFuzz", PARSER)
 write("YmsgWorkerFuzz", WORKER)
+write("YmsgFramerFuzz", FRAMER)
