@@ -101,7 +101,7 @@ int CYmsgServiceSession::ScanPacket(int index)
         r = ScanLateInner();
         if (r != 0) {
             KXLOG(Error, "*** ScanPacket error: %d", r);
-            m_nFailure = r == -7 ? -7 : 0;
+            m_nFailure = -7; // the only failure: no memory, and it must not go on unscanned
             return r;
         }
         if (m_bBlock || !inspected)
