@@ -121,7 +121,9 @@ int CBufferedSession::WaitAndDispatch() {
         unsigned long size = GetReadableSize(h0);
         if (size != 0) {
             KXLOG(Info, "Data arrived (size=%lu, dir=ORIGINAL)", size);
+            Announce(DIR_ORIGINAL, size);
             OnReceive(DIR_ORIGINAL);
+            Announce(DIR_ORIGINAL, 0);
         } else {
             KXLOG(Info, "Closed by the connection initiator");
             OnPeerClosed(DIR_ORIGINAL);
@@ -131,7 +133,9 @@ int CBufferedSession::WaitAndDispatch() {
         unsigned long size = GetReadableSize(h1);
         if (size != 0) {
             KXLOG(Info, "Data arrived (size=%lu, dir=REPLY)", size);
+            Announce(DIR_REPLY, size);
             OnReceive(DIR_REPLY);
+            Announce(DIR_REPLY, 0);
         } else {
             KXLOG(Info, "Closed by the connection responder");
             OnPeerClosed(DIR_REPLY);
@@ -142,16 +146,41 @@ int CBufferedSession::WaitAndDispatch() {
 
 void CBufferedSession::OnPeerClosed(int direction) { m_sockets[direction].Close(); }
 
+void CBufferedSession::Announce(int direction, unsigned long size) {
+    m_nAnnounced[direction] = size;
+    m_nArrivalTaken[direction] = 0;
+}
+
+int CBufferedSession::ReceiveArrival(int direction) {
+    CBufferedSocket& source = m_sockets[direction];
+    const uint32_t before = source.GetDataSize();
+    int r = source.ReceiveBuffer();
+    if (r == 0) {
+        const unsigned long got = source.GetDataSize() - before;
+        m_nAnnounced[direction] -= got < m_nAnnounced[direction] ? got : m_nAnnounced[direction];
+        m_nArrivalTaken[direction] += got;
+    }
+    return r;
+}
+
+bool CBufferedSession::MoreAnnounced(int direction) {
+    const CBufferedSocket& source = m_sockets[direction];
+    return m_nAnnounced[direction] != 0 && m_nArrivalTaken[direction] < kArrivalShare && !source.IsClosed() &&
+           source.GetDataSize() < source.GetReceiveBufferSize();
+}
+
 int CBufferedSession::OnReceive(int direction) {
     CBufferedSocket& source = m_sockets[direction];
     CBufferedSocket& destination = m_sockets[1 - direction];
-    if (source.GetDataSize() == 0) {
-        int r = source.ReceiveBuffer();
-        if (r != 0 && r != -1) return -1;
-    }
-    KXLOG(Info, "Skipping %lu byte(s) data", static_cast<unsigned long>(source.GetDataSize()));
-    if (source.ForwardTo(destination, source.GetDataSize()) != 0) return -1;
-    if (destination.Flush() != 0) return -1;
+    do {
+        if (source.GetDataSize() == 0) {
+            int r = ReceiveArrival(direction);
+            if (r != 0 && r != -1) return -1;
+        }
+        KXLOG(Info, "Skipping %lu byte(s) data", static_cast<unsigned long>(source.GetDataSize()));
+        if (source.ForwardTo(destination, source.GetDataSize()) != 0) return -1;
+        if (destination.Flush() != 0) return -1;
+    } while (MoreAnnounced(direction));
     if (source.IsClosed()) {
         KXLOG(Info, "Closed");
         destination.Close();

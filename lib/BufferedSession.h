@@ -34,6 +34,18 @@ public:
     CProtocolHandler* GetHandler() const { return m_pHandler; }
 
 protected:
+    // One arrival's share of the bytes the readable-size probe reported: what is received of them
+    // in one wake, 4096 bytes a receive, before the other side is looked at again.
+    static const unsigned long kArrivalShare = 64 * 1024;
+
+    // The probe's figure for the arrival at hand on a side (0 once it is handled).
+    void Announce(int direction, unsigned long size);
+    // ReceiveBuffer on socket `direction`, counting the bytes against the arrival's figure.
+    int ReceiveArrival(int direction);
+    // True when the probe reported bytes of this arrival that have not been received yet (they
+    // are there: a receive does not wait), the arrival's share is not used up, and there is room.
+    bool MoreAnnounced(int direction);
+
     // The relay loop; returns 0 when a side closed, -11 when the wait failed.
     int Run();
     int WaitAndDispatch();
@@ -44,4 +56,6 @@ protected:
     // Declared before the sockets: it must outlive them, they signal it.
     KxWakeup m_wakeup;
     CBufferedSocket m_sockets[2];
+    unsigned long m_nAnnounced[2] = {0, 0};
+    unsigned long m_nArrivalTaken[2] = {0, 0};
 };

@@ -73,18 +73,20 @@ int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
 
 int CYmsgSession::OnReceive(int direction) {
     KXLOG(Info, "<-- CYmsgSession::OnReceive() in");
-    CBufferedSocket& source = m_sockets[direction];
     m_lock.Lock();
-    // The one receive of the arrival: the socket was readable, so it does not wait. Bytes left
-    // unread (at most three, before the worker is chosen) are kept in front of what arrives.
-    int received = source.ReceiveBuffer();
+    // The receives of the arrival: the socket was readable, so the first does not wait, nor does
+    // one of the bytes the probe reported beyond it. Bytes left unread (at most three, before the
+    // worker is chosen) are kept in front of what arrives.
     bool choiceFailed = false;
-    int s = received == -3 ? -11 : RunWorker(direction, &choiceFailed);
-    if (choiceFailed) {
-        CloseSession();
-        m_lock.Unlock();
-        return s;
-    }
+    int s = 0;
+    do {
+        s = ReceiveArrival(direction) == -3 ? -11 : RunWorker(direction, &choiceFailed);
+        if (choiceFailed) {
+            CloseSession();
+            m_lock.Unlock();
+            return s;
+        }
+    } while (s == 0 && MoreAnnounced(direction));
     m_lock.Unlock();
     if (s != 0) CloseSession();
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");
