@@ -41,6 +41,12 @@ TEST_F(DebugLogTest, DisabledLogAcceptsAndWritesNothing)
         EXPECT_TRUE(disabled.Initialize("KxphYmsg", key));
         EXPECT_TRUE(disabled.Write(__FILE__, __LINE__, LogLevel::Error, "x"));
         EXPECT_TRUE(disabled.Dump(__FILE__, __LINE__, LogLevel::Error, "ab", 2));
+        // Disabled comes before the level: a level outside the mask is accepted all the same.
+        EXPECT_TRUE(disabled.Write(__FILE__, __LINE__, LogLevel::Info, "x"));
+        EXPECT_TRUE(disabled.Write(L"f.cpp", 1, LogLevel::Info, L"x"));
+        EXPECT_TRUE(disabled.Dump(__FILE__, __LINE__, LogLevel::Info, "ab", 2));
+        EXPECT_FALSE(disabled.IsWritten(LogLevel::Error));
+        EXPECT_FALSE(disabled.IsWritten(LogLevel::Info));
     }
     // Also without any ini file.
     TempFolder empty;
