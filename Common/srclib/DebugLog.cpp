@@ -465,6 +465,9 @@ bool DebugLog::ReadSettings(const Storage::Key& key, DebugTraceSettings& setting
 
 bool DebugLog::BindTraceLibrary(const Storage::Key& key, const DebugTraceSettings& settings)
 {
+    // Never by bare name: the loader would search its path for it (DLL planting on Windows).
+    if (*key.GetFolder() == '\0')
+        return false;
     std::string path(key.GetFolder());
     String::AppendBackslash(path);
     path += Library::KxDbg::kBaseName;
@@ -482,6 +485,10 @@ bool DebugLog::BindTraceLibrary(const Storage::Key& key, const DebugTraceSetting
 
 bool DebugLog::Initialize(const char* moduleName, const Storage::Key& key)
 {
+    // An ini key without a folder (the application folder could not be found) names no file of
+    // ours: the log stays as it is rather than read settings or a library from elsewhere.
+    if (key.GetKind() == Storage::Key::kIniFile && *key.GetFolder() == '\0')
+        return false;
     SingleLock output(m_outputLock);
     {
         SingleLock state(m_stateLock);

@@ -45,7 +45,8 @@ public:
     // True when a line of this level would reach the trace library: callers skip work that only
     // serves such a line (masking a dump copy, the step-by-step text clean-up). Takes no lock.
     bool IsWritten(LogLevel level);
-    // Reads the settings of the key's storage, binds the trace library and opens a session.
+    // Reads the settings of the key's storage, binds the trace library (from the key's folder)
+    // and opens a session. An ini key with an empty folder fails at once and changes nothing.
     bool Initialize(const char* moduleName, const Storage::Key& key);
     bool Uninitialize();
 

@@ -22,6 +22,10 @@ IniFile::~IniFile() = default;
 
 std::string IniFile::MakePath(const Key& key)
 {
+    // No folder means no file: a bare name would be read relative to whatever the current
+    // folder happens to be. The empty path makes every access fail with 160.
+    if (*key.GetFolder() == '\0')
+        return std::string();
     std::string path(key.GetFolder());
     String::AppendBackslash(path);
     path += key.GetFile();
@@ -86,10 +90,12 @@ std::string IniFile::ReadString(const char* name, const char* defaultValue)
         std::memset(buffer.get(), 0, size);
         const DWORD length = GetPrivateProfileStringA(m_strSection.c_str(), name, defaultValue, buffer.get(),
                                                       static_cast<DWORD>(size), m_strPath.c_str());
-        // size - 1 is what a cut text reports: read again with a larger buffer.
+        // size - 1 is what a cut text reports: read again with a larger buffer. Doubling keeps a
+        // long value to a logarithmic number of reads of the file (a fixed step made it quadratic).
         if (length != size - 1)
             return std::string(buffer.get(), length < size ? length : size - 1);
-        size += String::GetFormatBufferGrowth();
+        const size_t growth = String::GetFormatBufferGrowth();
+        size += size > growth ? size : growth;
     }
 }
 
