@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "LogFileName.h"
+#include "TraceFlusher.h"
 #include "TraceResult.h"
 #include "Utf8Text.h"
 
@@ -13,11 +15,36 @@ namespace KxDbg {
 TraceSession::TraceSession(const TraceSettings& settings, std::u16string folder, unsigned long processId)
     : m_settings(settings), m_folder(std::move(folder)), m_processId(processId)
 {
+    TraceFlusher::Instance().Add(this);
 }
 
 TraceSession::~TraceSession()
 {
+    TraceFlusher::Instance().Remove(this);
     Close();
+}
+
+void TraceSession::FlushLocked()
+{
+    if (m_pending && m_file.is_open())
+        m_file.flush();
+    m_pending = false;
+    m_lastFlush = std::chrono::steady_clock::now();
+}
+
+void TraceSession::FlushIfPending()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    FlushLocked();
+}
+
+void TraceSession::TryFlush()
+{
+    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+    for (int i = 0; i < 100 && !lock.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (lock.owns_lock())
+        FlushLocked();
 }
 
 void TraceSession::Close()
@@ -75,8 +102,12 @@ int32_t TraceSession::Trace(const SYSTEMTIME& time, const char16_t* text)
             return opened;
     }
     m_file.write(utf8.data(), std::streamsize(utf8.size()));
-    if (m_settings.bRobust)
-        m_file.flush();
+    m_pending = true;
+    // Without "Robust" the stream's buffer flushes itself when full; the flusher thread and this
+    // check see to it that nothing waits there for much more than a second.
+    if (m_settings.bRobust ||
+        std::chrono::steady_clock::now() - m_lastFlush >= std::chrono::milliseconds(TraceFlusher::kIntervalMs))
+        FlushLocked();
     if (!m_file) {
         // Drop the broken stream; the next text starts over with a fresh open.
         m_file.close();
