@@ -33,22 +33,31 @@ struct VersionCache {
     uint32_t error;
 };
 
-// Read once per process whatever the outcome; call_once keeps concurrent first uses defined.
-const VersionCache& Version()
+void ReadVersion(VersionCache& cache)
 {
+    std::memset(&cache, 0, sizeof(cache));
+    cache.version.dwOSVersionInfoSize = sizeof(cache.version);
+    if (!KxOs::QueryVersion(&cache.version)) {
+        cache.error = GetLastError();
+        return;
+    }
+    cache.versionEx.dwOSVersionInfoSize = sizeof(cache.versionEx);
+    if (!KxOs::QueryVersion(reinterpret_cast<OSVERSIONINFOA*>(&cache.versionEx)))
+        cache.error = GetLastError();
+}
+
+// The system's version is read once per process whatever the outcome (call_once keeps concurrent
+// first uses defined); a version the tests set through the platform's seam is read every time.
+VersionCache Version()
+{
+    if (KxOs::IsVersionReported()) {
+        VersionCache reported;
+        ReadVersion(reported);
+        return reported;
+    }
     static VersionCache cache;
     static std::once_flag once;
-    std::call_once(once, [] {
-        std::memset(&cache, 0, sizeof(cache));
-        cache.version.dwOSVersionInfoSize = sizeof(cache.version);
-        if (!GetVersionExA(&cache.version)) {
-            cache.error = GetLastError();
-            return;
-        }
-        cache.versionEx.dwOSVersionInfoSize = sizeof(cache.versionEx);
-        if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&cache.versionEx)))
-            cache.error = GetLastError();
-    });
+    std::call_once(once, [] { ReadVersion(cache); });
     return cache;
 }
 
@@ -122,7 +131,7 @@ bool MatchesOsKind(uint32_t kind, const OsVersion& v)
 
 bool CheckOsVersion(uint32_t kind)
 {
-    const VersionCache& cache = Version();
+    const VersionCache cache = Version();
     if (cache.error != 0)
         return false;
     OsVersion version{cache.version.dwPlatformId, cache.version.dwMajorVersion, cache.version.dwMinorVersion,
