@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "FaultSupport.h"
@@ -13,6 +14,13 @@
 #endif
 
 namespace {
+
+// A sanitizer's own bookkeeping (quarantine, shadow memory) makes resident memory no measure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
 
 // Raises this process's descriptor limit (kxhost inherits it); false when it stays below want.
 bool RaiseDescriptorLimit(long want) {
@@ -57,6 +65,10 @@ TEST_F(HeavyFault, ServerThatStopsReadingUnder100MBGetsEveryByteAndMemoryStaysFl
     ASSERT_EQ(received.size(), stream.size());
     EXPECT_TRUE(received == stream) << "a byte was lost, changed or moved";
     if (before.known) {
+        std::printf("kxhost resident: %ld KiB before, %ld KiB with the server stalled\n", before.residentKiB,
+                    stalled.residentKiB);
+    }
+    if (before.known && kMemoryIsMeasurable) {
         EXPECT_LT(stalled.residentKiB - before.residentKiB, 16 * 1024)
             << "kxhost's memory grew while the server did not read (before " << before.residentKiB << " KiB)";
     }
@@ -128,9 +140,13 @@ TEST_F(HeavyFault, ShortConnectionsGiveBackTheirDescriptorsAndMemory) {
         Sleep(50);
         end = HostFigures();
     }
+    std::printf("kxhost after %d connections: %ld descriptors (%ld before), %ld KiB resident (%ld KiB before)\n",
+                kConnections, end.descriptors, start.descriptors, end.residentKiB, start.residentKiB);
     EXPECT_EQ(end.descriptors, start.descriptors);
-    EXPECT_LT(end.residentKiB - start.residentKiB, 8 * 1024)
-        << "resident memory " << start.residentKiB << " KiB before, " << end.residentKiB << " KiB after";
+    if (kMemoryIsMeasurable) {
+        EXPECT_LT(end.residentKiB - start.residentKiB, 8 * 1024)
+            << "resident memory " << start.residentKiB << " KiB before, " << end.residentKiB << " KiB after";
+    }
 }
 
 } // namespace
