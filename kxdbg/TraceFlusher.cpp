@@ -43,7 +43,6 @@ void TraceFlusher::Add(TraceSession* session)
         PinLibrary();
         m_thread = std::thread(&TraceFlusher::Run, this);
     }
-    m_wake.notify_one();
 }
 
 void TraceFlusher::Remove(TraceSession* session)
@@ -54,12 +53,11 @@ void TraceFlusher::Remove(TraceSession* session)
 
 void TraceFlusher::Run()
 {
-    std::unique_lock<std::mutex> lock(m_lock);
+    // Sleeps without holding m_lock: on Windows the process's exit ends this thread wherever it
+    // is, and a lock it held then would stay held for the exit's own flush.
     for (;;) {
-        if (m_sessions.empty())
-            m_wake.wait(lock);
-        else
-            m_wake.wait_for(lock, std::chrono::milliseconds(kIntervalMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
+        std::lock_guard<std::mutex> lock(m_lock);
         for (TraceSession* session : m_sessions)
             session->FlushIfPending();
     }
@@ -71,8 +69,13 @@ void TraceFlusher::FlushAllAtExit()
     std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
     for (int i = 0; i < kAttempts && !lock.try_lock(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#if !defined(_WIN32)
+    // Other threads still run during exit here: the holder lets go, or the flush is skipped.
     if (!lock.owns_lock())
         return;
+#endif
+    // On Windows every other thread has already been ended: a lock still held has no owner any
+    // more, and nothing else touches the sessions.
     for (TraceSession* session : m_sessions)
         session->TryFlush();
 }

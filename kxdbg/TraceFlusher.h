@@ -3,7 +3,6 @@
 // library or ends without KxDbgUninitialize loses nothing it handed over).
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,7 +34,6 @@ private:
     static void PinLibrary();
 
     std::mutex m_lock; // guards m_sessions; held while the thread flushes them
-    std::condition_variable m_wake;
     std::vector<TraceSession*> m_sessions;
     std::thread m_thread;
 };

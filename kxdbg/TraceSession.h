@@ -3,10 +3,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <string>
 
+#include "LogFile.h"
 #include "TraceSettings.h"
 
 namespace KxDbg {
@@ -31,7 +31,8 @@ public:
 
     // Writes out what the file's buffer holds, if anything (the flusher's call).
     void FlushIfPending();
-    // The same at process exit: gives up after a short wait for the lock.
+    // The same at process exit: waits for the lock briefly, then gives up (on Windows, where the
+    // exit has ended every other thread, it flushes without the lock).
     void TryFlush();
 
     // The full path of the file the last text went to; empty when none is open.
@@ -47,10 +48,9 @@ private:
     const TraceSettings m_settings;
     const std::u16string m_folder;
     const unsigned long m_processId;
-    std::ofstream m_file;
+    LogFile m_file;
     std::u16string m_path;
     uint64_t m_unitKey = 0;
-    bool m_pending = false; // written since the last flush
     std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
 };
 
