@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Exports, Shutdown, ::testing::Values(Case{"DisconnectAl
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ShutdownConnecting, DisconnectAllEndsAConnectToAServerThatNeverAnswers) {
-    SilentServer silent;
-    if (!silent.Ready()) GTEST_SKIP() << "every handshake was answered; no silent server here";
-    ModuleRig rig;
+    ModuleRig rig; // first: it starts the socket library too
     std::string error;
     ASSERT_TRUE(rig.Load(error)) << error;
+    SilentServer silent;
+    if (!silent.Ready()) GTEST_SKIP() << "every handshake was answered; no silent server here";
     RawPair client;
     ASSERT_TRUE(client.Open()) << "no loopback pair";
     ConnectionInfo conn = {};
