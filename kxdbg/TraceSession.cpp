@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "LogFileName.h"
+#include "TraceFlusher.h"
 #include "TraceResult.h"
 #include "Utf8Text.h"
 
@@ -13,18 +15,48 @@ namespace KxDbg {
 TraceSession::TraceSession(const TraceSettings& settings, std::u16string folder, unsigned long processId)
     : m_settings(settings), m_folder(std::move(folder)), m_processId(processId)
 {
+    TraceFlusher::Instance().Add(this);
 }
 
 TraceSession::~TraceSession()
 {
+    TraceFlusher::Instance().Remove(this);
     Close();
+}
+
+void TraceSession::FlushLocked()
+{
+    if (m_file.HasPending() && !m_file.Flush()) {
+        // The next text starts over with a fresh open.
+        m_file.Close();
+        m_path.clear();
+    }
+    m_lastFlush = std::chrono::steady_clock::now();
+}
+
+void TraceSession::FlushIfPending()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    FlushLocked();
+}
+
+void TraceSession::TryFlush()
+{
+    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+    for (int i = 0; i < 100 && !lock.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#if !defined(_WIN32)
+    if (!lock.owns_lock())
+        return;
+#endif
+    // On Windows the exit has ended every other thread: a lock still held has no owner any more.
+    FlushLocked();
 }
 
 void TraceSession::Close()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_file.is_open())
-        m_file.close();
+    m_file.Close();
     m_path.clear();
 }
 
@@ -36,8 +68,7 @@ std::u16string TraceSession::CurrentPath()
 
 int32_t TraceSession::OpenFor(const SYSTEMTIME& time, uint64_t unitKey)
 {
-    if (m_file.is_open())
-        m_file.close();
+    m_file.Close();
     m_path.clear();
 
     const std::filesystem::path folder(m_folder);
@@ -45,10 +76,8 @@ int32_t TraceSession::OpenFor(const SYSTEMTIME& time, uint64_t unitKey)
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec); // an existing folder is no error; open decides
     const std::filesystem::path path = folder / std::filesystem::path(LogFileName::Compose(m_settings, m_processId, time));
-    m_file.clear();
     // Append: a restarted process continues the file of the same day or hour.
-    m_file.open(path, std::ios::out | std::ios::binary | std::ios::app);
-    if (!m_file.is_open())
+    if (!m_file.Open(path))
         return kTraceCannotOpen;
     m_path = path.u16string();
     m_unitKey = unitKey;
@@ -69,17 +98,22 @@ int32_t TraceSession::Trace(const SYSTEMTIME& time, const char16_t* text)
         CopyToDebugger(text, utf8);
 
     const uint64_t key = LogFileName::UnitKey(m_settings.unit, time);
-    if (!m_file.is_open() || key != m_unitKey) {
+    if (!m_file.IsOpen() || key != m_unitKey) {
         const int32_t opened = OpenFor(time, key);
         if (opened != kTraceOk)
             return opened;
     }
-    m_file.write(utf8.data(), std::streamsize(utf8.size()));
-    if (m_settings.bRobust)
-        m_file.flush();
-    if (!m_file) {
-        // Drop the broken stream; the next text starts over with a fresh open.
-        m_file.close();
+    // Without "Robust" the buffer is written out when full; the flusher thread and this check see
+    // to it that nothing waits there for much more than a second.
+    bool written = m_file.Write(utf8.data(), utf8.size());
+    if (written && (m_settings.bRobust || std::chrono::steady_clock::now() - m_lastFlush >=
+                                              std::chrono::milliseconds(TraceFlusher::kIntervalMs))) {
+        written = m_file.Flush();
+        m_lastFlush = std::chrono::steady_clock::now();
+    }
+    if (!written) {
+        // Drop the broken file; the next text starts over with a fresh open.
+        m_file.Close();
         m_path.clear();
         return kTraceWriteFailed;
     }

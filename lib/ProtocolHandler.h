@@ -20,7 +20,7 @@ public:
 
     // Keeps the table (not owned) and the identity, runs LoadConfig: 0 or its error code.
     virtual int Init(HostCallbackTable* table, const HandlerInfo* info);
-    // Disconnects all sessions, waits 100 ms, runs ReleaseConfig.
+    // Disconnects all sessions (returns when none is registered), waits 100 ms, runs ReleaseConfig.
     virtual int Exit();
     // Runs one connection from start to end on the calling thread; 0 once a session was made.
     virtual int Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,

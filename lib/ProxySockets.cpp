@@ -33,9 +33,41 @@ SOCKET CProxySockets::CreateSocket(const sockaddr* address) {
 }
 
 int CProxySockets::Connect(SOCKET s, const sockaddr* address, int length) {
+    // The connecting thread counts as the loop's user of s: a close from another thread meanwhile
+    // (a disconnect-all while the server does not answer) shuts s down and wakes the wait below,
+    // and s is released only once this call no longer uses it.
     {
         KxpxSingleLock lock(m_handleLock);
         m_sockets[REMOTE] = s;
+        m_bRunning = true;
+        m_runThreadId = GetCurrentThreadId();
+    }
+    int result = ConnectInUse(s, address, length);
+    {
+        KxpxSingleLock lock(m_handleLock);
+        m_bRunning = false;
+    }
+    ReleasePending();
+    return result;
+}
+
+int CProxySockets::ConnectInUse(SOCKET s, const sockaddr* address, int length) {
+    // Connect without blocking and wait for the outcome beside the wake-up handle; the socket is
+    // blocking again afterwards, as the relay expects.
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        KXLOG(Error, "[CProxySockets] ioctlsocket error (%d)", WSAGetLastError());
+        return -11;
+    }
+    int error = 0;
+    if (::connect(s, address, length) != 0) {
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) error = WaitForConnect(s);
+    }
+    if (error == 0 && GetSocket(REMOTE) != s) error = WSAEINTR; // closed while it connected
+    if (error != 0) {
+        KXLOG(Error, "[CProxySockets] connect error (%d)", error);
+        return -11;
     }
     u_long blocking = 0;
     if (ioctlsocket(s, FIONBIO, &blocking) != 0) {
@@ -43,12 +75,26 @@ int CProxySockets::Connect(SOCKET s, const sockaddr* address, int length) {
         return -11;
     }
     KXLOG(Info, "[CProxySockets] ioctlsocket success");
-    if (::connect(s, address, length) != 0) {
-        KXLOG(Error, "[CProxySockets] connect error (%d)", WSAGetLastError());
-        return -11;
-    }
     KXLOG(Info, "[CProxySockets] connect success");
     return 0;
+}
+
+int CProxySockets::WaitForConnect(SOCKET s) {
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    if (m_wakeup.Handle() != INVALID_SOCKET) FD_SET(m_wakeup.Handle(), &readSet);
+    FD_SET(s, &writeSet);
+    FD_SET(s, &exceptSet); // a failed connect shows here on Windows
+    if (::select(0, &readSet, &writeSet, &exceptSet, nullptr) <= 0) return WSAGetLastError();
+    // Woken by a close (of either side) before the server answered.
+    if (GetSocket(REMOTE) != s || !(FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet))) return WSAEINTR;
+    int soError = 0;
+    int soLength = sizeof soError;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLength) != 0)
+        return WSAGetLastError();
+    return soError;
 }
 
 void CProxySockets::Close(int index) {

@@ -27,7 +27,8 @@ public:
 
     // A new stream socket of the address's family; not stored. INVALID_SOCKET on failure.
     SOCKET CreateSocket(const sockaddr* address);
-    // Stores s as REMOTE, makes it blocking and connects it: 0 or -11.
+    // Stores s as REMOTE and connects it, leaving it blocking: 0 or -11. A Close from another
+    // thread ends the wait for the server at once (-11); s is released only after this returns.
     int Connect(SOCKET s, const sockaddr* address, int length);
     // Any thread. While Run is active on another thread the handle is shut down at once (which
     // wakes the loop) and released only when Run returns, so its number cannot be reused under it.
@@ -52,6 +53,10 @@ public:
 
 private:
     void ReleasePending();
+    // Connect's work while s is marked in use; 0 or -11.
+    int ConnectInUse(SOCKET s, const sockaddr* address, int length);
+    // Waits until the connect of s completes or a close wakes the wait: 0 or a socket error.
+    int WaitForConnect(SOCKET s);
 
     SOCKET m_sockets[2];
     IProxySocketsListener* m_pListener;

@@ -33,8 +33,14 @@ int KXPH_CDECL KxphExit(void) {
 
 int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info) {
     std::string folder = KxCommon::Utility::GetApplicationPath();
-    KxCommon::Storage::Key key(KxCommon::Storage::Key::kIniFile, folder.c_str(), "KxProxy.ini");
-    KxCommon::Log::Initialize("KxphYmsg", key);
+    if (folder.empty()) {
+        // Without the folder there is no ini file and no trace library of ours to load (a bare
+        // name would be searched for): the module runs without its log.
+        KXLOG(Error, "KxphInit(): the application folder is unknown; running without the debug log");
+    } else {
+        KxCommon::Storage::Key key(KxCommon::Storage::Key::kIniFile, folder.c_str(), "KxProxy.ini");
+        KxCommon::Log::Initialize("KxphYmsg", key);
+    }
     KXLOG(Info, "Init Yahoo messenger handler.");
     if (!table || !info) return -1;
     int r = g_handler.Init(table, info);

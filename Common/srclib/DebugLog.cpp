@@ -198,28 +198,34 @@ void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsi
 
 } // namespace
 
-DebugLog::DebugLog() : m_bInitialized(false), m_bEnabled(false), m_levelMask(0), m_hTrace(nullptr) {}
+constexpr uint64_t kStateInitialized = uint64_t(1) << 32;
+constexpr uint64_t kStateEnabled = uint64_t(1) << 33;
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the log's filter must not take a lock");
+
+DebugLog::DebugLog() : m_bInitialized(false), m_bEnabled(false), m_levelMask(0), m_state(0), m_hTrace(nullptr) {}
 
 DebugLog::~DebugLog() = default;
 
-bool DebugLog::Accepts(LogLevel level, bool& handOver)
+void DebugLog::PublishState()
+{
+    uint64_t state = static_cast<uint32_t>(m_levelMask);
+    if (m_bInitialized)
+        state |= kStateInitialized;
+    if (m_bEnabled)
+        state |= kStateEnabled;
+    m_state.store(state, std::memory_order_release);
+}
+
+bool DebugLog::Accepts(LogLevel level, bool& handOver) const
 {
     handOver = false;
-    {
-        SingleLock lock(m_stateLock);
-        if (!m_bInitialized)
-            return false;
-    }
-    {
-        SingleLock lock(m_stateLock);
-        if (!m_bEnabled)
-            return true;
-    }
-    {
-        SingleLock lock(m_stateLock);
-        if ((static_cast<uint32_t>(m_levelMask) & static_cast<uint32_t>(level)) == 0)
-            return false;
-    }
+    const uint64_t state = m_state.load(std::memory_order_acquire);
+    if ((state & kStateInitialized) == 0)
+        return false;
+    if ((state & kStateEnabled) == 0)
+        return true;
+    if ((static_cast<uint32_t>(state) & static_cast<uint32_t>(level)) == 0)
+        return false;
     handOver = true;
     return true;
 }
@@ -262,7 +268,16 @@ bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, cons
         return false;
     if (!handOver)
         return true;
+    // The callers are session threads that must never see the log fail: no exception leaves.
+    try {
+        return ComposeAndHandOver(file, line, level, fmt, args);
+    } catch (...) {
+        return false;
+    }
+}
 
+bool DebugLog::ComposeAndHandOver(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args)
+{
     std::string message;
     const Fit fit = FormatBounded(message, fmt, args);
     if (fit == Fit::Error)
@@ -295,7 +310,16 @@ bool DebugLog::WriteV(const wchar_t* file, unsigned long line, LogLevel level, c
         return false;
     if (!handOver)
         return true;
+    try {
+        return ComposeAndHandOver(file, line, level, fmt, args);
+    } catch (...) {
+        return false;
+    }
+}
 
+bool DebugLog::ComposeAndHandOver(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt,
+                                  va_list args)
+{
     std::wstring message;
     const Fit fit = FormatBounded(message, fmt, args);
     if (fit == Fit::Error)
@@ -314,7 +338,6 @@ bool DebugLog::WriteV(const wchar_t* file, unsigned long line, LogLevel level, c
 
 bool DebugLog::Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size)
 {
-    SingleLock output(m_outputLock);
     bool handOver = false;
     if (!Accepts(level, handOver))
         return false;
@@ -324,6 +347,7 @@ bool DebugLog::Dump(const char* file, unsigned long line, LogLevel level, const 
         return false;
 
     try {
+        SingleLock output(m_outputLock);
         SYSTEMTIME now;
         GetLocalTime(&now);
         std::string message = ">>> dump memory";
@@ -355,8 +379,10 @@ bool DebugLog::Dump(const char* file, unsigned long line, LogLevel level, const 
             }
             text += "   ";
             for (unsigned long i = row; i < row + 16; ++i) {
+                // Not isprint: a host's locale could let control or high bytes through, and network
+                // bytes must never shape the log (a CR LF would start a forged line).
                 if (i < count)
-                    text += std::isprint(bytes[i]) ? static_cast<char>(bytes[i]) : '.';
+                    text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
                 else
                     text += ' ';
             }
@@ -373,7 +399,7 @@ bool DebugLog::Dump(const char* file, unsigned long line, LogLevel level, const 
     } catch (Exception::Base* e) {
         delete e;
         return false;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return false;
     }
 }
@@ -439,6 +465,9 @@ bool DebugLog::ReadSettings(const Storage::Key& key, DebugTraceSettings& setting
 
 bool DebugLog::BindTraceLibrary(const Storage::Key& key, const DebugTraceSettings& settings)
 {
+    // Never by bare name: the loader would search its path for it (DLL planting on Windows).
+    if (*key.GetFolder() == '\0')
+        return false;
     std::string path(key.GetFolder());
     String::AppendBackslash(path);
     path += Library::KxDbg::kBaseName;
@@ -456,6 +485,10 @@ bool DebugLog::BindTraceLibrary(const Storage::Key& key, const DebugTraceSetting
 
 bool DebugLog::Initialize(const char* moduleName, const Storage::Key& key)
 {
+    // An ini key without a folder (the application folder could not be found) names no file of
+    // ours: the log stays as it is rather than read settings or a library from elsewhere.
+    if (key.GetKind() == Storage::Key::kIniFile && *key.GetFolder() == '\0')
+        return false;
     SingleLock output(m_outputLock);
     {
         SingleLock state(m_stateLock);
@@ -480,6 +513,7 @@ bool DebugLog::Initialize(const char* moduleName, const Storage::Key& key)
         m_bEnabled = enabled;
         m_levelMask = levelMask;
         initialized = m_bInitialized;
+        PublishState();
     }
 
     if (!initialized && enabled && !BindTraceLibrary(key, settings))
@@ -489,17 +523,15 @@ bool DebugLog::Initialize(const char* moduleName, const Storage::Key& key)
     _set_invalid_parameter_handler(IgnoreInvalidParameter);
     SingleLock state(m_stateLock);
     m_bInitialized = true;
+    PublishState();
     return true;
 }
 
 bool DebugLog::Uninitialize()
 {
     SingleLock output(m_outputLock);
-    {
-        SingleLock state(m_stateLock);
-        if (!m_bInitialized)
-            return false;
-    }
+    if ((m_state.load(std::memory_order_acquire) & kStateInitialized) == 0)
+        return false;
     if (m_traceLibrary.IsBound()) {
         KxDbgUninitializeFn uninitialize = m_traceLibrary.GetUninitialize();
         if (uninitialize != nullptr)
@@ -511,6 +543,7 @@ bool DebugLog::Uninitialize()
     m_bInitialized = false;
     m_bEnabled = false;
     m_levelMask = 0;
+    PublishState();
     return true;
 }
 

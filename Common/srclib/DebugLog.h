@@ -3,6 +3,7 @@
 // destructor may log) filters by level, composes one line per call and hands it to the trace library.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -32,24 +33,32 @@ public:
 
     // file: the caller's source path (only its file-name part is written); fmt: printf-style.
     // Returns true when the line was accepted by the trace library, and when initialised but
-    // disabled; false before Initialize, when filtered out, or on any failure.
+    // disabled; false before Initialize, when filtered out, or on any failure (out of memory
+    // included: nothing is thrown to the caller). A filtered or disabled call takes no lock.
     bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...) KX_PRINTF_FORMAT(5, 6);
     bool WriteV(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args);
     bool Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...);
     bool WriteV(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args);
-    // One line ">>> dump memory" followed by hex rows of at most 1800 bytes of data.
+    // One line ">>> dump memory" followed by hex rows of at most 1800 bytes of data; the text
+    // column shows printable ASCII (0x20 to 0x7E) as itself and every other byte as '.'.
     bool Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size);
     // True when a line of this level would reach the trace library: callers skip work that only
-    // serves such a line (masking a dump copy, the step-by-step text clean-up).
+    // serves such a line (masking a dump copy, the step-by-step text clean-up). Takes no lock.
     bool IsWritten(LogLevel level);
-    // Reads the settings of the key's storage, binds the trace library and opens a session.
+    // Reads the settings of the key's storage, binds the trace library (from the key's folder)
+    // and opens a session. An ini key with an empty folder fails at once and changes nothing.
     bool Initialize(const char* moduleName, const Storage::Key& key);
     bool Uninitialize();
 
 private:
-    // Write's three state tests: false to return false at once; handOver false (with a true
-    // result) when the log is initialised but disabled.
-    bool Accepts(LogLevel level, bool& handOver);
+    // Write's three state tests on one snapshot of m_state: false to return false at once;
+    // handOver false (with a true result) when the log is initialised but disabled.
+    bool Accepts(LogLevel level, bool& handOver) const;
+    // Publishes the three state fields as one word (call with m_stateLock held).
+    void PublishState();
+    // WriteV past the filter: formats, composes and hands the line over; may throw.
+    bool ComposeAndHandOver(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args);
+    bool ComposeAndHandOver(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args);
     // Passes one composed text to the trace library under the output lock; true when accepted.
     bool HandOver(const SYSTEMTIME& time, const char16_t* text);
     std::string ModuleName();
@@ -59,6 +68,9 @@ private:
     bool m_bInitialized;
     bool m_bEnabled;
     int32_t m_levelMask;
+    // The three fields above as one word (the mask in the low 32 bits, then the two flags), so the
+    // filter of every log call reads them together without a lock.
+    std::atomic<uint64_t> m_state;
     Synchronize::CriticalSection m_stateLock;
     std::string m_moduleName;
     Library::KxDbg m_traceLibrary;

@@ -1,5 +1,6 @@
 #include "KxComn_IniFile.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,6 +15,19 @@ namespace Storage {
 namespace {
 constexpr uint32_t kErrorNotEnoughMemory = 6;
 constexpr uint32_t kErrorBadArguments = 160;
+
+// The file's size in bytes, 0 when it cannot be told.
+size_t FileSizeOf(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return 0;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    std::fclose(file);
+    return size > 0 ? static_cast<size_t>(size) : 0;
+}
 } // namespace
 
 IniFile::IniFile() = default;
@@ -22,6 +36,10 @@ IniFile::~IniFile() = default;
 
 std::string IniFile::MakePath(const Key& key)
 {
+    // No folder means no file: a bare name would be read relative to whatever the current
+    // folder happens to be. The empty path makes every access fail with 160.
+    if (*key.GetFolder() == '\0')
+        return std::string();
     std::string path(key.GetFolder());
     String::AppendBackslash(path);
     path += key.GetFile();
@@ -79,6 +97,7 @@ std::string IniFile::ReadString(const char* name, const char* defaultValue)
     if (defaultValue == nullptr)
         defaultValue = "";
     size_t size = String::GetFormatBufferSize();
+    bool sizedByFile = false;
     for (;;) {
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
         if (!buffer)
@@ -86,10 +105,21 @@ std::string IniFile::ReadString(const char* name, const char* defaultValue)
         std::memset(buffer.get(), 0, size);
         const DWORD length = GetPrivateProfileStringA(m_strSection.c_str(), name, defaultValue, buffer.get(),
                                                       static_cast<DWORD>(size), m_strPath.c_str());
-        // size - 1 is what a cut text reports: read again with a larger buffer.
+        // size - 1 is what a cut text reports: read again with a larger buffer. Every read parses
+        // the whole file, so a long value must not take many: a value is never longer than the
+        // file that holds it, so the second read is sized by the file (a fixed step made a 1 MB
+        // line quadratic); doubling beyond covers a default that is longer still.
         if (length != size - 1)
             return std::string(buffer.get(), length < size ? length : size - 1);
-        size += String::GetFormatBufferGrowth();
+        const size_t growth = String::GetFormatBufferGrowth();
+        size_t next = size + (size > growth ? size : growth);
+        if (!sizedByFile) {
+            sizedByFile = true;
+            const size_t fileSize = FileSizeOf(m_strPath);
+            if (fileSize + 2 > next)
+                next = fileSize + 2;
+        }
+        size = next;
     }
 }
 

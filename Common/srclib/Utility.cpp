@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotSupported = 50;
+constexpr DWORD kErrorInsufficientBuffer = 122;
 constexpr uint32_t kNoSession = 0xFFFFFFFF;
 constexpr WORD kArchitectureAmd64 = 9;
 constexpr int kWinLocalSystemSid = 22;
@@ -32,22 +33,31 @@ struct VersionCache {
     uint32_t error;
 };
 
-// Read once per process whatever the outcome; call_once keeps concurrent first uses defined.
-const VersionCache& Version()
+void ReadVersion(VersionCache& cache)
 {
+    std::memset(&cache, 0, sizeof(cache));
+    cache.version.dwOSVersionInfoSize = sizeof(cache.version);
+    if (!KxOs::QueryVersion(&cache.version)) {
+        cache.error = GetLastError();
+        return;
+    }
+    cache.versionEx.dwOSVersionInfoSize = sizeof(cache.versionEx);
+    if (!KxOs::QueryVersion(reinterpret_cast<OSVERSIONINFOA*>(&cache.versionEx)))
+        cache.error = GetLastError();
+}
+
+// The system's version is read once per process whatever the outcome (call_once keeps concurrent
+// first uses defined); a version the tests set through the platform's seam is read every time.
+VersionCache Version()
+{
+    if (KxOs::IsVersionReported()) {
+        VersionCache reported;
+        ReadVersion(reported);
+        return reported;
+    }
     static VersionCache cache;
     static std::once_flag once;
-    std::call_once(once, [] {
-        std::memset(&cache, 0, sizeof(cache));
-        cache.version.dwOSVersionInfoSize = sizeof(cache.version);
-        if (!GetVersionExA(&cache.version)) {
-            cache.error = GetLastError();
-            return;
-        }
-        cache.versionEx.dwOSVersionInfoSize = sizeof(cache.versionEx);
-        if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&cache.versionEx)))
-            cache.error = GetLastError();
-    });
+    std::call_once(once, [] { ReadVersion(cache); });
     return cache;
 }
 
@@ -121,7 +131,7 @@ bool MatchesOsKind(uint32_t kind, const OsVersion& v)
 
 bool CheckOsVersion(uint32_t kind)
 {
-    const VersionCache& cache = Version();
+    const VersionCache cache = Version();
     if (cache.error != 0)
         return false;
     OsVersion version{cache.version.dwPlatformId, cache.version.dwMajorVersion, cache.version.dwMinorVersion,
@@ -225,38 +235,47 @@ bool IsServiceProcess(bool& service, uint32_t* pError)
 
 std::string GetApplicationPath()
 {
-    // A failing version query counts as not 9x, so the wide calls are used.
+    // A failing version query counts as not 9x, so the wide calls are used. Every step that
+    // fills a fixed buffer is checked for a cut result too: a truncated path is no path.
     const bool family9x = CheckOsVersion(kOs9x);
     char path[MAX_PATH] = {};
+    auto failed = [](const char* call, DWORD error) {
+        KXLOG(Error, "GetApplicationPath // %s error (%u)", call, static_cast<unsigned>(error));
+        return std::string();
+    };
     if (family9x) {
         char module[MAX_PATH] = {};
-        if (GetModuleFileNameA(nullptr, module, MAX_PATH) == 0) {
-            KXLOG(Error, "GetApplicationPath // GetModuleFileName error (%u)", static_cast<unsigned>(GetLastError()));
-            return std::string();
-        }
-        if (GetShortPathNameA(module, path, MAX_PATH) == 0) {
-            KXLOG(Error, "GetApplicationPath // GetShortPathName error (%u)", static_cast<unsigned>(GetLastError()));
-            return std::string();
-        }
+        const DWORD n = GetModuleFileNameA(nullptr, module, MAX_PATH);
+        if (n == 0)
+            return failed("GetModuleFileName", GetLastError());
+        if (n >= MAX_PATH)
+            return failed("GetModuleFileName", kErrorInsufficientBuffer);
+        const DWORD s = GetShortPathNameA(module, path, MAX_PATH);
+        if (s == 0)
+            return failed("GetShortPathName", GetLastError());
+        if (s >= MAX_PATH)
+            return failed("GetShortPathName", kErrorInsufficientBuffer);
     } else {
         WCHAR module[MAX_PATH] = {};
         WCHAR shortPath[MAX_PATH] = {};
-        if (GetModuleFileNameW(nullptr, module, MAX_PATH) == 0) {
-            KXLOG(Error, "GetApplicationPath // GetModuleFileName error (%u)", static_cast<unsigned>(GetLastError()));
-            return std::string();
-        }
-        if (GetShortPathNameW(module, shortPath, MAX_PATH) == 0) {
-            KXLOG(Error, "GetApplicationPath // GetShortPathName error (%u)", static_cast<unsigned>(GetLastError()));
-            return std::string();
-        }
+        const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+        if (n == 0)
+            return failed("GetModuleFileName", GetLastError());
+        if (n >= MAX_PATH)
+            return failed("GetModuleFileName", kErrorInsufficientBuffer);
+        const DWORD s = GetShortPathNameW(module, shortPath, MAX_PATH);
+        if (s == 0)
+            return failed("GetShortPathName", GetLastError());
+        if (s >= MAX_PATH)
+            return failed("GetShortPathName", kErrorInsufficientBuffer);
         if (WideCharToMultiByte(CP_ACP, 0, shortPath, -1, path, MAX_PATH, nullptr, nullptr) == 0)
-            return std::string();
+            return failed("WideCharToMultiByte", GetLastError());
     }
 
     char drive[3] = {};
     char directory[256] = {};
     if (_splitpath_s(path, drive, sizeof(drive), directory, sizeof(directory), nullptr, 0, nullptr, 0) != 0)
-        return std::string();
+        return failed("_splitpath_s", kErrorInsufficientBuffer);
     return std::string(drive) + directory;
 }
 

@@ -47,7 +47,8 @@ bool IsTokenMember(bool& member, int sidType, uint32_t* pError = nullptr);
 // service: whether the process runs as a service (session 0 on NT 6 and later, the local-system
 // account before); false unless the probe worked.
 bool IsServiceProcess(bool& service, uint32_t* pError = nullptr);
-// The folder of the process's executable (short form) with a trailing separator, or "" on failure.
+// The folder of the process's executable (short form) with a trailing separator, or "" on failure
+// (a failed call, and also a path cut to fit a buffer).
 std::string GetApplicationPath();
 
 } // namespace Utility

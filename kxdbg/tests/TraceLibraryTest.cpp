@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "ChildProcess.h"
 #include "ScratchFolder.h"
 #include "TraceLibrary.h"
 #include "TraceRecordBuilder.h"
@@ -13,6 +14,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string ExeSuffix()
+{
+#if defined(_WIN32)
+    return ".exe";
+#else
+    return "";
+#endif
+}
 
 class TraceLibraryTest : public testing::Test {
 protected:
@@ -107,6 +117,60 @@ TEST_F(TraceLibraryTest, WithoutRobustEverythingIsOnDiskAfterUninitialize)
         ASSERT_EQ(lib.Trace(h, &t, text.c_str()), 0);
     }
     EXPECT_EQ(lib.Uninitialize(h), 0);
+    EXPECT_EQ(ScratchFolder::Read(folder.Path() / "vrn_KxphYmsg_20260506.log"), expected);
+}
+
+// Polls until the file holds expected (the flusher's period is a second); the last content read.
+std::string WaitForContent(const fs::path& file, const std::string& expected)
+{
+    std::string content;
+    for (int i = 0; i < 100; ++i) {
+        content = ScratchFolder::Read(file);
+        if (content == expected)
+            break;
+        Sleep(50);
+    }
+    return content;
+}
+
+TEST_F(TraceLibraryTest, WithoutRobustATextReachesTheDiskWithoutAnotherCall)
+{
+    void* h = Open(TraceRecordBuilder().Folder(folder.Text()));
+    ASSERT_NE(h, nullptr);
+    const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
+    EXPECT_EQ(lib.Trace(h, &t, u"first\r\n"), 0);
+    EXPECT_EQ(lib.Trace(h, &t, u"second\r\n"), 0);
+    // No further call and no Uninitialize: the buffer is written out by the library itself.
+    EXPECT_EQ(WaitForContent(folder.Path() / "vrn_KxphYmsg_20260506.log", "first\r\nsecond\r\n"), "first\r\nsecond\r\n");
+    EXPECT_EQ(lib.Uninitialize(h), 0);
+}
+
+TEST(TraceLibraryUnload, UnloadWithoutUninitializeLosesNothing)
+{
+    ScratchFolder own;
+    {
+        TraceLibrary other; // the only load of the library here, freed without KxDbgUninitialize
+        ASSERT_TRUE(other.Bound());
+        void* h = nullptr;
+        ASSERT_EQ(other.Initialize(&h, &TraceRecordBuilder().Folder(own.Text()).Record()), 0);
+        const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
+        EXPECT_EQ(other.Trace(h, &t, u"kept\r\n"), 0);
+    }
+    EXPECT_EQ(WaitForContent(own.Path() / "vrn_KxphYmsg_20260506.log", "kept\r\n"), "kept\r\n");
+    // The library's thread wakes once a second: it must still find its code mapped.
+    Sleep(2 * 1000);
+}
+
+TEST_F(TraceLibraryTest, ProcessExitWithoutUninitializeLosesNothing)
+{
+    ChildProcess writer;
+    const std::string exe = (fs::path(lib.Path()).parent_path() / ("kxdbg_exit_writer" + ExeSuffix())).string();
+    ASSERT_TRUE(writer.Start({ChildProcess::NativePath(exe), ChildProcess::NativePath(folder.Path().string()), "300"},
+                             (folder.Path() / "out.txt").string(), (folder.Path() / "err.txt").string()));
+    ASSERT_EQ(writer.Wait(60000), 0);
+    std::string expected;
+    for (int i = 0; i < 300; ++i)
+        expected += "line " + std::to_string(i) + "\r\n";
     EXPECT_EQ(ScratchFolder::Read(folder.Path() / "vrn_KxphYmsg_20260506.log"), expected);
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "ProxySession.h"
 #include "ProxySockets.h"
+#include "SilentServer.h"
 #include "SocketTestSupport.h"
 
 using namespace KxTest;
@@ -100,6 +104,103 @@ TEST(ProxySession, RefusedServer) {
     session.CloseSession();
     EXPECT_TRUE(WaitPeerClosed(clientApp));
     CloseSocket(clientApp);
+}
+
+// The host side of a session's outbound socket: registerSocket hands it over before it connects.
+SOCKET g_registered = INVALID_SOCKET;
+void KXPH_CDECL RecordSocket(SOCKET s, uint32_t) { g_registered = s; }
+
+class HostedSession : public PairSession {
+public:
+    HostedSession() {
+        m_table = HostCallbackTable{};
+        m_table.registerSocket = &RecordSocket;
+        m_pHostTable = &m_table;
+        g_registered = INVALID_SOCKET;
+    }
+
+private:
+    HostCallbackTable m_table;
+};
+
+// True while s names an open socket (no other thread of the test makes sockets meanwhile).
+bool IsOpenSocket(SOCKET s) {
+    int type = 0;
+    int length = sizeof type;
+    return getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
+}
+
+TEST(ProxySession, CloseFromAnotherThreadEndsAConnectToAServerThatNeverAnswers) {
+    auto silent = std::make_unique<SilentServer>();
+    if (!silent->Ready()) GTEST_SKIP() << "every handshake was answered; no silent server here";
+    SOCKET clientApp, clientSide;
+    ASSERT_TRUE(MakePair(clientApp, clientSide));
+    HostedSession session;
+    sockaddr_in address = silent->Address();
+    auto result = std::async(std::launch::async, [&] {
+        return session.Create(clientSide, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    });
+    while (g_registered == INVALID_SOCKET) Sleep(1);
+    Sleep(200); // inside the connect by now
+    session.CloseSession();
+    const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the close must end the wait for the server";
+    if (!ended) silent.reset(); // the listener's close refuses the handshake: the thread ends
+    EXPECT_EQ(result.get(), -11);
+    EXPECT_TRUE(WaitPeerClosed(clientApp));
+    CloseSocket(clientApp);
+}
+
+TEST(ProxySession, FailedConnectReleasesItsSocket) {
+    SOCKET clientApp, clientSide;
+    ASSERT_TRUE(MakePair(clientApp, clientSide));
+    sockaddr_in refused = RefusedAddress();
+    {
+        HostedSession session;
+        EXPECT_EQ(session.Create(clientSide, reinterpret_cast<sockaddr*>(&refused), sizeof refused), -11);
+        ASSERT_NE(g_registered, INVALID_SOCKET);
+        session.CloseSession();
+    }
+    EXPECT_FALSE(IsOpenSocket(g_registered)) << "the outbound socket is released with the session";
+    EXPECT_TRUE(WaitPeerClosed(clientApp));
+    CloseSocket(clientApp);
+}
+
+TEST(ProxySession, ClosedBeforeCreateDoesNotStartAndClosesTheHandedSockets) {
+    // A disconnect-all between registration and Create: nothing connects, nothing leaks.
+    struct Case {
+        bool pair;
+    } cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pair ? "two sockets" : "address");
+        Listener server;
+        ASSERT_TRUE(server.Ok());
+        SOCKET clientApp, clientSide, serverApp = INVALID_SOCKET, serverSide = INVALID_SOCKET;
+        ASSERT_TRUE(MakePair(clientApp, clientSide));
+        if (c.pair) {
+            ASSERT_TRUE(MakePair(serverApp, serverSide));
+        }
+        HostedSession session;
+        session.CloseSession();
+        auto result = std::async(std::launch::async, [&] {
+            return c.pair ? session.Create(clientSide, serverSide)
+                          : session.Create(clientSide, server.Address(), server.AddressLength());
+        });
+        if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "a closed session must not start its relay";
+            SOCKET accepted = server.Accept();
+            CloseSocket(accepted); // ends the relay that should not run
+            if (c.pair) CloseSocket(serverApp);
+        }
+        EXPECT_EQ(result.get(), -11);
+        EXPECT_EQ(g_registered, INVALID_SOCKET) << "no outbound socket was made";
+        EXPECT_TRUE(WaitPeerClosed(clientApp, 2000)) << "the handed client socket is closed";
+        if (c.pair) {
+            EXPECT_TRUE(WaitPeerClosed(serverApp, 2000)) << "the handed server socket is closed";
+            CloseSocket(serverApp);
+        }
+        CloseSocket(clientApp);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
     }
     std::atomic<int> closeCalls{0};
     std::atomic<bool> closed{false};
+    std::atomic<bool> checkAtRemoval{false};
 };
 
 TEST(SessionManager, DisconnectAllOnEmptyRegistryReturnsAtOnce) {
@@ -45,29 +47,123 @@ TEST(SessionManager, AddRemoveRules) {
     EXPECT_EQ(manager.GetSessionCount(), 0u);
 }
 
-TEST(SessionManager, DisconnectAllWaitsForEveryThreadToRemoveItsSession) {
+// CPU time of the calling thread: a wait that spins shows here, a sleeping one does not.
+std::chrono::milliseconds ThreadCpuTime() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return std::chrono::milliseconds((ticks(kernel) + ticks(user)) / 10000);
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::milliseconds(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+#endif
+}
+
+// Threads that each run one session: wait until it is closed, take `linger` to finish, remove it.
+// A session never closed still ends after `giveUp`, so a fault shows as a failed check, not a hang.
+class SessionThreads {
+public:
+    explicit SessionThreads(CSessionManager& manager) : m_manager(manager) {}
+    ~SessionThreads() {
+        for (std::thread& t : m_threads) t.join();
+    }
+    // check: evaluated just before the removal, kept in the session's checkAtRemoval.
+    void Start(RunningSession& s, std::chrono::milliseconds linger, std::function<bool()> check = nullptr,
+               std::chrono::seconds giveUp = std::chrono::seconds(5)) {
+        m_manager.AddSession(&s);
+        m_threads.emplace_back([this, &s, linger, check, giveUp] {
+            auto end = std::chrono::steady_clock::now() + giveUp;
+            while (!s.closed && std::chrono::steady_clock::now() < end) Sleep(1);
+            std::this_thread::sleep_for(linger);
+            if (check) s.checkAtRemoval = check();
+            m_manager.RemoveSession(&s);
+        });
+    }
+
+private:
+    CSessionManager& m_manager;
+    std::vector<std::thread> m_threads;
+};
+
+TEST(SessionManager, DisconnectAllClosesEverySessionBeforeWaitingForAny) {
     CSessionManager manager;
-    RunningSession first, second;
-    std::atomic<int> removed(0);
-    std::atomic<bool> firstGoneBeforeSecondClosed(false);
-    manager.AddSession(&first);
-    manager.AddSession(&second);
-    auto runner = [&](RunningSession& s, bool isFirst) {
-        while (!s.closed) Sleep(1);
-        if (isFirst) firstGoneBeforeSecondClosed = !second.closed;
-        Sleep(150); // the thread takes a while to finish its connection
-        manager.RemoveSession(&s);
-        ++removed;
+    std::vector<RunningSession> sessions(20);
+    auto allClosed = [&sessions] {
+        for (RunningSession& s : sessions)
+            if (!s.closed) return false;
+        return true;
     };
-    std::thread t1(runner, std::ref(first), true);
-    std::thread t2(runner, std::ref(second), false);
+    {
+        SessionThreads threads(manager);
+        for (RunningSession& s : sessions) threads.Start(s, std::chrono::milliseconds(200), allClosed);
+        manager.DisconnectAll();
+        EXPECT_EQ(manager.GetSessionCount(), 0u) << "returns only once every thread removed its session";
+    }
+    for (RunningSession& s : sessions) {
+        EXPECT_TRUE(s.checkAtRemoval.load()) << "every session is closed before the first one ends";
+        EXPECT_EQ(s.closeCalls.load(), 1) << "one close per session and call, not one per pass";
+    }
+}
+
+TEST(SessionManager, DisconnectAllClosesSessionsAddedWhileItWaits) {
+    CSessionManager manager;
+    RunningSession early, late;
+    {
+        SessionThreads threads(manager);
+        threads.Start(early, std::chrono::milliseconds(300));
+        std::thread adder([&] {
+            while (!early.closed) Sleep(1);
+            threads.Start(late, std::chrono::milliseconds(0));
+        });
+        manager.DisconnectAll();
+        adder.join();
+        EXPECT_EQ(manager.GetSessionCount(), 0u);
+    }
+    EXPECT_TRUE(late.closed.load()) << "a session registered meanwhile is closed by the same call";
+    EXPECT_EQ(early.closeCalls.load(), 1);
+    EXPECT_EQ(late.closeCalls.load(), 1);
+}
+
+TEST(SessionManager, DisconnectAllSleepsWhileSessionsFinish) {
+    CSessionManager manager;
+    RunningSession slow;
+    SessionThreads threads(manager);
+    threads.Start(slow, std::chrono::milliseconds(500));
+    const auto cpuBefore = ThreadCpuTime();
     manager.DisconnectAll();
-    EXPECT_EQ(removed.load(), 2);
-    EXPECT_EQ(manager.GetSessionCount(), 0u);
-    EXPECT_TRUE(firstGoneBeforeSecondClosed.load()) << "the oldest session is closed first";
-    EXPECT_GE(first.closeCalls.load(), 2) << "closed again every 100 ms until its thread removed it";
-    t1.join();
-    t2.join();
+    const auto cpuUsed = ThreadCpuTime() - cpuBefore;
+    EXPECT_LT(cpuUsed.count(), 150) << "the wait for a session's thread must not spin";
+}
+
+// A session whose close takes a while, as a relay's close can (it shuts sockets, wakes a thread).
+class SlowCloseSession : public RunningSession {
+public:
+    void CloseSession() override {
+        inClose = true;
+        RunningSession::CloseSession();
+        Sleep(200);
+        inClose = false;
+    }
+    std::atomic<bool> inClose{false};
+};
+
+TEST(SessionManager, RemoveSessionWaitsForACloseInProgress) {
+    // The session's thread ends as soon as it sees the close; it must not remove (and destroy)
+    // the session while CloseSession still runs on it.
+    CSessionManager manager;
+    SlowCloseSession s;
+    manager.AddSession(&s);
+    std::atomic<bool> removedDuringClose{false};
+    std::thread owner([&] {
+        while (!s.closed) Sleep(1);
+        manager.RemoveSession(&s);
+        removedDuringClose = s.inClose.load();
+    });
+    manager.DisconnectAll();
+    owner.join();
+    EXPECT_FALSE(removedDuringClose.load());
 }
 
 } // namespace

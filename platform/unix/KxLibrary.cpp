@@ -166,13 +166,32 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
             return nullptr;
         }
     }
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Serialises loads as the Windows loader lock does: the entry routine runs once, on the load
+    // that maps the library (a library already mapped is only counted once more).
+    static std::recursive_mutex loaderLock;
+    std::lock_guard<std::recursive_mutex> loader(loaderLock);
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    const bool mapped = library == nullptr;
+    if (mapped)
+        library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         // A bare name is searched for by the loader; only its message tells "absent" from "broken".
         const char* message = dlerror();
         const bool missing = !hasFolder && message && std::strstr(message, "No such file");
         SetLastError(missing ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
         return nullptr;
+    }
+    // A library may export the Windows entry routine; FALSE on attach fails the load with 1114.
+    if (mapped) {
+        typedef BOOL(WINAPI * EntryRoutine)(HINSTANCE, DWORD, LPVOID);
+        void* symbol = dlsym(library, "DllMain");
+        EntryRoutine entry = nullptr;
+        std::memcpy(&entry, &symbol, sizeof entry);
+        if (entry != nullptr && !entry(nullptr, DLL_PROCESS_ATTACH, nullptr)) {
+            dlclose(library);
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return nullptr;
+        }
     }
     std::lock_guard<std::mutex> lock(g_modulesLock);
     for (HINSTANCE__* module : LoadedModules())

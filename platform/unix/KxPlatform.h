@@ -10,3 +10,4 @@
 #include "KxProfile.h"
 #include "KxSocket.h"
 #include "KxWakeup.h"
+#include "KxVersion.h"

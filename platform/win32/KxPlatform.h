@@ -9,3 +9,4 @@
 #include "KxProfile.h"
 #include "KxSocket.h"
 #include "KxWakeup.h"
+#include "KxVersion.h"

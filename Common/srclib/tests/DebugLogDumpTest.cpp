@@ -95,6 +95,7 @@ TEST_F(DebugLogDumpTest, LargeBuffersAreCutTo1800Bytes)
     EXPECT_EQ(lines[0], ExpectedLine(time, "@@@", ">>> dump memory??? size too big, dump 1800 bytes only!",
                                      "YmsgServiceSocket.cpp", 321));
     EXPECT_EQ(lines[1], " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f   ................\r\n");
+    EXPECT_EQ(lines[2], " 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f   ................\r\n");
     EXPECT_EQ(lines[5], " 40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f   @ABCDEFGHIJKLMNO\r\n");
     EXPECT_EQ(lines[8], " 70 71 72 73 74 75 76 77 78 79 7a 7b 7c 7d 7e 7f   pqrstuvwxyz{|}~.\r\n");
     EXPECT_EQ(lines[16], " f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff   ................\r\n");

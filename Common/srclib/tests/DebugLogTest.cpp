@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ TEST_F(DebugLogTest, DisabledLogAcceptsAndWritesNothing)
         EXPECT_TRUE(disabled.Initialize("KxphYmsg", key));
         EXPECT_TRUE(disabled.Write(__FILE__, __LINE__, LogLevel::Error, "x"));
         EXPECT_TRUE(disabled.Dump(__FILE__, __LINE__, LogLevel::Error, "ab", 2));
+        // Disabled comes before the level: a level outside the mask is accepted all the same.
+        EXPECT_TRUE(disabled.Write(__FILE__, __LINE__, LogLevel::Info, "x"));
+        EXPECT_TRUE(disabled.Write(L"f.cpp", 1, LogLevel::Info, L"x"));
+        EXPECT_TRUE(disabled.Dump(__FILE__, __LINE__, LogLevel::Info, "ab", 2));
+        EXPECT_FALSE(disabled.IsWritten(LogLevel::Error));
+        EXPECT_FALSE(disabled.IsWritten(LogLevel::Info));
     }
     // Also without any ini file.
     TempFolder empty;
@@ -51,13 +58,24 @@ TEST_F(DebugLogTest, DisabledLogAcceptsAndWritesNothing)
     EXPECT_TRUE(fixture.Traces().empty());
 }
 
-TEST_F(DebugLogTest, UnreadableKeyKeepsTheDefaults)
+TEST_F(DebugLogTest, KeyWithoutFolderReadsNothingFromTheCurrentFolder)
 {
-    // An empty path makes the first read throw; the defaults ("Enable" off) stand.
-    KxCommon::Storage::Key emptyKey(KxCommon::Storage::Key::kIniFile, "", "");
-    EXPECT_TRUE(log.Initialize("KxphYmsg", emptyKey));
-    EXPECT_TRUE(log.Write(__FILE__, __LINE__, LogLevel::Error, "x"));
-    EXPECT_TRUE(fixture.Traces().empty());
+    // The current folder holds a settings file that enables the log and a trace library: with no
+    // folder in the key, neither may be used (a bare name would find them there).
+    TempFolder current;
+    TraceFixture planted(current.Path());
+    ASSERT_TRUE(planted.IsReady());
+    current.Write("KxProxy.ini", "[ServiceSession]\r\nEnable=1\r\n[InteractiveSession]\r\nEnable=1\r\n");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(current.Path());
+    KxCommon::Storage::Key noFolder(KxCommon::Storage::Key::kIniFile, "", "KxProxy.ini");
+    const bool initialized = log.Initialize("KxphYmsg", noFolder);
+    const bool written = log.Write(__FILE__, __LINE__, LogLevel::Error, "x");
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(initialized);
+    EXPECT_FALSE(written) << "the log stays uninitialised";
+    EXPECT_EQ(planted.InitializeCalls(), 0);
+    EXPECT_EQ(fixture.InitializeCalls(), 0);
 }
 
 TEST_F(DebugLogTest, LevelMaskFiltersAndNamesLevels)

@@ -73,7 +73,7 @@ TEST_F(IniFileTest, ReadsValuesOfTheOpenSectionOnly)
 TEST_F(IniFileTest, LongValuesAreReadWhole)
 {
     // 255 characters return exactly buffer size - 1 and are read again; 300 need the 512-byte buffer.
-    for (size_t length : {254u, 255u, 256u, 300u, 511u, 512u, 1000u}) {
+    for (size_t length : {254u, 255u, 256u, 300u, 511u, 512u, 1000u, 1u << 20}) {
         SCOPED_TRACE(length);
         std::string value;
         for (size_t i = 0; i < length; ++i)
@@ -124,6 +124,13 @@ TEST_F(IniFileTest, MissingPathSectionOrNameThrows160)
     EXPECT_EQ(StorageErrorOf([&] { ini.ReadInt("", 0); }), 160);
     EXPECT_EQ(StorageErrorOf([&] { ini.ReadString(nullptr, ""); }), 160);
     EXPECT_EQ(StorageErrorOf([&] { ini.ReadInt("Enable", 0); }), -1);
+
+    // A key without a folder names no file (never one relative to the current folder).
+    IniFile noFolder;
+    noFolder.Open(KxCommon::Storage::Key(KxCommon::Storage::Key::kIniFile, "", "KxProxy.ini"), "S");
+    EXPECT_EQ(noFolder.GetPath(), "");
+    EXPECT_EQ(StorageErrorOf([&] { noFolder.ReadString("LogFile", ""); }), 160);
+    EXPECT_EQ(StorageErrorOf([&] { noFolder.ReadInt("Enable", 0); }), 160);
 }
 
 TEST_F(IniFileTest, RegistryOnlySlotsAnswerWithTheBaseBehaviour)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "KxComn_KxDbg.h"
 #include "TempFolder.h"
 #include "TraceFixture.h"
@@ -24,6 +27,60 @@ TEST(LibraryBase, MissingFileReportsTheLoaderError)
     EXPECT_FALSE(library.Load(folder.File("absent.dll").c_str(), true, &error));
     EXPECT_NE(error, 0u);
     EXPECT_FALSE(library.IsLoaded());
+}
+
+namespace {
+
+void SetInitFailures(int n)
+{
+    const std::string text = std::to_string(n);
+#if defined(_WIN32)
+    SetEnvironmentVariableA("KX_INIT_FAILURES_LEFT", text.c_str());
+#else
+    setenv("KX_INIT_FAILURES_LEFT", text.c_str(), 1);
+#endif
+}
+
+int InitFailuresLeft()
+{
+#if defined(_WIN32)
+    char text[32] = {};
+    return GetEnvironmentVariableA("KX_INIT_FAILURES_LEFT", text, sizeof text) ? std::atoi(text) : 0;
+#else
+    const char* text = std::getenv("KX_INIT_FAILURES_LEFT");
+    return text ? std::atoi(text) : 0;
+#endif
+}
+
+} // namespace
+
+TEST(LibraryBase, RetriesAFailingInitialisationTenTimesWhenAsked)
+{
+    const std::string path = ExecutableFolder() + "KxInitFailFixture" KX_DLL_SUFFIX;
+    struct Case {
+        int failures;
+        bool retry;
+        bool loads;
+        uint32_t error;
+        int left; // failures not used up: the attempts made are failures - left
+    } cases[] = {
+        {0, false, true, 0, 0},
+        {1, false, false, 1114, 0},
+        {3, true, true, 0, 0},
+        {10, true, true, 0, 0},     // the tenth retry succeeds
+        {20, true, false, 1114, 9}, // the first attempt and ten retries
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failures) + (c.retry ? " with retry" : " without retry"));
+        SetInitFailures(c.failures);
+        Base library;
+        uint32_t error = 99;
+        EXPECT_EQ(library.Load(path.c_str(), c.retry, &error), c.loads);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(library.IsLoaded(), c.loads);
+        EXPECT_EQ(InitFailuresLeft(), c.left);
+    }
+    SetInitFailures(0);
 }
 
 TEST(LibraryBase, LoadGetProcUnload)

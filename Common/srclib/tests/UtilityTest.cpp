@@ -102,3 +102,72 @@ TEST(Utility, OsKindTable)
             EXPECT_FALSE(Utility::MatchesOsKind(c.kind, v)) << v.platformId << " " << v.major << "." << v.minor;
     }
 }
+
+namespace {
+
+// Makes the platform report a version for the life of the object.
+class ReportedVersion {
+public:
+    ReportedVersion(DWORD platform, DWORD major, DWORD minor, BYTE productType, bool fails = false)
+    {
+        OSVERSIONINFOEXA v{};
+        v.dwOSVersionInfoSize = fails ? 0 : sizeof(v);
+        v.dwPlatformId = platform;
+        v.dwMajorVersion = major;
+        v.dwMinorVersion = minor;
+        v.wProductType = productType;
+        KxOs::SetReportedVersion(&v);
+    }
+    ~ReportedVersion() { KxOs::SetReportedVersion(nullptr); }
+};
+
+} // namespace
+
+TEST(Utility, ProbesFollowTheReportedVersion)
+{
+    const std::string applicationPath = Utility::GetApplicationPath();
+    uint32_t session = 0;
+    ASSERT_TRUE(Utility::GetCurrentSessionId(session));
+    bool localSystem = false;
+    ASSERT_TRUE(Utility::IsTokenMember(localSystem, 22));
+    struct Case {
+        const char* name;
+        DWORD platform, major, minor;
+        bool queryFails;
+        uint32_t probeError; // what every probe reports; 0 when they work
+        bool is9x;
+        bool serviceBySession; // NT 6 and later: session 0; before: the local-system account
+    } cases[] = {
+        {"Windows 98", 1, 4, 10, false, 50, true, false},
+        {"NT 4.0", 2, 4, 0, false, 50, false, false},
+        {"XP", 2, 5, 1, false, 0, false, false},
+        {"Windows 7", 2, 6, 1, false, 0, false, true},
+        {"Windows 10", 2, 10, 0, false, 0, false, true},
+        {"failed query", 2, 6, 1, true, 87, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportedVersion reported(c.platform, c.major, c.minor, 1, c.queryFails);
+        EXPECT_EQ(Utility::GetOsVersionError(), c.queryFails ? 87u : 0u);
+        EXPECT_EQ(Utility::CheckOsVersion(Utility::kOs9x), c.is9x);
+        EXPECT_EQ(Utility::CheckOsVersion(Utility::kOsNt), !c.is9x && !c.queryFails);
+        // Both the ANSI (9x) and the wide path find the same folder.
+        EXPECT_EQ(Utility::GetApplicationPath(), applicationPath);
+        uint32_t error = 99, id = 0;
+        EXPECT_EQ(Utility::GetCurrentSessionId(id, &error), c.probeError == 0);
+        EXPECT_EQ(error, c.probeError);
+        bool member = false, service = true;
+        error = 99;
+        EXPECT_EQ(Utility::IsTokenMember(member, 22, &error), c.probeError == 0);
+        EXPECT_EQ(error, c.probeError);
+        error = 99;
+        EXPECT_EQ(Utility::IsServiceProcess(service, &error), c.probeError == 0);
+        EXPECT_EQ(error, c.probeError);
+        if (c.probeError == 0) {
+            EXPECT_EQ(service, c.serviceBySession ? session == 0 : localSystem);
+        } else {
+            EXPECT_FALSE(service);
+        }
+    }
+    EXPECT_EQ(Utility::GetOsVersionError(), 0u) << "the system's answer is back";
+}
