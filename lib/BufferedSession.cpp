@@ -163,24 +163,36 @@ int CBufferedSession::ReceiveArrival(int direction) {
     return r;
 }
 
+bool CBufferedSession::MoreToReceive(int direction) {
+    return m_nAnnounced[direction] != 0 && m_nArrivalTaken[direction] < kArrivalShare && !m_sockets[direction].IsClosed();
+}
+
 bool CBufferedSession::MoreAnnounced(int direction) {
     const CBufferedSocket& source = m_sockets[direction];
-    return m_nAnnounced[direction] != 0 && m_nArrivalTaken[direction] < kArrivalShare && !source.IsClosed() &&
-           source.GetDataSize() < source.GetReceiveBufferSize();
+    return MoreToReceive(direction) && source.GetDataSize() < source.GetReceiveBufferSize();
 }
 
 int CBufferedSession::OnReceive(int direction) {
     CBufferedSocket& source = m_sockets[direction];
     CBufferedSocket& destination = m_sockets[1 - direction];
+    int result = 0;
     do {
         if (source.GetDataSize() == 0) {
             int r = ReceiveArrival(direction);
-            if (r != 0 && r != -1) return -1;
+            if (r != 0 && r != -1) {
+                result = -1;
+                break;
+            }
         }
+        destination.SetMoreToCome(MoreToReceive(direction));
         KXLOG(Info, "Skipping %lu byte(s) data", static_cast<unsigned long>(source.GetDataSize()));
-        if (source.ForwardTo(destination, source.GetDataSize()) != 0) return -1;
-        if (destination.Flush() != 0) return -1;
+        if (source.ForwardTo(destination, source.GetDataSize()) != 0 || destination.Flush() != 0) {
+            result = -1;
+            break;
+        }
     } while (MoreAnnounced(direction));
+    destination.Push();
+    if (result != 0) return result;
     if (source.IsClosed()) {
         KXLOG(Info, "Closed");
         destination.Close();

@@ -43,7 +43,9 @@ protected:
     // ReceiveBuffer on socket `direction`, counting the bytes against the arrival's figure.
     int ReceiveArrival(int direction);
     // True when the probe reported bytes of this arrival that have not been received yet (they
-    // are there: a receive does not wait), the arrival's share is not used up, and there is room.
+    // are there: a receive does not wait) and the arrival's share is not used up.
+    bool MoreToReceive(int direction);
+    // MoreToReceive, and the receive buffer has room for them.
     bool MoreAnnounced(int direction);
 
     // The relay loop; returns 0 when a side closed, -11 when the wait failed.

@@ -41,7 +41,7 @@ CBufferedSocket::CBufferedSocket()
     : m_hSocket(INVALID_SOCKET), m_bClosed(true), m_pRecvBuffer(nullptr), m_nRecvBufferSize(0), m_pReadPos(nullptr),
       m_nDataSize(0), m_pSendBuffer(nullptr), m_nSendBufferSize(0), m_nSendDataSize(0), m_bSendBuffering(false),
       m_nErrorCode(0), m_nPlatformId(ReadPlatformId()), m_nUsers(0), m_bReleasePending(false), m_bResetPending(false),
-      m_pWakeup(nullptr) {}
+      m_pWakeup(nullptr), m_bMoreToCome(false), m_bHeldBack(false) {}
 
 CBufferedSocket::~CBufferedSocket() {
     Close();
@@ -315,8 +315,9 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
     SOCKET s = BeginUse();
     if (s == INVALID_SOCKET) return RecordFailure("::send", WSAENOTSOCK);
     int result = 0;
+    const int flags = m_bMoreToCome ? KX_MSG_MORE : 0;
     while (count > 0) {
-        int n = ::send(s, p, static_cast<int>(count), 0);
+        int n = ::send(s, p, static_cast<int>(count), flags);
         if (n == SOCKET_ERROR) {
             int error = WSAGetLastError();
             if (error == WSAEWOULDBLOCK) {
@@ -331,8 +332,20 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
         p += n;
         count -= static_cast<uint32_t>(n);
     }
+    if (flags != 0 && result == 0) m_bHeldBack = true;
     EndUse();
     return result;
+}
+
+int CBufferedSocket::Push() {
+    m_bMoreToCome = false;
+    if (!m_bHeldBack) return 0;
+    m_bHeldBack = false;
+    SOCKET s = BeginUse();
+    if (s == INVALID_SOCKET) return 0;
+    SetNoDelay(s); // pushes what the stack held back
+    EndUse();
+    return 0;
 }
 
 int CBufferedSocket::SendBuffered(const void* data, uint32_t count) {

@@ -53,6 +53,10 @@ public:
     int SendRaw(const void* data, uint32_t count);
     int SendBuffered(const void* data, uint32_t count);
     int Flush();
+    // Owner thread: more sends follow at once (the rest of an arrival that is already there), so
+    // the stack may gather them into full segments. Push ends it and sends what was held back.
+    void SetMoreToCome(bool more) { m_bMoreToCome = more; }
+    int Push();
     bool HasBufferedData() const { return m_pSendBuffer && m_nSendDataSize != 0; }
     // Moves count bytes of the incoming stream to destination's Send; 0 also when the source
     // closed early; -3 with the destination's error copied when it cannot take them.
@@ -109,4 +113,6 @@ private:
     std::atomic<bool> m_bReleasePending; // closed while in use: the last user releases the handle
     bool m_bResetPending;
     KxWakeup* m_pWakeup;
+    bool m_bMoreToCome;
+    bool m_bHeldBack; // a send went out with KX_MSG_MORE since the last Push
 };

@@ -79,14 +79,24 @@ int CYmsgSession::OnReceive(int direction) {
     // worker is chosen) are kept in front of what arrives.
     bool choiceFailed = false;
     int s = 0;
+    CBufferedSocket& destination = m_sockets[1 - direction];
     do {
-        s = ReceiveArrival(direction) == -3 ? -11 : RunWorker(direction, &choiceFailed);
+        if (ReceiveArrival(direction) == -3) {
+            s = -11;
+            break;
+        }
+        // What this pass forwards may wait in the stack for the next pass's bytes to fill a
+        // segment: the push after the last pass sends it.
+        destination.SetMoreToCome(MoreToReceive(direction));
+        s = RunWorker(direction, &choiceFailed);
         if (choiceFailed) {
+            destination.Push();
             CloseSession();
             m_lock.Unlock();
             return s;
         }
     } while (s == 0 && MoreAnnounced(direction));
+    destination.Push();
     m_lock.Unlock();
     if (s != 0) CloseSession();
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");

@@ -85,6 +85,10 @@ int closesocket(SOCKET s);
 // FIONBIO (nonzero *arg: non-blocking) and FIONREAD (bytes readable into *arg).
 int ioctlsocket(SOCKET s, long cmd, u_long* arg);
 
+// A send flag: more bytes follow at once, so the stack may hold these back to fill a segment; the
+// sender pushes what is held when it is done (setting TCP_NODELAY again pushes).
+#define KX_MSG_MORE MSG_MORE
+
 // send never raises SIGPIPE (MSG_NOSIGNAL); the host's signal dispositions stay untouched.
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
