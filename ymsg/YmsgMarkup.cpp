@@ -175,10 +175,10 @@ size_t DecodeReference(const std::string& text, size_t at, std::string& out)
 
 } // namespace
 
-std::string CYmsgMarkup::RemoveFontTags(const std::string& text)
+std::string CYmsgMarkup::RemoveFontTags(std::string text)
 {
     if (text.find(kFontOpen) == std::string::npos)
-        return text;
+        return text; // moved out: no copy
     // The text before the current position never holds "<font", so the first one of the text as it
     // stands is the one the last appended byte completes.
     std::string out;
@@ -199,7 +199,7 @@ std::string CYmsgMarkup::RemoveFontTags(const std::string& text)
     return out;
 }
 
-std::string CYmsgMarkup::RemoveCodes(const std::string& text)
+std::string CYmsgMarkup::RemoveCodes(std::string text)
 {
     if (text.find(kEscape) == std::string::npos)
         return text;
@@ -235,6 +235,19 @@ struct SpecialBytes {
 };
 const SpecialBytes kSpecial;
 
+// Eight bytes at a time: true when none of them can be special (all are 0x20 or above and none is
+// '<', '&' or 0x7F), so the run goes on without looking at them one by one.
+inline bool AllPlain(const char* p)
+{
+    uint64_t x;
+    memcpy(&x, p, sizeof x);
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool below20 = ((x - ones * 0x20) & ~x & highs) != 0;
+    return !below20 && !hasZero(x ^ (ones * '<')) && !hasZero(x ^ (ones * '&')) && !hasZero(x ^ (ones * 0x7F));
+}
+
 } // namespace
 
 std::string CYmsgMarkup::ReaderText(const std::string& text)
@@ -247,6 +260,8 @@ std::string CYmsgMarkup::ReaderText(const std::string& text)
     size_t i = 0;
     while (i < n) {
         size_t run = i;
+        while (run + 8 <= n && AllPlain(text.data() + run))
+            run += 8;
         while (run < n && !kSpecial.table[static_cast<uint8_t>(text[run])])
             ++run;
         out.append(text, i, run - i);

@@ -19,10 +19,10 @@ class CYmsgMarkup {
 public:
     // Erases, again and again, the first "<font" (exact case) through the first ">" after it, until
     // there is none or no ">" follows it; a "<font" that an erasure joins together is erased too.
-    static std::string RemoveFontTags(const std::string& text);
+    static std::string RemoveFontTags(std::string text);
     // Erases every formatting code of the table, also codes that an erasure joins together. The
     // result does not depend on the order of erasures: no two codes can overlap.
-    static std::string RemoveCodes(const std::string& text);
+    static std::string RemoveCodes(std::string text);
     // What a reader is shown of text already cleaned of the codes above: every ESC "[" ... "m" code
     // (colours, links, any other), the tags font, fade, alt, b, i, u, s and their closing forms in
     // any letter case, and invisible control bytes (all below 0x20 but tab, line feed and carriage

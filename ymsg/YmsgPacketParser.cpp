@@ -227,7 +227,7 @@ std::string CYmsgPacketParser::RemoveFormatting(std::string text)
     // Step by step only when the steps are logged: that loop costs time in proportion to the
     // number of erasures times the length; the linear passes give the same text.
     if (!KXLOG_WRITTEN(Info))
-        return CYmsgMarkup::RemoveCodes(CYmsgMarkup::RemoveFontTags(text));
+        return CYmsgMarkup::RemoveCodes(CYmsgMarkup::RemoveFontTags(std::move(text)));
     return RemoveFormattingStepwise(std::move(text));
 }
 
