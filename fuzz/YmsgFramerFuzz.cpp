@@ -1,7 +1,7 @@
 // libFuzzer entry for the framer: one stream, fed whole and fed in pieces cut where the input says,
-// must give back every byte once and in order, and the same packets and runs of other bytes. Units
-// may differ only where a cut falls right behind a peer-to-peer packet (it then goes alone and the
-// packet behind it comes late).
+// must give back every byte once and in order, the same packets and runs of other bytes, and the
+// same units, except where a cut falls right behind a peer-to-peer packet (it then goes alone and
+// the packet behind it comes late).
 //
 // Input: byte 0 is the number of cuts (mod 8); the next bytes (one per cut, each scaled to the
 // stream) the cut points; the rest is the stream. Decoded with collection on and off.
@@ -88,6 +88,42 @@ std::vector<std::pair<size_t, bool>> Starts(const std::vector<Piece>& pieces)
     return starts;
 }
 
+// The units: a whole piece, a flowing packet with its pieces joined, a run of other bytes.
+std::vector<std::string> Units(const std::vector<Piece>& pieces)
+{
+    std::vector<std::string> units;
+    bool open = false; // the last unit can still grow (a flowing packet or a run of other bytes)
+    YmsgDecodeStatus openKind = YmsgDecodeStatus::NeedMore;
+    for (const Piece& p : pieces) {
+        const bool continues = open && ((p.status == YmsgDecodeStatus::Other && openKind == YmsgDecodeStatus::Other) ||
+                                        (p.status == YmsgDecodeStatus::Packet && !p.first && openKind == YmsgDecodeStatus::Packet));
+        if (continues) {
+            units.back() += p.bytes;
+            continue;
+        }
+        units.push_back(p.bytes);
+        open = !p.whole;
+        openKind = p.status;
+    }
+    return units;
+}
+
+// Where a peer-to-peer packet that came out with its inner one ends: a cut there lets it go alone.
+std::vector<size_t> OuterEnds(const std::vector<Piece>& pieces)
+{
+    std::vector<size_t> ends;
+    size_t at = 0;
+    for (const Piece& p : pieces) {
+        if (p.whole && p.bytes.size() >= 20) {
+            const size_t outer = 20 + ((static_cast<uint8_t>(p.bytes[8]) << 8) | static_cast<uint8_t>(p.bytes[9]));
+            if (outer < p.bytes.size())
+                ends.push_back(at + outer);
+        }
+        at += p.bytes.size();
+    }
+    return ends;
+}
+
 std::string Joined(const std::vector<Piece>& pieces)
 {
     std::string all;
@@ -115,6 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::vector<Piece> cut = Decode(stream, cuts, collect);
         Check(Joined(whole) == stream && Joined(cut) == stream);
         Check(Starts(whole) == Starts(cut));
+        // The units are the same too, unless a cut fell right behind a peer-to-peer packet.
+        bool alone = false;
+        for (size_t end : OuterEnds(whole))
+            alone = alone || std::find(cuts.begin(), cuts.end(), end) != cuts.end();
+        if (!alone)
+            Check(Units(whole) == Units(cut));
     }
     return 0;
 }
