@@ -1,6 +1,7 @@
 #include "HostPlatform.h"
 
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -54,4 +55,86 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
         return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     }
     return static_cast<int>(n);
+}
+
+bool HostPlatform::BytesMeasured() { return false; }
+
+SOCKET HostPlatform::BytesHandle(SOCKET) { return INVALID_SOCKET; }
+
+bool HostPlatform::ConnectionBytes(SOCKET, uint64_t&, uint64_t&) { return false; }
+
+void HostPlatform::CloseBytesHandle(SOCKET) {}
+
+bool HostPlatform::MarksSupported() { return false; }
+
+bool HostPlatform::MarkSocket(SOCKET, uint32_t, std::string& error) {
+    error = "socket marks are a Linux feature";
+    return false;
+}
+
+namespace {
+
+struct ThreadStart {
+    HostPlatform::ThreadFunction fn;
+    void* argument;
+};
+
+DWORD WINAPI RunThread(void* raw) {
+    ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    start.fn(start.argument);
+    return 0;
+}
+
+} // namespace
+
+bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
+    ThreadStart* start = new (std::nothrow) ThreadStart{fn, argument};
+    if (start == nullptr) return false;
+    // A reservation, not a commit: without the flag the size is committed and the reservation
+    // stays the executable's default (2 MiB), which is what exhausts a 32-bit address space.
+    HANDLE thread = CreateThread(nullptr, stackBytes, RunThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        delete start;
+        return false;
+    }
+    handle = reinterpret_cast<ThreadHandle>(thread);
+    return true;
+}
+
+void HostPlatform::JoinThread(ThreadHandle handle) {
+    HANDLE thread = reinterpret_cast<HANDLE>(handle);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
+    // Windows has no small descriptor limit; the 32-bit address space is what runs out. Each
+    // session also needs heap (buffers, the module's session) besides its stack; a quarter of
+    // the space stays for the rest of the process.
+    constexpr uint64_t kHeapPerSession = 256 * 1024;
+    MEMORYSTATUSEX memory;
+    memory.dwLength = sizeof memory;
+    uint64_t space = 2048ULL * 1024 * 1024;
+    if (GlobalMemoryStatusEx(&memory)) space = memory.ullTotalVirtual;
+    uint64_t capacity = space / 4 * 3 / (stackBytes + kHeapPerSession);
+    if (capacity > 100000) capacity = 100000;
+    if (capacity == 0) capacity = 1;
+    how = "address space " + std::to_string(space / (1024 * 1024)) + " MiB at " +
+          std::to_string((stackBytes + kHeapPerSession) / 1024) + " KiB a session (stack and buffers)";
+    return static_cast<uint32_t>(capacity);
+}
+
+std::string HostPlatform::LoaderError(const std::string& path) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module != nullptr) {
+        FreeLibrary(module);
+        return "it loads now";
+    }
+    DWORD code = GetLastError();
+    char text[512] = {0};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) text[--n] = 0;
+    return (n > 0 ? std::string(text) : std::string("unknown reason")) + " (error " + std::to_string(code) + ")";
 }

@@ -256,7 +256,9 @@ TEST_F(KxhostRelayTest, ModuleThatCannotBeLoadedExitsTwoWithItsPath) {
         ASSERT_TRUE(host.Start(args, Path("bad-stdout.txt"), Path("bad-stderr.txt")));
         EXPECT_EQ(host.Wait(static_cast<int>(kWait.count())), 2);
         const std::string err = WithoutCarriageReturns(ReadFile(Path("bad-stderr.txt")));
-        EXPECT_EQ(err.rfind("kxhost: cannot load module " + module + " (error ", 0), 0u) << err;
+        // The loader's own reason, not a bare number.
+        EXPECT_EQ(err.rfind("kxhost: cannot load module " + module + ": ", 0), 0u) << err;
+        EXPECT_EQ(err.find("(error 126)"), std::string::npos) << err;
         EXPECT_EQ(WithoutCarriageReturns(ReadFile(Path("bad-stdout.txt"))).find("listening"), std::string::npos);
     }
     EXPECT_EQ(m_server.ConnectionCount(), 0u);
