@@ -67,6 +67,8 @@ std::string HostOptions::Usage(uint32_t defaultSessions, const std::string& how)
         "                         quits\n"
         "  --quiet                no line per connection on stderr\n"
         "  --verbose              also report every socket the module registers\n"
+        "  --stack-report         measure the deepest stack use of every session thread and\n"
+        "                         print the largest at exit (paints each session's stack)\n"
         "  --version              show the version and what this build has\n"
         "  --help                 show this text\n"
         "\n"
@@ -147,6 +149,8 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             out.m_bVerbose = true;
         } else if (arg == "--quiet") {
             out.m_bQuiet = true;
+        } else if (arg == "--stack-report") {
+            out.m_bStackReport = true;
         } else if (arg == "--module") {
             if (!value(v)) return Result::Error;
             if (v.empty()) {

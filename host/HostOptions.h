@@ -54,5 +54,6 @@ public:
     bool m_bControlStdin = false;
     bool m_bVerbose = false;
     bool m_bQuiet = false;
+    bool m_bStackReport = false;
     std::vector<std::string> m_warnings;
 };

@@ -165,14 +165,58 @@ struct ThreadStart {
     void* argument;
 };
 
+constexpr unsigned char kPaint = 0xa5;
+std::atomic<bool> g_bProbe{false};
+std::atomic<size_t> g_nDeepest{0};
+
+// The painted range: from the lowest usable byte of this thread's stack up to a page below the
+// caller's frame (the caller keeps running above it).
+bool PaintableRange(unsigned char*& low, unsigned char*& high) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* base = nullptr;
+    size_t size = 0;
+    size_t guard = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_getguardsize(&attr, &guard);
+    pthread_attr_destroy(&attr);
+    unsigned char here;
+    low = static_cast<unsigned char*>(base) + guard + 256;
+    high = &here - 4096;
+    return high > low;
+}
+
+__attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
+    for (volatile unsigned char* p = low; p < high; ++p) *p = kPaint;
+}
+
 void* RunThread(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     delete static_cast<ThreadStart*>(raw);
+    unsigned char* low = nullptr;
+    unsigned char* high = nullptr;
+    const bool probe = g_bProbe.load() && PaintableRange(low, high);
+    if (probe) Paint(low, high);
     start.fn(start.argument);
+    if (probe) {
+        // The top of the stack is where this frame sits; the depth is from here down to the
+        // lowest byte anything wrote.
+        unsigned char* p = low;
+        while (p < high && *p == kPaint) ++p;
+        unsigned char top;
+        size_t depth = static_cast<size_t>(&top - p);
+        size_t seen = g_nDeepest.load();
+        while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
+        }
+    }
     return nullptr;
 }
 
 } // namespace
+
+void HostPlatform::EnableStackProbe() { g_bProbe = true; }
+
+size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
 
 bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
     pthread_attr_t attr;

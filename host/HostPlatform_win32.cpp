@@ -79,14 +79,58 @@ struct ThreadStart {
     void* argument;
 };
 
+constexpr unsigned char kPaint = 0xa5;
+std::atomic<bool> g_bProbe{false};
+std::atomic<size_t> g_nDeepest{0};
+
+typedef VOID(WINAPI* StackLimitsFn)(PULONG_PTR, PULONG_PTR);
+
+// The painted range: from a few pages above the reservation's end (the stack overflow area stays
+// untouched) up to a page below the caller's frame.
+bool PaintableRange(unsigned char*& low, unsigned char*& high) {
+    StackLimitsFn limits = reinterpret_cast<StackLimitsFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetCurrentThreadStackLimits")));
+    if (limits == nullptr) return false;
+    ULONG_PTR bottom = 0;
+    ULONG_PTR top = 0;
+    limits(&bottom, &top);
+    unsigned char here;
+    low = reinterpret_cast<unsigned char*>(bottom) + 16 * 1024;
+    high = &here - 4096;
+    return high > low;
+}
+
+// Downward, word by word: each write to the guard page commits it and moves the guard one page
+// down, as the stack's own growth does.
+__attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
+    for (volatile unsigned char* p = high; p > low;) *--p = kPaint;
+}
+
 DWORD WINAPI RunThread(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     delete static_cast<ThreadStart*>(raw);
+    unsigned char* low = nullptr;
+    unsigned char* high = nullptr;
+    const bool probe = g_bProbe.load() && PaintableRange(low, high);
+    if (probe) Paint(low, high);
     start.fn(start.argument);
+    if (probe) {
+        unsigned char* p = low;
+        while (p < high && *p == kPaint) ++p;
+        unsigned char top;
+        size_t depth = static_cast<size_t>(&top - p);
+        size_t seen = g_nDeepest.load();
+        while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
+        }
+    }
     return 0;
 }
 
 } // namespace
+
+void HostPlatform::EnableStackProbe() { g_bProbe = true; }
+
+size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
 
 bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
     ThreadStart* start = new (std::nothrow) ThreadStart{fn, argument};

@@ -124,6 +124,7 @@ bool ProxyHost::Start(std::string& error) {
         return false;
     }
     m_bWinsock = true;
+    if (m_options.m_bStackReport) HostPlatform::EnableStackProbe();
     m_stopAccepting.reset(new KxWakeup);
     if (m_stopAccepting->Handle() == INVALID_SOCKET) {
         error = "cannot create the accept loop's stop handle (error " + std::to_string(WSAGetLastError()) + ")";
@@ -221,6 +222,10 @@ int ProxyHost::Run() {
            static_cast<unsigned long long>(m_callbacks->ScannedCount()),
            static_cast<unsigned long long>(m_callbacks->BlockedCount()),
            lost ? (", " + std::to_string(static_cast<unsigned long long>(lost)) + " verdicts lost").c_str() : "");
+    if (m_options.m_bStackReport)
+        printf("kxhost: deepest session stack: %llu bytes of %llu reserved\n",
+               static_cast<unsigned long long>(HostPlatform::DeepestStack()),
+               static_cast<unsigned long long>(kSessionStackBytes));
     fflush(stdout);
     return lost ? 3 : 0;
 }

@@ -47,6 +47,19 @@ const PolicyCase kPolicyCases[] = {
      {{"bob", "lunch today?", nullptr, 0},
       {"mallory", "lunch tomorrow?", "to:mallory", 0},
       {"malloryx", "dinner maybe?", nullptr, 0}}, nullptr},
+    // A recipient is one however it is spelt in case or padded; invisible characters cannot split a word.
+    {"RecipientIgnoresCaseAndBlanks", {"--block-to", "bob"},
+     {{"BOB", "hello", "to:bob", 0}, {" bob", "hello", "to:bob", 0}, {"Bob\t", "hello", "to:bob", 0},
+      {"bobby", "hello", nullptr, 0}}, nullptr},
+    {"WordSplitByInvisibleCharacters", {"--block", "secret"},
+     {{"bob", "se\xc2\xad" "cr\xe2\x80\x8b" "et", "word:secret", 0},
+      {"bob", "\xef\xbb\xbf" "SECRET", "word:secret", 0},
+      {"bob", "se cret", nullptr, 0}}, nullptr},
+#ifndef _WIN32
+    {"CardNumberPattern", {"--block-pattern", "\\b\\d{4}([ -]?\\d{4}){3}\\b"},
+     {{"bob", "my card: 4111 1111 1111 1111", "re:\\b\\d{4}([ -]?\\d{4}){3}\\b", 0},
+      {"bob", "call 555-1234 at 10", nullptr, 0}}, "re:^[0-9]{16}$\n"},
+#endif
     {"WordsFromFileAndCommandLine", {"--block", "zebra"},
      {{"bob", "alpha centauri", "word:alpha", 0},
       {"bob", "some ZEBRA crossing", "word:zebra", 0},
