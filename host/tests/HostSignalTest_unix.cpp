@@ -48,4 +48,31 @@ TEST_F(HostSignalTest, InterruptShutsDownWithRunningSessions) {
     EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 0 scanned, 0 blocked\n"));
 }
 
+TEST_F(HostSignalTest, TermDrainsWithTrafficInFlightAndASecondTermClosesAtOnce) {
+    const std::string verdicts = TestFile("verdicts.json");
+    remove(verdicts.c_str());
+    ASSERT_TRUE(StartHost({"--drain-seconds", "600", "--verdicts", verdicts, "--quiet"}));
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(client.Send("x one\n"));
+    ASSERT_TRUE(m_server.WaitFor(0, "x one\n", kTimeoutMs));
+    ASSERT_TRUE(m_host->Signal(SIGTERM));
+    ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: draining 1 sessions"));
+    // The session goes on relaying through the drain.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(client.Send("x during " + std::to_string(i) + "\n"));
+        ASSERT_TRUE(m_server.WaitFor(0, "x during " + std::to_string(i) + "\n", kTimeoutMs));
+    }
+    // SIGUSR2 still answers while draining.
+    ASSERT_TRUE(m_host->Signal(SIGUSR2));
+    ASSERT_TRUE(WaitForText(m_strStdout, "\"sessions_open\": 1,"));
+    ASSERT_TRUE(m_host->Signal(SIGTERM));
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    EXPECT_EQ(m_host->Wait(kTimeoutMs), 0);
+    EXPECT_THAT(Stdout(), HasSubstr("\"messages_scanned\": 21,"));
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 21 scanned, 0 blocked\n"));
+    EXPECT_EQ(Lines(ReadFile(verdicts)).size(), 21u);
+    remove(verdicts.c_str());
+}
+
 } // namespace

@@ -269,9 +269,11 @@ TEST_F(KxhostRelayTest, ModuleThatCannotBeLoadedExitsTwoWithItsPath) {
         ASSERT_TRUE(host.Start(args, Path("bad-stdout.txt"), Path("bad-stderr.txt")));
         EXPECT_EQ(host.Wait(static_cast<int>(kWait.count())), 2);
         const std::string err = WithoutCarriageReturns(ReadFile(Path("bad-stderr.txt")));
-        // The loader's own reason, not a bare number.
+        // The loader's own reason; on Linux not a Windows error number.
         EXPECT_EQ(err.rfind("kxhost: cannot load module " + module + ": ", 0), 0u) << err;
-        EXPECT_EQ(err.find("(error 126)"), std::string::npos) << err;
+#ifndef _WIN32
+        EXPECT_EQ(err.find("(error "), std::string::npos) << err;
+#endif
         EXPECT_EQ(WithoutCarriageReturns(ReadFile(Path("bad-stdout.txt"))).find("listening"), std::string::npos);
     }
     EXPECT_EQ(m_server.ConnectionCount(), 0u);
