@@ -54,7 +54,7 @@ std::string HostOptions::Usage(uint32_t defaultSessions, const std::string& how)
         "                         reopened on reload, for log rotation\n"
         "  --max-sessions N       sessions at once; a connection past them is closed at once and\n"
         "                         counted (default here: " +
-        std::to_string(defaultSessions) + ", from the " + how +
+        std::to_string(defaultSessions) + ",\n                         from the " + how +
         ")\n"
         "  --drain-seconds N      on quit, stop accepting and let open sessions run this long\n"
         "                         before closing them (default 10; a second quit closes at once)\n"

@@ -154,18 +154,24 @@ void HostPlatform::JoinThread(ThreadHandle handle) {
 
 uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
     // Windows has no small descriptor limit; the 32-bit address space is what runs out. Each
-    // session also needs heap (buffers, the module's session) besides its stack; a quarter of
-    // the space stays for the rest of the process.
-    constexpr uint64_t kHeapPerSession = 256 * 1024;
+    // session also needs heap (buffers, the module's session) besides its stack; a twentieth of the
+    // space stays for the rest of the process.
+    constexpr uint64_t kHeapPerSession = 128 * 1024;
     MEMORYSTATUSEX memory;
     memory.dwLength = sizeof memory;
     uint64_t space = 2048ULL * 1024 * 1024;
     if (GlobalMemoryStatusEx(&memory)) space = memory.ullTotalVirtual;
-    uint64_t capacity = space / 4 * 3 / (stackBytes + kHeapPerSession);
+    uint64_t perThread = stackBytes;
+    // Wine gives every thread at least 1 MiB of stack whatever the reservation asks, and a
+    // kernel-side stack of 1 MiB in the same address space (measured: 2 MiB a thread, about
+    // 1,870 threads in 4 GiB).
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine) perThread = (stackBytes < 1024 * 1024 ? 1024 * 1024 : stackBytes) + 1024 * 1024;
+    uint64_t capacity = space / 20 * 19 / (perThread + kHeapPerSession);
     if (capacity > 100000) capacity = 100000;
     if (capacity == 0) capacity = 1;
     how = "address space " + std::to_string(space / (1024 * 1024)) + " MiB at " +
-          std::to_string((stackBytes + kHeapPerSession) / 1024) + " KiB a session (stack and buffers)";
+          std::to_string((perThread + kHeapPerSession) / 1024) + " KiB a session" + (wine ? " under Wine" : "");
     return static_cast<uint32_t>(capacity);
 }
 
