@@ -194,23 +194,30 @@ TEST_F(HostOperatorTest, RotationUnderLoadKeepsEveryVerdictWholeInOneOfTheTwoFil
     TestClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
     constexpr int kMessages = 3000;
+    std::atomic<bool> reopened{false};
     std::atomic<bool> sent{false};
+    // The first half flows while the file is renamed and reopened; the second half starts once
+    // kxhost said it reopened, so both files must hold lines whatever the timing.
     std::thread sender([&] {
         for (int i = 0; i < kMessages; i += 10) {
+            if (i == kMessages / 2)
+                while (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::string batch;
             for (int k = i; k < i + 10; ++k) batch += "x message " + std::to_string(k) + "\n";
-            if (!client.Send(batch)) break;
+            if (!client.Send(batch)) return;
         }
         sent = true;
     });
     // Rotate while the lines keep coming: rename, then reload as logrotate's postrotate would.
-    ASSERT_TRUE(WaitForText(verdicts, "\"conn\": 1"));
-    ASSERT_EQ(rename(verdicts.c_str(), rotated.c_str()), 0);
-    ASSERT_TRUE(m_host->WriteStdin("reload\n"));
+    const bool started = WaitForText(verdicts, "\"conn\": 1");
+    const bool renamed = rename(verdicts.c_str(), rotated.c_str()) == 0;
+    const bool asked = m_host->WriteStdin("reload\n");
+    const bool said = WaitForText(m_strStderr, "verdict file reopened");
+    reopened = true;
     sender.join();
+    ASSERT_TRUE(started && renamed && asked && said);
     ASSERT_TRUE(sent);
     ASSERT_TRUE(m_server.WaitFor(0, "x message " + std::to_string(kMessages - 1) + "\n", kTimeoutMs));
-    EXPECT_TRUE(WaitForText(m_strStderr, "verdict file reopened"));
     EXPECT_EQ(Quit(), 0);
 
     size_t total = 0;

@@ -171,7 +171,8 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithAReason) {
 
 TEST(HostOptionsTest, UsageNamesEveryOption) {
     const std::string usage = HostOptions::Usage(1234, "figures");
-    EXPECT_NE(usage.find("default here: 1234, from the figures"), std::string::npos);
+    EXPECT_NE(usage.find("default here: 1234,"), std::string::npos);
+    EXPECT_NE(usage.find("from the figures)"), std::string::npos);
     for (const char* option : {"--module", "--listen", "--upstream", "--transparent", "--mode", "--handler-id",
                                "--block ", "--block-file", "--block-to", "--close-process", "--close-image",
                                "--verdicts", "--control-stdin", "--verbose", "--help", "--block-pattern",
