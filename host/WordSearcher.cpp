@@ -95,6 +95,12 @@ WordSearcher::WordSearcher(const std::string& word) {
         // The upper-case byte of a letter shifts like its folded form.
         if (c >= 'a' && c <= 'z') m_shift[c - 'a' + 'A'] = shift;
     }
+    std::copy(std::begin(m_shift), std::end(m_shift), std::begin(m_skip));
+    if (m > 0) {
+        unsigned char last = static_cast<unsigned char>(m_needle[m - 1]);
+        m_skip[last] = 0;
+        if (last >= 'a' && last <= 'z') m_skip[last - 'a' + 'A'] = 0;
+    }
 }
 
 bool WordSearcher::FoundIn(const char* text, size_t length) const {
@@ -102,15 +108,19 @@ bool WordSearcher::FoundIn(const char* text, size_t length) const {
     if (m == 0 || text == nullptr || m > length) return false;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* needle = reinterpret_cast<const unsigned char*>(m_needle.data());
-    const unsigned char last = needle[m - 1];
-    for (size_t pos = 0; pos + m <= length;) {
-        unsigned char tail = t[pos + m - 1];
-        if (Fold(tail) == last) {
-            size_t k = m - 1;
-            while (k > 0 && Fold(t[pos + k - 1]) == needle[k - 1]) --k;
-            if (k == 0) return true;
+    const size_t lastStart = length - m;
+    size_t pos = 0;
+    for (;;) {
+        // Skip windows whose last byte is not the word's: one load and one lookup each.
+        size_t skip;
+        while ((skip = m_skip[t[pos + m - 1]]) != 0) {
+            pos += skip;
+            if (pos > lastStart) return false;
         }
-        pos += m_shift[tail];
+        size_t k = m - 1;
+        while (k > 0 && Fold(t[pos + k - 1]) == needle[k - 1]) --k;
+        if (k == 0) return true;
+        pos += m_shift[t[pos + m - 1]];
+        if (pos > lastStart) return false;
     }
-    return false;
 }

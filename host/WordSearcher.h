@@ -32,4 +32,7 @@ private:
     // Shift by the raw byte under the window's last position. Capped at 65535: a smaller shift
     // than the true one only costs a few more steps, never a missed match.
     uint16_t m_shift[256];
+    // The same but 0 for the word's last byte (either case): the tight loop runs on it until a
+    // window ends like the word, and only then compares.
+    uint16_t m_skip[256];
 };
