@@ -179,6 +179,8 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
 
 void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {
     ++m_nRegisteredSockets;
+    HostPlatform::CloseBytesHandle(t_tally.upstream);
+    t_tally.upstream = HostPlatform::BytesHandle(s);
     std::string error;
     if (m_bMark && !HostPlatform::MarkSocket(s, m_nMark, error) && !m_bMarkFailureReported.exchange(true)) {
         fprintf(stderr, "kxhost: %s; a redirect rule that exempts the mark will not see it\n", error.c_str());

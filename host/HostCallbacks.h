@@ -24,6 +24,9 @@ public:
         uint64_t nBlocked = 0;
         bool bModuleError = false;
         int32_t nLastError = 0;
+        // The host's own handle on the last socket the module registered (its upstream), for
+        // the connection's line; whoever takes the tally closes it (HostPlatform::CloseBytesHandle).
+        SOCKET upstream = INVALID_SOCKET;
     };
 
     // policy and config must outlive this object; verdicts and stats may be null (stats: counted
@@ -40,7 +43,7 @@ public:
 
     // The connection the calling thread serves: contexts it creates belong to that connection.
     static void SetCurrentConnection(uint32_t connection);
-    // The calling thread's tally, reset to zero.
+    // The calling thread's tally, reset to zero. The caller owns its upstream handle.
     static Tally TakeTally();
     // Every socket the module registers gets this mark (SO_MARK) before it connects.
     void SetUpstreamMark(uint32_t mark);

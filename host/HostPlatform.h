@@ -38,6 +38,10 @@ public:
     // Bytes received from the peer and sent to it (acknowledged) on handle's connection.
     static bool ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& sent);
     static void CloseBytesHandle(SOCKET handle); // INVALID_SOCKET: nothing to do
+    // Why the connection of handle (a BytesHandle of a socket that tried to connect) never
+    // reached its server ("could not connect to the server ..."), or empty when it connected or
+    // the system does not say.
+    static std::string ConnectFailure(SOCKET handle);
 
     // Whether MarkSocket works here (Linux SO_MARK).
     static bool MarksSupported();

@@ -143,6 +143,16 @@ bool HostPlatform::ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& 
     return handle != INVALID_SOCKET && TcpBytes(handle, received, sent);
 }
 
+std::string HostPlatform::ConnectFailure(SOCKET handle) {
+    bool connected = false;
+    bool answered = false;
+    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) || connected) return std::string();
+    // Whether a reset came back is not reliably counted on a socket whose connect failed: one
+    // reason for both, the module's own log has the error code.
+    (void)answered;
+    return "could not connect to the server (refused or no answer)";
+}
+
 void HostPlatform::CloseBytesHandle(SOCKET handle) {
     if (handle != INVALID_SOCKET) ::close(handle);
 }

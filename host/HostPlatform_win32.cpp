@@ -65,6 +65,8 @@ bool HostPlatform::ConnectionBytes(SOCKET, uint64_t&, uint64_t&) { return false;
 
 void HostPlatform::CloseBytesHandle(SOCKET) {}
 
+std::string HostPlatform::ConnectFailure(SOCKET) { return std::string(); }
+
 bool HostPlatform::MarksSupported() { return false; }
 
 bool HostPlatform::MarkSocket(SOCKET, uint32_t, std::string& error) {

@@ -380,7 +380,7 @@ void ProxyHost::RunConnection(void* raw) {
 
 void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::string& peer) {
     HostCallbacks::SetCurrentConnection(connection);
-    HostCallbacks::TakeTally();
+    HostPlatform::CloseBytesHandle(HostCallbacks::TakeTally().upstream);
     const auto started = std::chrono::steady_clock::now();
     sockaddr_storage server;
     int serverLength = 0;
@@ -417,6 +417,8 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
             closesocket(client);
         }
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
+        if (outcome.empty()) outcome = HostPlatform::ConnectFailure(tally.upstream);
+        HostPlatform::CloseBytesHandle(tally.upstream);
         if (outcome.empty() && tally.bModuleError)
             outcome = "module error " + std::to_string(tally.nLastError) +
                       (tally.nLastError == -11 ? " (no session: is the server reachable?)" : "");

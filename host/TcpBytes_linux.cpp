@@ -31,3 +31,15 @@ bool TcpBytes(int fd, uint64_t& received, uint64_t& acked) {
     acked = info.tcpi_bytes_acked - (finAcked && info.tcpi_bytes_acked > 0 ? 1 : 0);
     return true;
 }
+
+bool TcpConnectState(int fd, bool& connected, bool& answered) {
+    struct tcp_info info;
+    memset(&info, 0, sizeof info);
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    if (length < offsetof(struct tcp_info, tcpi_segs_in) + sizeof info.tcpi_segs_in) return false;
+    // The SYN-ACK gives the first round-trip sample; a refused SYN gets a reset and no sample.
+    connected = info.tcpi_rtt != 0 || info.tcpi_bytes_received != 0 || info.tcpi_bytes_acked != 0;
+    answered = info.tcpi_segs_in != 0;
+    return true;
+}

@@ -172,6 +172,17 @@ TEST_F(HostOperatorTest, OneLinePerConnectionUnlessQuiet) {
     EXPECT_EQ(Stderr(), "");
 }
 
+TEST_F(HostOperatorTest, TheLineSaysWhenTheServerCannotBeReached) {
+    ASSERT_TRUE(StartHost({"--control-stdin", "--upstream", "127.0.0.1:1"})); // nothing listens on port 1
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:"));
+    if (HostPlatform::BytesMeasured())
+        EXPECT_THAT(Stderr(), HasSubstr(" to 127.0.0.1:1: could not connect to the server (refused or no answer), closed after "));
+    EXPECT_EQ(Quit(), 0);
+}
+
 TEST_F(HostOperatorTest, VersionAndStartupWarnings) {
     EXPECT_EQ(RunHost({"--version"}), 0);
     EXPECT_THAT(Stdout(), ::testing::StartsWith("kxhost "));
