@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "HostEventQueue.h"
@@ -28,6 +29,11 @@ public:
     static int ReadStandardInput(char* buffer, int size);
     // Lets a restarted host bind its port again at once, without letting two hosts share a port.
     static void PrepareListener(SOCKET s);
+
+    // Opens path for appending in binary mode (created when missing) so that it can be renamed
+    // while open, as log rotation does (on Windows that takes a share mode fopen does not give).
+    // Null with errno set on failure.
+    static FILE* OpenForAppending(const std::string& path);
 
     // Whether ConnectionBytes can tell anything here (Linux: TCP_INFO).
     static bool BytesMeasured();

@@ -132,6 +132,8 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
     }
 }
 
+FILE* HostPlatform::OpenForAppending(const std::string& path) { return fopen(path.c_str(), "ab"); }
+
 bool HostPlatform::BytesMeasured() { return true; }
 
 SOCKET HostPlatform::BytesHandle(SOCKET client) {
@@ -190,9 +192,9 @@ bool PaintableRange(unsigned char*& low, unsigned char*& high) {
     pthread_attr_getstack(&attr, &base, &size);
     pthread_attr_getguardsize(&attr, &guard);
     pthread_attr_destroy(&attr);
-    unsigned char here;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     low = static_cast<unsigned char*>(base) + guard + 256;
-    high = &here - 4096;
+    high = reinterpret_cast<unsigned char*>(here - 4096);
     return high > low;
 }
 
@@ -213,8 +215,8 @@ void* RunThread(void* raw) {
         // lowest byte anything wrote.
         unsigned char* p = low;
         while (p < high && *p == kPaint) ++p;
-        unsigned char top;
-        size_t depth = static_cast<size_t>(&top - p);
+        const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
         size_t seen = g_nDeepest.load();
         while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
         }

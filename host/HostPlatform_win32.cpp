@@ -1,6 +1,10 @@
 #include "HostPlatform.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
+#include <cerrno>
 #include <new>
 
 namespace {
@@ -57,6 +61,26 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
     return static_cast<int>(n);
 }
 
+FILE* HostPlatform::OpenForAppending(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        errno = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ENOENT
+                : code == ERROR_ACCESS_DENIED                                 ? EACCES
+                                                                              : EIO;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, "ab");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
 bool HostPlatform::BytesMeasured() { return false; }
 
 SOCKET HostPlatform::BytesHandle(SOCKET) { return INVALID_SOCKET; }
@@ -96,9 +120,9 @@ bool PaintableRange(unsigned char*& low, unsigned char*& high) {
     ULONG_PTR bottom = 0;
     ULONG_PTR top = 0;
     limits(&bottom, &top);
-    unsigned char here;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     low = reinterpret_cast<unsigned char*>(bottom) + 16 * 1024;
-    high = &here - 4096;
+    high = reinterpret_cast<unsigned char*>(here - 4096);
     return high > low;
 }
 
@@ -119,8 +143,8 @@ DWORD WINAPI RunThread(void* raw) {
     if (probe) {
         unsigned char* p = low;
         while (p < high && *p == kPaint) ++p;
-        unsigned char top;
-        size_t depth = static_cast<size_t>(&top - p);
+        const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
         size_t seen = g_nDeepest.load();
         while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
         }

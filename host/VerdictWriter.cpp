@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HostPlatform.h"
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when it is not one.
@@ -116,7 +118,7 @@ VerdictWriter::~VerdictWriter() {
 
 bool VerdictWriter::Open(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
-    FILE* file = fopen(path.c_str(), "ab");
+    FILE* file = HostPlatform::OpenForAppending(path);
     if (file == nullptr) {
         error = "cannot open verdict file " + path + ": " + strerror(errno);
         return false;
@@ -134,7 +136,7 @@ bool VerdictWriter::Reopen(std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pFile == nullptr) return true;
     // Opened before the old one is closed: a failure keeps the old file rather than none.
-    FILE* file = fopen(m_strPath.c_str(), "ab");
+    FILE* file = HostPlatform::OpenForAppending(m_strPath);
     if (file == nullptr) {
         error = "cannot reopen verdict file " + m_strPath + ": " + strerror(errno) + "; still writing to the old one";
         return false;

@@ -194,8 +194,6 @@ TEST_F(HostOperatorTest, VersionAndStartupWarnings) {
     EXPECT_THAT(Stderr(), HasSubstr(" replaces an earlier --upstream\n"));
 }
 
-#ifndef _WIN32
-// Windows keeps an open file from being renamed; rotation by rename is for Linux's logrotate.
 TEST_F(HostOperatorTest, RotationUnderLoadKeepsEveryVerdictWholeInOneOfTheTwoFiles) {
     const std::string verdicts = TestFile("verdicts.json");
     const std::string rotated = verdicts + ".1";
@@ -247,6 +245,7 @@ TEST_F(HostOperatorTest, RotationUnderLoadKeepsEveryVerdictWholeInOneOfTheTwoFil
     remove(rotated.c_str());
 }
 
+#ifndef _WIN32
 TEST_F(HostOperatorTest, AFailedVerdictWriteIsSaidOnceCountedAndInTheExitCode) {
     ASSERT_TRUE(StartHost({"--control-stdin", "--quiet", "--verdicts", "/dev/full"}));
     TestClient client;

@@ -99,8 +99,6 @@ TEST(VerdictWriterTest, OpenFailsForAnUnwritablePath) {
     EXPECT_TRUE(w.Write(Record(), error)); // a writer that is not open ignores records
 }
 
-#ifndef _WIN32
-// Windows keeps an open file from being renamed; rotation by rename is for Linux's logrotate.
 TEST(VerdictWriterTest, ReopenStartsANewFileAfterARename) {
     const std::string path = "kxhost_verdicts_rotate.json";
     const std::string moved = path + ".1";
@@ -133,6 +131,7 @@ TEST(VerdictWriterTest, ReopenStartsANewFileAfterARename) {
     remove(moved.c_str());
 }
 
+#ifndef _WIN32
 TEST(VerdictWriterTest, AFullDiskFailsTheWriteWithTheSystemsReason) {
     VerdictWriter w;
     std::string error;
