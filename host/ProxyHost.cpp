@@ -308,6 +308,8 @@ bool ProxyHost::PauseAccepting(unsigned milliseconds) {
 void ProxyHost::AcceptLoop() {
     uint32_t connection = 0;
     unsigned backoff = 0; // ms; grows while accepts keep failing
+    bool reported = false; // this episode of failures was said
+    auto lastReport = std::chrono::steady_clock::time_point();
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -332,15 +334,22 @@ void ProxyHost::AcceptLoop() {
             if (code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAEINTR || code == WSAEWOULDBLOCK) continue;
             m_stats.AcceptFailed();
             // Out of descriptors, the connection stays queued and the listener stays readable:
-            // without a pause this would spin. Said once per episode, not once per try.
-            if (backoff == 0)
+            // without a pause this would spin. Near the limit sessions that end let a few more
+            // in, so episodes come and go: said at most once a minute (accept_errors counts all).
+            const auto now = std::chrono::steady_clock::now();
+            if (backoff == 0 && (lastReport == std::chrono::steady_clock::time_point() ||
+                                 now - lastReport >= std::chrono::minutes(1))) {
                 ErrorLine("accept failed (error " + std::to_string(code) +
                           (code == WSAEMFILE ? ": out of descriptors" : "") + "); pausing new connections");
+                reported = true;
+                lastReport = now;
+            }
             backoff = backoff == 0 ? 10 : std::min(backoff * 2, 1000u);
             if (PauseAccepting(backoff)) return;
             continue;
         }
-        if (backoff != 0) ErrorLine("accepting again");
+        if (reported) ErrorLine("accepting again");
+        reported = false;
         backoff = 0;
         ++connection;
         ++m_nConnections;

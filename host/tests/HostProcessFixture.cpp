@@ -88,6 +88,7 @@ bool HostProcessFixture::StartHost(const std::vector<std::string>& extra) {
                                      "--drain-seconds",
                                      "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.begin(), m_launcher.begin(), m_launcher.end());
     m_host.reset(new ChildProcess);
     if (!m_host->Start(args, m_strStdout, m_strStderr)) {
         ADD_FAILURE() << "cannot start kxhost";
