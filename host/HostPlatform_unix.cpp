@@ -269,8 +269,8 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
     if (capacity > 100000) capacity = 100000;
     if (capacity == 0) capacity = 1;
     how = "descriptor limit " + (byFiles == UINT32_MAX ? std::string("none") : std::to_string(files.rlim_cur)) +
-          " at " + std::to_string(kDescriptorsPerSession) + " a session, " + std::to_string(stackBytes / 1024) +
-          " KiB of stack a session";
+          " (" + std::to_string(kDescriptorsPerSession) + " a session), " + std::to_string(stackBytes / 1024) +
+          " KiB stacks";
     return static_cast<uint32_t>(capacity);
 }
 
