@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "HostPlatform.h"
+
 namespace {
 thread_local uint32_t t_nConnection = 0;
+thread_local HostCallbacks::Tally t_tally;
 constexpr size_t kIdBufferBytes = 32;
 } // namespace
 
 std::atomic<HostCallbacks*> HostCallbacks::s_active{nullptr};
 
 HostCallbacks::HostCallbacks(const ScanPolicy& policy, VerdictWriter* verdicts, const HostConfigBlob& config,
-                             uint32_t handlerId, bool verbose)
-    : m_policy(policy), m_pVerdicts(verdicts), m_config(config), m_nHandlerId(handlerId), m_bVerbose(verbose) {
+                             uint32_t handlerId, bool verbose, HostStats* stats)
+    : m_policy(policy), m_pVerdicts(verdicts), m_config(config), m_nHandlerId(handlerId), m_bVerbose(verbose),
+      m_stats(stats ? *stats : m_ownStats) {
     memset(&m_table, 0, sizeof m_table);
     m_table.reportError = &OnReportError;
     m_table.queryConfig = &OnQueryConfig;
@@ -31,6 +35,17 @@ HostCallbacks::~HostCallbacks() {
 
 void HostCallbacks::SetCurrentConnection(uint32_t connection) { t_nConnection = connection; }
 
+HostCallbacks::Tally HostCallbacks::TakeTally() {
+    Tally tally = t_tally;
+    t_tally = Tally();
+    return tally;
+}
+
+void HostCallbacks::SetUpstreamMark(uint32_t mark) {
+    m_bMark = true;
+    m_nMark = mark;
+}
+
 size_t HostCallbacks::OpenContextCount() const {
     std::lock_guard<std::mutex> guard(m_contextLock);
     return m_contexts.size();
@@ -43,7 +58,11 @@ void HostCallbacks::ModuleFault(const char* what, unsigned long long value) {
 
 void HostCallbacks::ReportError(uint32_t handlerId, int32_t code) {
     ++m_nErrorReports;
-    fprintf(stderr, "kxhost: module reported error %ld\n", static_cast<long>(code));
+    m_stats.ModuleError();
+    t_tally.bModuleError = true;
+    t_tally.nLastError = code;
+    fprintf(stderr, "kxhost: connection %lu: module reported error %ld\n", static_cast<unsigned long>(t_nConnection),
+            static_cast<long>(code));
     fflush(stderr);
 }
 
@@ -99,11 +118,13 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         }
     }
     if (connection == UINT32_MAX) {
+        m_stats.ScannerError();
         ModuleFault("scan with unknown scan context", context);
         return 0;
     }
     if (request == nullptr || request->nKind != kScanRequestKind || request->nCount != 1 ||
         request->nItemSize != sizeof(ScanItem) || request->pItem == nullptr) {
+        m_stats.ScannerError();
         ModuleFault("malformed scan request on connection", connection);
         return 0;
     }
@@ -114,30 +135,57 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         const void* end = memchr(item.pszText, 0, item.nTextLength);
         length = end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszText) : item.nTextLength;
     }
-    std::string to;
+    std::string_view to;
     if (item.pszId != nullptr) {
         const void* end = memchr(item.pszId, 0, kIdBufferBytes);
-        to.assign(item.pszId, end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszId) : kIdBufferBytes - 1);
+        to = std::string_view(item.pszId,
+                              end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszId) : kIdBufferBytes - 1);
     }
 
     ScanDecision decision = m_policy.Decide(item.pszText, length, to);
     ++m_nScanned;
-    if (decision.bBlock) ++m_nBlocked;
+    ++t_tally.nScanned;
+    m_stats.Scanned();
+    if (decision.bBlock) {
+        ++m_nBlocked;
+        ++t_tally.nBlocked;
+        m_stats.Blocked(decision.kind == ScanDecision::Kind::Recipient ? HostStats::BlockKind::Recipient
+                        : decision.kind == ScanDecision::Kind::Pattern ? HostStats::BlockKind::Pattern
+                                                                       : HostStats::BlockKind::Word);
+    }
     if (m_pVerdicts != nullptr) {
-        VerdictRecord record;
+        // Reused by each thread: the record's strings keep their capacity from one verdict to the next.
+        thread_local VerdictRecord record;
         GetLocalTime(&record.time);
         record.nConnection = connection;
-        record.to = to;
+        record.to.assign(to.data(), to.size());
         record.nLength = static_cast<uint32_t>(length);
         record.bBlocked = decision.bBlock;
-        record.rule = decision.rule;
-        m_pVerdicts->Write(record);
+        if (decision.rule) record.rule.assign(*decision.rule);
+        else record.rule.clear();
+        std::string error;
+        if (!m_pVerdicts->Write(record, error)) {
+            m_stats.VerdictLost();
+            // Once: a full disk would otherwise repeat it for every message.
+            if (!m_bVerdictFailureReported.exchange(true)) {
+                fprintf(stderr, "kxhost: %s; verdicts are being lost (counted in verdicts_lost; exit code 3)\n",
+                        error.c_str());
+                fflush(stderr);
+            }
+        }
     }
     return decision.bBlock ? kScanVerdictBlock : 0;
 }
 
 void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {
     ++m_nRegisteredSockets;
+    HostPlatform::CloseBytesHandle(t_tally.upstream);
+    t_tally.upstream = HostPlatform::BytesHandle(s);
+    std::string error;
+    if (m_bMark && !HostPlatform::MarkSocket(s, m_nMark, error) && !m_bMarkFailureReported.exchange(true)) {
+        fprintf(stderr, "kxhost: %s; a redirect rule that exempts the mark will not see it\n", error.c_str());
+        fflush(stderr);
+    }
     if (m_bVerbose) {
         fprintf(stderr, "kxhost: registerSocket %llu for connection %lu\n", static_cast<unsigned long long>(s),
                 static_cast<unsigned long>(hostTag));

@@ -11,15 +11,29 @@
 
 #include "HostConfigBlob.h"
 #include "HostRecords.h"
+#include "HostStats.h"
 #include "ScanPolicy.h"
 #include "VerdictWriter.h"
 
 class HostCallbacks {
 public:
-    // policy and config must outlive this object; verdicts may be null. handlerId is the id handed
-    // to the module (queryConfig expects it plus 10000). Becomes the active instance.
+    // What the calling thread's connection saw so far (the module scans on the thread that runs
+    // the session), for the host's line about the connection.
+    struct Tally {
+        uint64_t nScanned = 0;
+        uint64_t nBlocked = 0;
+        bool bModuleError = false;
+        int32_t nLastError = 0;
+        // The host's own handle on the last socket the module registered (its upstream), for
+        // the connection's line; whoever takes the tally closes it (HostPlatform::CloseBytesHandle).
+        SOCKET upstream = INVALID_SOCKET;
+    };
+
+    // policy and config must outlive this object; verdicts and stats may be null (stats: counted
+    // in a set of its own). handlerId is the id handed to the module (queryConfig expects it plus
+    // 10000). Becomes the active instance.
     HostCallbacks(const ScanPolicy& policy, VerdictWriter* verdicts, const HostConfigBlob& config,
-                  uint32_t handlerId, bool verbose);
+                  uint32_t handlerId, bool verbose, HostStats* stats = nullptr);
     ~HostCallbacks();
     HostCallbacks(const HostCallbacks&) = delete;
     HostCallbacks& operator=(const HostCallbacks&) = delete;
@@ -29,6 +43,10 @@ public:
 
     // The connection the calling thread serves: contexts it creates belong to that connection.
     static void SetCurrentConnection(uint32_t connection);
+    // The calling thread's tally, reset to zero. The caller owns its upstream handle.
+    static Tally TakeTally();
+    // Every socket the module registers gets this mark (SO_MARK) before it connects.
+    void SetUpstreamMark(uint32_t mark);
 
     uint64_t ScannedCount() const { return m_nScanned.load(); }
     uint64_t BlockedCount() const { return m_nBlocked.load(); }
@@ -63,7 +81,13 @@ private:
     const HostConfigBlob& m_config;
     const uint32_t m_nHandlerId;
     const bool m_bVerbose;
+    HostStats m_ownStats;
+    HostStats& m_stats;
     HostCallbackTable m_table;
+    bool m_bMark = false;
+    uint32_t m_nMark = 0;
+    std::atomic<bool> m_bVerdictFailureReported{false};
+    std::atomic<bool> m_bMarkFailureReported{false};
 
     mutable std::mutex m_contextLock;
     std::map<ScanContext, uint32_t> m_contexts; // context -> connection number

@@ -13,3 +13,12 @@ HostEvent HostEventQueue::Wait() {
     m_events.pop_front();
     return event;
 }
+
+bool HostEventQueue::WaitFor(unsigned milliseconds, HostEvent& event) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_posted.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !m_events.empty(); }))
+        return false;
+    event = m_events.front();
+    m_events.pop_front();
+    return true;
+}

@@ -2,17 +2,20 @@
 // console control handler. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-enum class HostEvent { Quit, Disconnect, Reload };
+enum class HostEvent { Quit, Disconnect, Reload, Stats };
 
 class HostEventQueue {
 public:
     void Post(HostEvent event);
     // Blocks until an event is posted and returns the oldest one.
     HostEvent Wait();
+    // Like Wait, for at most milliseconds; false when nothing came.
+    bool WaitFor(unsigned milliseconds, HostEvent& event);
 
 private:
     std::mutex m_lock;

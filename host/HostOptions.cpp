@@ -19,40 +19,71 @@ bool ParseU32(const std::string& text, uint32_t& value) {
 
 } // namespace
 
-const char* HostOptions::Usage() {
-    return "usage: kxhost [options] (--upstream HOST:PORT | --transparent)\n"
-           "\n"
-           "Loads a protocol handler module and runs every accepted connection through it.\n"
-           "\n"
-           "  --module PATH          module to load (default: KxphYmsg" KX_DLL_SUFFIX
-           " beside kxhost)\n"
-           "  --listen ADDR:PORT     where clients connect (default 127.0.0.1:5050; port 0 takes a\n"
-           "                         free port; IPv6 as [::1]:PORT)\n"
-           "  --upstream HOST:PORT   relay every connection to this server ([addr]:port for IPv6)\n"
-           "  --transparent          relay each connection to its original destination (Linux,\n"
-           "                         connections redirected by netfilter REDIRECT or DNAT)\n"
-           "  --mode N               inspectionMode of every connection (default 0: client data\n"
-           "                         is outgoing; 1: server data is outgoing; other: not inspected)\n"
-           "  --handler-id N         handler id handed to the module (default 1)\n"
-           "  --block WORD           block messages whose text contains WORD, ignoring ASCII case\n"
-           "                         (repeatable)\n"
-           "  --block-file FILE      words to block, one a line ('#' comments, blank lines ignored)\n"
-           "  --block-to ID          block every message to recipient ID (repeatable)\n"
-           "  --close-process NAME   configuration entry: a process whose connections to close\n"
-           "                         (repeatable)\n"
-           "  --close-image NAME     configuration entry: an image whose connections to close\n"
-           "                         (repeatable)\n"
-           "  --verdicts FILE        append one JSON line per scanned message (never its text)\n"
-           "  --control-stdin        read commands from standard input: disconnect (close every\n"
-           "                         session), reload (re-read the block file; the next\n"
-           "                         connection asks the module to reload), quit; end of input\n"
-           "                         quits\n"
-           "  --verbose              report every socket the module registers\n"
-           "  --help                 show this text\n"
-           "\n"
-           "Signals (Linux): SIGINT and SIGTERM quit, SIGUSR1 disconnects, SIGHUP reloads.\n"
-           "Windows: Ctrl+C and Ctrl+Break quit.\n"
-           "Exit codes: 0 after a clean shutdown, 2 for a bad command line or a failed start.\n";
+std::string HostOptions::Usage(uint32_t defaultSessions, const std::string& how) {
+    std::string text =
+        "usage: kxhost [options] (--upstream HOST:PORT | --transparent)\n"
+        "\n"
+        "Loads a protocol handler module and runs every accepted connection through it.\n"
+        "\n"
+        "  --module PATH          module to load (default: KxphYmsg" KX_DLL_SUFFIX
+        " beside kxhost)\n"
+        "  --listen ADDR:PORT     where clients connect (default 127.0.0.1:5050; port 0 takes a\n"
+        "                         free port; IPv6 as [::1]:PORT)\n"
+        "  --upstream HOST:PORT   relay every connection to this server ([addr]:port for IPv6)\n"
+        "  --transparent          relay each connection to its original destination (Linux,\n"
+        "                         connections redirected by netfilter REDIRECT or DNAT)\n"
+        "  --mark N               mark kxhost's own upstream sockets (Linux SO_MARK, needs\n"
+        "                         CAP_NET_ADMIN) so a redirect rule can exempt them\n"
+        "  --mode N               inspectionMode of every connection (default 0: client data\n"
+        "                         is outgoing; 1: server data is outgoing; other: not inspected)\n"
+        "  --handler-id N         handler id handed to the module (default 1)\n"
+        "  --block WORD           block messages whose text contains WORD, ignoring ASCII case\n"
+        "                         and invisible characters (soft hyphen, zero-width ones)\n"
+        "                         (repeatable)\n"
+        "  --block-pattern REGEX  block messages whose text matches REGEX (RE2 syntax, linear\n"
+        "                         time; case as written, (?i) ignores it; repeatable; Linux build)\n"
+        "  --block-file FILE      words to block, one a line; 're:REGEX' lines are patterns\n"
+        "                         ('#' comments, blank lines ignored)\n"
+        "  --block-to ID          block every message to recipient ID, ignoring ASCII case and\n"
+        "                         surrounding blanks (repeatable)\n"
+        "  --close-process NAME   configuration entry: a process whose connections to close\n"
+        "                         (repeatable)\n"
+        "  --close-image NAME     configuration entry: an image whose connections to close\n"
+        "                         (repeatable)\n"
+        "  --verdicts FILE        append one JSON line per scanned message (never its text);\n"
+        "                         reopened on reload, for log rotation\n"
+        "  --max-sessions N       sessions at once; a connection past them is closed at once and\n"
+        "                         counted (default here: " +
+        std::to_string(defaultSessions) + ",\n                         from the " + how +
+        ")\n"
+        "  --drain-seconds N      on quit, stop accepting and let open sessions run this long\n"
+        "                         before closing them (default 10; a second quit closes at once)\n"
+        "  --metrics ADDR:PORT    serve Prometheus metrics at http://ADDR:PORT/metrics (Linux\n"
+        "                         build)\n"
+        "  --control-stdin        read commands from standard input: disconnect (close every\n"
+        "                         session), reload (re-read the block file, reopen the verdict\n"
+        "                         file; the next connection asks the module to reload), stats\n"
+        "                         (the counters as one JSON line on stdout), quit; end of input\n"
+        "                         quits\n"
+        "  --quiet                no line per connection on stderr\n"
+        "  --verbose              also report every socket the module registers\n"
+        "  --stack-report         measure the deepest stack use of every session thread and\n"
+        "                         print the largest at exit (paints each session's stack)\n"
+        "  --version              show the version and what this build has\n"
+        "  --help                 show this text\n"
+        "\n"
+        "Signals (Linux): SIGINT and SIGTERM quit (drain; a second one closes at once), SIGUSR1\n"
+        "disconnects, SIGUSR2 prints the stats line, SIGHUP reloads. Windows: Ctrl+C and\n"
+        "Ctrl+Break quit.\n"
+        "Exit codes: 0 after a clean shutdown, 2 for a bad command line or a failed start, 3 when\n"
+        "verdicts could not be written.\n";
+    return text;
+}
+
+std::string HostOptions::Version(bool metrics, bool patterns, bool transparent) {
+    return std::string("kxhost " KXHOST_VERSION " (") + (sizeof(void*) == 4 ? "32-bit" : "64-bit") +
+           "; metrics: " + (metrics ? "yes" : "no") + ", patterns: " + (patterns ? "RE2" : "no") +
+           ", transparent: " + (transparent ? "yes" : "no") + ")\n";
 }
 
 bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error) {
@@ -93,6 +124,7 @@ bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint
 
 HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool transparentSupported,
                                        HostOptions& out, std::string& error) {
+    bool listenSeen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         // Every option but the flags takes the next argument.
@@ -111,8 +143,14 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             out.m_bTransparent = true;
         } else if (arg == "--control-stdin") {
             out.m_bControlStdin = true;
+        } else if (arg == "--version") {
+            return Result::Version;
         } else if (arg == "--verbose") {
             out.m_bVerbose = true;
+        } else if (arg == "--quiet") {
+            out.m_bQuiet = true;
+        } else if (arg == "--stack-report") {
+            out.m_bStackReport = true;
         } else if (arg == "--module") {
             if (!value(v)) return Result::Error;
             if (v.empty()) {
@@ -122,12 +160,15 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             out.m_strModulePath = v;
         } else if (arg == "--listen") {
             if (!value(v)) return Result::Error;
+            if (listenSeen) out.m_warnings.push_back("--listen " + v + " replaces an earlier --listen");
+            listenSeen = true;
             if (!ParseEndpoint(v, out.m_strListenHost, out.m_nListenPort, error)) {
                 error = "--listen: " + error;
                 return Result::Error;
             }
         } else if (arg == "--upstream") {
             if (!value(v)) return Result::Error;
+            if (out.m_bHasUpstream) out.m_warnings.push_back("--upstream " + v + " replaces an earlier --upstream");
             if (!ParseEndpoint(v, out.m_strUpstreamHost, out.m_nUpstreamPort, error)) {
                 error = "--upstream: " + error;
                 return Result::Error;
@@ -137,14 +178,40 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
                 return Result::Error;
             }
             out.m_bHasUpstream = true;
-        } else if (arg == "--mode" || arg == "--handler-id") {
+        } else if (arg == "--mode" || arg == "--handler-id" || arg == "--drain-seconds" || arg == "--max-sessions" ||
+                   arg == "--mark") {
             if (!value(v)) return Result::Error;
             uint32_t n = 0;
             if (!ParseU32(v, n)) {
                 error = arg + ": expected an unsigned number, got '" + v + "'";
                 return Result::Error;
             }
-            (arg == "--mode" ? out.m_nInspectionMode : out.m_nHandlerId) = n;
+            if (arg == "--mode") out.m_nInspectionMode = n;
+            else if (arg == "--handler-id") out.m_nHandlerId = n;
+            else if (arg == "--drain-seconds") out.m_nDrainSeconds = n;
+            else if (arg == "--mark") {
+                out.m_bHasMark = true;
+                out.m_nMark = n;
+            } else if (n == 0) {
+                error = "--max-sessions: at least 1";
+                return Result::Error;
+            } else {
+                out.m_nMaxSessions = n;
+            }
+        } else if (arg == "--block-pattern") {
+            if (!value(v)) return Result::Error;
+            if (v.empty()) {
+                error = "--block-pattern needs a non-empty pattern";
+                return Result::Error;
+            }
+            out.m_blockPatterns.push_back(v);
+        } else if (arg == "--metrics") {
+            if (!value(v)) return Result::Error;
+            if (!ParseEndpoint(v, out.m_strMetricsHost, out.m_nMetricsPort, error)) {
+                error = "--metrics: " + error;
+                return Result::Error;
+            }
+            out.m_bHasMetrics = true;
         } else if (arg == "--block") {
             if (!value(v)) return Result::Error;
             // An empty word would be found in every text and block everything.
@@ -192,6 +259,10 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
     }
     if (out.m_bTransparent && !transparentSupported) {
         error = "--transparent is not supported on this system";
+        return Result::Error;
+    }
+    if (out.m_bHasMark && !transparentSupported) {
+        error = "--mark is not supported on this system";
         return Result::Error;
     }
     if (out.m_bTransparent && out.m_bHasUpstream) {

@@ -14,16 +14,20 @@ public:
         std::string name; // as typed (ANSI on Windows, UTF-8 on Linux)
     };
 
-    enum class Result { Run, Help, Error };
+    enum class Result { Run, Help, Version, Error };
 
     // argv[0] is the program; argv holds argc entries. transparentSupported: whether
     // --transparent can work on this system. Fills out (starting from the defaults) and returns
-    // Run, Help (--help seen) or Error with a one-line reason in error.
+    // Run, Help (--help seen), Version (--version seen) or Error with a one-line reason in error.
+    // Warnings about options that replaced earlier ones go to m_warnings.
     static Result Parse(int argc, const char* const argv[], bool transparentSupported, HostOptions& out,
                         std::string& error);
     // "host:port" or "[v6]:port" (an IPv6 address needs the brackets); port 0-65535, decimal.
     static bool ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error);
-    static const char* Usage();
+    // The help text; defaultSessions and how: --max-sessions' default here and what it came from.
+    static std::string Usage(uint32_t defaultSessions, const std::string& how);
+    // "kxhost VERSION" and what this build has (metrics, patterns, transparent mode).
+    static std::string Version(bool metrics, bool patterns, bool transparent);
 
     std::string m_strModulePath; // empty: the default module beside the executable
     std::string m_strListenHost = "127.0.0.1";
@@ -39,6 +43,17 @@ public:
     std::vector<std::string> m_blockRecipients;
     std::vector<CloseEntry> m_closeEntries;
     std::string m_strVerdictsPath; // empty: none
+    std::vector<std::string> m_blockPatterns;
+    bool m_bHasMetrics = false;
+    std::string m_strMetricsHost;
+    uint16_t m_nMetricsPort = 0;
+    uint32_t m_nDrainSeconds = 10;
+    uint32_t m_nMaxSessions = 0; // 0: derived from the system's limits
+    bool m_bHasMark = false;
+    uint32_t m_nMark = 0;
     bool m_bControlStdin = false;
     bool m_bVerbose = false;
+    bool m_bQuiet = false;
+    bool m_bStackReport = false;
+    std::vector<std::string> m_warnings;
 };

@@ -1,8 +1,12 @@
 // What the host does differently on the two systems: how the system tells it to stop (signals,
-// console control events), where a redirected connection was going, and how a listening socket
-// is prepared. One header, one source per system.
+// console control events), where a redirected connection was going, how a listening socket is
+// prepared, session threads and their stacks, the bytes of a connection, the loader's reasons.
+// One header, one source per system.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "HostEventQueue.h"
@@ -25,4 +29,47 @@ public:
     static int ReadStandardInput(char* buffer, int size);
     // Lets a restarted host bind its port again at once, without letting two hosts share a port.
     static void PrepareListener(SOCKET s);
+
+    // Opens path for appending in binary mode (created when missing) so that it can be renamed
+    // while open, as log rotation does (on Windows that takes a share mode fopen does not give).
+    // Null with errno set on failure.
+    static FILE* OpenForAppending(const std::string& path);
+
+    // Whether ConnectionBytes can tell anything here (Linux: TCP_INFO).
+    static bool BytesMeasured();
+    // A handle of the host's own on client's connection that stays valid after the module closed
+    // its handle (the module shuts the connection down before it closes, so the connection ends
+    // all the same). INVALID_SOCKET where bytes are not measured or on failure.
+    static SOCKET BytesHandle(SOCKET client);
+    // Bytes received from the peer and sent to it (acknowledged) on handle's connection.
+    static bool ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& sent);
+    static void CloseBytesHandle(SOCKET handle); // INVALID_SOCKET: nothing to do
+    // Why the connection of handle (a BytesHandle of a socket that tried to connect) never
+    // reached its server ("could not connect to the server ..."), or empty when it connected or
+    // the system does not say.
+    static std::string ConnectFailure(SOCKET handle);
+
+    // Whether MarkSocket works here (Linux SO_MARK).
+    static bool MarksSupported();
+    // Marks an outgoing socket so that a redirect rule can exempt it. False with the system's reason.
+    static bool MarkSocket(SOCKET s, uint32_t mark, std::string& error);
+
+    typedef uintptr_t ThreadHandle;
+    typedef void (*ThreadFunction)(void* argument);
+    // Runs fn(argument) on a new thread whose stack reservation is stackBytes (rounded up to what
+    // the system needs). False when the system has no thread to give.
+    static bool StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle);
+    static void JoinThread(ThreadHandle handle);
+    // A measurement aid (--stack-report): from now on each thread StartThread makes paints its
+    // stack with a pattern before it runs fn and, once fn returned, finds the deepest byte that
+    // was written. DeepestStack: the largest such depth in bytes so far, 0 when not measured.
+    static void EnableStackProbe();
+    static size_t DeepestStack();
+
+    // The number of sessions this process's limits allow with stackBytes of stack each: the
+    // descriptor limit (several per session) and the address space for stacks. how: the figures
+    // it came from, for --help.
+    static uint32_t SessionCapacity(size_t stackBytes, std::string& how);
+    // The loader's own words for why path did not load (not a bare number).
+    static std::string LoaderError(const std::string& path);
 };

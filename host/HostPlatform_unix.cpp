@@ -1,14 +1,21 @@
 #include "HostPlatform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/netfilter_ipv4.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <thread>
+
+#include "TcpBytes.h"
 
 #ifndef IP6T_SO_ORIGINAL_DST
 #define IP6T_SO_ORIGINAL_DST 80 // linux/netfilter_ipv6/ip6_tables.h, whose header does not build as C++
@@ -20,7 +27,7 @@ namespace {
 int g_pipe[2] = {-1, -1};
 std::thread g_watcher;
 constexpr unsigned char kStopWatcher = 0;
-const int kSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGHUP};
+const int kSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
 
 void OnSignal(int signo) {
     int saved = errno; // the interrupted code may be about to read errno
@@ -40,6 +47,7 @@ void Watch(HostEventQueue* queue) {
         case SIGINT:
         case SIGTERM: queue->Post(HostEvent::Quit); break;
         case SIGUSR1: queue->Post(HostEvent::Disconnect); break;
+        case SIGUSR2: queue->Post(HostEvent::Stats); break;
         case SIGHUP: queue->Post(HostEvent::Reload); break;
         default: break;
         }
@@ -122,4 +130,157 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? -1 : static_cast<int>(n);
     }
+}
+
+FILE* HostPlatform::OpenForAppending(const std::string& path) { return fopen(path.c_str(), "ab"); }
+
+bool HostPlatform::BytesMeasured() { return true; }
+
+SOCKET HostPlatform::BytesHandle(SOCKET client) {
+    int fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? INVALID_SOCKET : fd;
+}
+
+bool HostPlatform::ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& sent) {
+    return handle != INVALID_SOCKET && TcpBytes(handle, received, sent);
+}
+
+std::string HostPlatform::ConnectFailure(SOCKET handle) {
+    bool connected = false;
+    bool answered = false;
+    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) || connected) return std::string();
+    // Whether a reset came back is not reliably counted on a socket whose connect failed: one
+    // reason for both, the module's own log has the error code.
+    (void)answered;
+    return "could not connect to the server (refused or no answer)";
+}
+
+void HostPlatform::CloseBytesHandle(SOCKET handle) {
+    if (handle != INVALID_SOCKET) ::close(handle);
+}
+
+bool HostPlatform::MarksSupported() { return true; }
+
+bool HostPlatform::MarkSocket(SOCKET s, uint32_t mark, std::string& error) {
+    if (::setsockopt(s, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+        error = std::string("cannot mark the upstream socket: ") + strerror(errno) +
+                (errno == EPERM ? " (SO_MARK needs CAP_NET_ADMIN)" : "");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct ThreadStart {
+    HostPlatform::ThreadFunction fn;
+    void* argument;
+};
+
+constexpr unsigned char kPaint = 0xa5;
+std::atomic<bool> g_bProbe{false};
+std::atomic<size_t> g_nDeepest{0};
+
+// The painted range: from the lowest usable byte of this thread's stack up to a page below the
+// caller's frame (the caller keeps running above it).
+bool PaintableRange(unsigned char*& low, unsigned char*& high) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* base = nullptr;
+    size_t size = 0;
+    size_t guard = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_getguardsize(&attr, &guard);
+    pthread_attr_destroy(&attr);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    low = static_cast<unsigned char*>(base) + guard + 256;
+    high = reinterpret_cast<unsigned char*>(here - 4096);
+    return high > low;
+}
+
+__attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
+    for (volatile unsigned char* p = low; p < high; ++p) *p = kPaint;
+}
+
+void* RunThread(void* raw) {
+    ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    unsigned char* low = nullptr;
+    unsigned char* high = nullptr;
+    const bool probe = g_bProbe.load() && PaintableRange(low, high);
+    if (probe) Paint(low, high);
+    start.fn(start.argument);
+    if (probe) {
+        // The top of the stack is where this frame sits; the depth is from here down to the
+        // lowest byte anything wrote.
+        unsigned char* p = low;
+        while (p < high && *p == kPaint) ++p;
+        const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
+        size_t seen = g_nDeepest.load();
+        while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void HostPlatform::EnableStackProbe() { g_bProbe = true; }
+
+size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
+
+bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = stackBytes < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : stackBytes;
+    size = (size + page - 1) / page * page;
+    pthread_attr_setstacksize(&attr, size);
+    ThreadStart* start = new (std::nothrow) ThreadStart{fn, argument};
+    pthread_t thread;
+    int rc = start == nullptr ? ENOMEM : pthread_create(&thread, &attr, RunThread, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete start;
+        return false;
+    }
+    handle = static_cast<ThreadHandle>(thread);
+    return true;
+}
+
+void HostPlatform::JoinThread(ThreadHandle handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }
+
+uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
+    // A session holds the client's socket, the upstream socket, the module's wake-up pair and the
+    // host's byte-counting duplicate; a few dozen descriptors stay for the host itself.
+    constexpr uint64_t kDescriptorsPerSession = 5;
+    constexpr uint64_t kReserved = 64;
+    rlimit files;
+    uint64_t byFiles = UINT32_MAX;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        byFiles = files.rlim_cur > kReserved ? (files.rlim_cur - kReserved) / kDescriptorsPerSession : 1;
+    // Address space: only a limit someone set (ulimit -v) binds a 64-bit process.
+    rlimit space;
+    uint64_t bySpace = UINT32_MAX;
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        bySpace = space.rlim_cur / 2 / (stackBytes + 64 * 1024);
+    uint64_t capacity = byFiles < bySpace ? byFiles : bySpace;
+    if (capacity > 100000) capacity = 100000;
+    if (capacity == 0) capacity = 1;
+    how = "descriptor limit " + (byFiles == UINT32_MAX ? std::string("none") : std::to_string(files.rlim_cur)) +
+          " (" + std::to_string(kDescriptorsPerSession) + " a session), " + std::to_string(stackBytes / 1024) +
+          " KiB stacks";
+    return static_cast<uint32_t>(capacity);
+}
+
+std::string HostPlatform::LoaderError(const std::string& path) {
+    // The platform layer turned the loader's message into a number; ask the loader again.
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr) {
+        ::dlclose(library);
+        return "it loads now";
+    }
+    const char* message = ::dlerror();
+    return message ? message : "unknown reason";
 }

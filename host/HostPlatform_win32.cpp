@@ -1,6 +1,11 @@
 #include "HostPlatform.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
+#include <cerrno>
+#include <new>
 
 namespace {
 
@@ -54,4 +59,158 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
         return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     }
     return static_cast<int>(n);
+}
+
+FILE* HostPlatform::OpenForAppending(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        errno = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ENOENT
+                : code == ERROR_ACCESS_DENIED                                 ? EACCES
+                                                                              : EIO;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, "ab");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+bool HostPlatform::BytesMeasured() { return false; }
+
+SOCKET HostPlatform::BytesHandle(SOCKET) { return INVALID_SOCKET; }
+
+bool HostPlatform::ConnectionBytes(SOCKET, uint64_t&, uint64_t&) { return false; }
+
+void HostPlatform::CloseBytesHandle(SOCKET) {}
+
+std::string HostPlatform::ConnectFailure(SOCKET) { return std::string(); }
+
+bool HostPlatform::MarksSupported() { return false; }
+
+bool HostPlatform::MarkSocket(SOCKET, uint32_t, std::string& error) {
+    error = "socket marks are a Linux feature";
+    return false;
+}
+
+namespace {
+
+struct ThreadStart {
+    HostPlatform::ThreadFunction fn;
+    void* argument;
+};
+
+constexpr unsigned char kPaint = 0xa5;
+std::atomic<bool> g_bProbe{false};
+std::atomic<size_t> g_nDeepest{0};
+
+typedef VOID(WINAPI* StackLimitsFn)(PULONG_PTR, PULONG_PTR);
+
+// The painted range: from a few pages above the reservation's end (the stack overflow area stays
+// untouched) up to a page below the caller's frame.
+bool PaintableRange(unsigned char*& low, unsigned char*& high) {
+    StackLimitsFn limits = reinterpret_cast<StackLimitsFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetCurrentThreadStackLimits")));
+    if (limits == nullptr) return false;
+    ULONG_PTR bottom = 0;
+    ULONG_PTR top = 0;
+    limits(&bottom, &top);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    low = reinterpret_cast<unsigned char*>(bottom) + 16 * 1024;
+    high = reinterpret_cast<unsigned char*>(here - 4096);
+    return high > low;
+}
+
+// Downward, word by word: each write to the guard page commits it and moves the guard one page
+// down, as the stack's own growth does.
+__attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
+    for (volatile unsigned char* p = high; p > low;) *--p = kPaint;
+}
+
+DWORD WINAPI RunThread(void* raw) {
+    ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    unsigned char* low = nullptr;
+    unsigned char* high = nullptr;
+    const bool probe = g_bProbe.load() && PaintableRange(low, high);
+    if (probe) Paint(low, high);
+    start.fn(start.argument);
+    if (probe) {
+        unsigned char* p = low;
+        while (p < high && *p == kPaint) ++p;
+        const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
+        size_t seen = g_nDeepest.load();
+        while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void HostPlatform::EnableStackProbe() { g_bProbe = true; }
+
+size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
+
+bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
+    ThreadStart* start = new (std::nothrow) ThreadStart{fn, argument};
+    if (start == nullptr) return false;
+    // A reservation, not a commit: without the flag the size is committed and the reservation
+    // stays the executable's default (2 MiB), which is what exhausts a 32-bit address space.
+    HANDLE thread = CreateThread(nullptr, stackBytes, RunThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        delete start;
+        return false;
+    }
+    handle = reinterpret_cast<ThreadHandle>(thread);
+    return true;
+}
+
+void HostPlatform::JoinThread(ThreadHandle handle) {
+    HANDLE thread = reinterpret_cast<HANDLE>(handle);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
+    // Windows has no small descriptor limit; the 32-bit address space is what runs out. Each
+    // session also needs heap (buffers, the module's session) besides its stack; a twentieth of the
+    // space stays for the rest of the process.
+    constexpr uint64_t kHeapPerSession = 128 * 1024;
+    MEMORYSTATUSEX memory;
+    memory.dwLength = sizeof memory;
+    uint64_t space = 2048ULL * 1024 * 1024;
+    if (GlobalMemoryStatusEx(&memory)) space = memory.ullTotalVirtual;
+    uint64_t perThread = stackBytes;
+    // Wine gives every thread at least 1 MiB of stack whatever the reservation asks, and a
+    // kernel-side stack of 1 MiB in the same address space (measured: 2 MiB a thread, about
+    // 1,870 threads in 4 GiB).
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine) perThread = (stackBytes < 1024 * 1024 ? 1024 * 1024 : stackBytes) + 1024 * 1024;
+    uint64_t capacity = space / 20 * 19 / (perThread + kHeapPerSession);
+    if (capacity > 100000) capacity = 100000;
+    if (capacity == 0) capacity = 1;
+    how = "address space " + std::to_string(space / (1024 * 1024)) + " MiB at " +
+          std::to_string((perThread + kHeapPerSession) / 1024) + " KiB a session" + (wine ? " under Wine" : "");
+    return static_cast<uint32_t>(capacity);
+}
+
+std::string HostPlatform::LoaderError(const std::string& path) {
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module != nullptr) {
+        FreeLibrary(module);
+        return "it loads now";
+    }
+    DWORD code = GetLastError();
+    char text[512] = {0};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) text[--n] = 0;
+    return (n > 0 ? std::string(text) : std::string("unknown reason")) + " (error " + std::to_string(code) + ")";
 }

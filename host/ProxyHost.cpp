@@ -1,9 +1,12 @@
 #include "ProxyHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "DebugLogCheck.h"
 #include "HostPlatform.h"
 
 namespace {
@@ -50,6 +53,7 @@ bool Resolve(const std::string& host, uint16_t port, bool passive, sockaddr_stor
 ProxyHost::ProxyHost(const HostOptions& options)
     : m_options(options), m_events(std::make_shared<HostEventQueue>()) {
     memset(&m_upstream, 0, sizeof m_upstream);
+    memset(&m_listening, 0, sizeof m_listening);
 }
 
 ProxyHost::~ProxyHost() {
@@ -59,6 +63,7 @@ ProxyHost::~ProxyHost() {
     }
     if (m_listener != INVALID_SOCKET) closesocket(m_listener);
     if (m_bHandlersInstalled) HostPlatform::RemoveHandlers();
+    m_metrics.reset();
     m_module.Unload();
     if (m_bWinsock) WSACleanup();
 }
@@ -107,6 +112,8 @@ bool ProxyHost::OpenListener(std::string& error) {
                 std::to_string(code) + ")";
         return false;
     }
+    m_nListeningLength = sizeof m_listening;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_listening), &m_nListeningLength);
     return true;
 }
 
@@ -117,13 +124,20 @@ bool ProxyHost::Start(std::string& error) {
         return false;
     }
     m_bWinsock = true;
+    if (m_options.m_bStackReport) HostPlatform::EnableStackProbe();
     m_stopAccepting.reset(new KxWakeup);
     if (m_stopAccepting->Handle() == INVALID_SOCKET) {
         error = "cannot create the accept loop's stop handle (error " + std::to_string(WSAGetLastError()) + ")";
         return false;
     }
 
-    for (const std::string& word : m_options.m_blockWords) m_policy.AddWord(word);
+    for (const std::string& word : m_options.m_blockWords)
+        if (!m_policy.AddWord(word, error)) return false;
+    for (const std::string& pattern : m_options.m_blockPatterns)
+        if (!m_policy.AddPattern(pattern, error)) {
+            error = "--block-pattern: " + error;
+            return false;
+        }
     for (const std::string& id : m_options.m_blockRecipients) m_policy.AddRecipient(id);
     if (!m_options.m_strBlockFile.empty() && !m_policy.LoadBlockFile(m_options.m_strBlockFile, error)) return false;
     if (!m_options.m_strVerdictsPath.empty() && !m_verdicts.Open(m_options.m_strVerdictsPath, error)) return false;
@@ -132,15 +146,33 @@ bool ProxyHost::Start(std::string& error) {
         else m_config.AddProcess(entry.name);
     }
     if (!ResolveUpstream(error)) return false;
+    std::string how;
+    m_nMaxSessions = m_options.m_nMaxSessions != 0 ? m_options.m_nMaxSessions
+                                                   : HostPlatform::SessionCapacity(kSessionStackBytes, how);
 
     const std::string modulePath =
         m_options.m_strModulePath.empty() ? HostModule::DefaultPath() : m_options.m_strModulePath;
-    if (!m_module.Load(modulePath, error)) return false;
+    if (!m_module.Load(modulePath, error)) {
+        // The loader's own words, not a bare number: a missing library and a wrong one read apart.
+        if (error.compare(0, 18, "cannot load module") == 0) error = "cannot load module " + modulePath + ": " +
+                                                                     HostPlatform::LoaderError(modulePath);
+        return false;
+    }
     // Before the module is initialised: a port in use must not leave a half-started module behind.
     if (!OpenListener(error)) return false;
+    if (m_options.m_bHasMetrics) {
+        m_metrics.reset(new MetricsExporter(m_stats));
+        if (!m_metrics->Start(m_options.m_strMetricsHost, m_options.m_nMetricsPort, error)) return false;
+    }
+
+    // The module reads its log settings at KxphInit; what would leave its log silently empty is
+    // said here, once.
+    for (const std::string& warning : DebugLogCheck::Run(DebugLogCheck::ExecutableFolder(), DebugLogCheck::RunsAsService()))
+        ErrorLine("warning: " + warning);
 
     m_callbacks.reset(new HostCallbacks(m_policy, m_options.m_strVerdictsPath.empty() ? nullptr : &m_verdicts,
-                                        m_config, m_options.m_nHandlerId, m_options.m_bVerbose));
+                                        m_config, m_options.m_nHandlerId, m_options.m_bVerbose, &m_stats));
+    if (m_options.m_bHasMark) m_callbacks->SetUpstreamMark(m_options.m_nMark);
     HandlerInfo info;
     memset(&info, 0, sizeof info);
     info.nHandlerId = m_options.m_nHandlerId;
@@ -151,6 +183,7 @@ bool ProxyHost::Start(std::string& error) {
         return false;
     }
     m_bModuleInitialised = true;
+    m_stats.SetModuleLoaded(true);
 
     std::string warning;
     m_bHandlersInstalled = HostPlatform::InstallHandlers(m_events.get(), warning);
@@ -159,47 +192,77 @@ bool ProxyHost::Start(std::string& error) {
 }
 
 int ProxyHost::Run() {
+    for (const std::string& warning : m_options.m_warnings) ErrorLine("warning: " + warning);
     std::string error;
     if (!Start(error)) {
         ErrorLine(error);
         return 2;
     }
 
-    sockaddr_storage bound;
-    int boundLength = sizeof bound;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
     m_acceptor = std::thread(&ProxyHost::AcceptLoop, this);
     if (m_options.m_bControlStdin) std::thread(&ProxyHost::ReadCommands, m_events).detach();
-    printf("kxhost: listening on %s\n", EndpointText(reinterpret_cast<sockaddr*>(&bound), boundLength).c_str());
+    printf("kxhost: listening on %s\n",
+           EndpointText(reinterpret_cast<sockaddr*>(&m_listening), m_nListeningLength).c_str());
+    if (m_metrics)
+        printf("kxhost: metrics on http://%s/metrics\n",
+               WithPort(m_options.m_strMetricsHost, m_metrics->Port()).c_str());
     fflush(stdout);
 
-    for (;;) {
-        HostEvent event = m_events->Wait();
-        if (event == HostEvent::Quit) break;
-        if (event == HostEvent::Disconnect) {
-            m_module.DisconnectAllSessions();
-            ErrorLine("disconnected all sessions");
-        } else if (event == HostEvent::Reload) {
-            if (!m_policy.Reload(error)) ErrorLine(error + "; keeping the words in force");
-            // The next connection asks the module to reload its configuration too.
-            m_bReloadNext = true;
-            ErrorLine("reloaded (" + std::to_string(m_policy.WordCount()) + " words)");
-        }
+    while (Handle(m_events->Wait())) {
     }
+    StopAccepting();
+    Drain();
     Shutdown();
+    m_stats.SetModuleLoaded(false);
     if (size_t leaked = m_callbacks->OpenContextCount())
         ErrorLine("module fault: " + std::to_string(leaked) + " scan contexts never released");
-    printf("kxhost: %llu connections, %llu scanned, %llu blocked\n",
+    const uint64_t lost = m_stats.VerdictsLost();
+    printf("kxhost: %llu connections, %llu scanned, %llu blocked%s\n",
            static_cast<unsigned long long>(m_nConnections.load()),
            static_cast<unsigned long long>(m_callbacks->ScannedCount()),
-           static_cast<unsigned long long>(m_callbacks->BlockedCount()));
+           static_cast<unsigned long long>(m_callbacks->BlockedCount()),
+           lost ? (", " + std::to_string(static_cast<unsigned long long>(lost)) + " verdicts lost").c_str() : "");
+    if (m_options.m_bStackReport)
+        printf("kxhost: deepest session stack: %llu bytes of %llu reserved\n",
+               static_cast<unsigned long long>(HostPlatform::DeepestStack()),
+               static_cast<unsigned long long>(kSessionStackBytes));
     fflush(stdout);
-    return 0;
+    return lost ? 3 : 0;
+}
+
+bool ProxyHost::Handle(HostEvent event) {
+    std::string error;
+    switch (event) {
+    case HostEvent::Quit: return false;
+    case HostEvent::Disconnect:
+        m_module.DisconnectAllSessions();
+        ErrorLine("disconnected all sessions");
+        break;
+    case HostEvent::Reload: {
+        if (!m_policy.Reload(error)) ErrorLine(error + "; keeping the rules in force");
+        // logrotate moved the verdict file away: lines from here on go to a new one.
+        std::string reopenError;
+        const bool reopened = m_verdicts.Reopen(reopenError);
+        if (!reopened) ErrorLine(reopenError);
+        // The next connection asks the module to reload its configuration too.
+        m_bReloadNext = true;
+        std::string patterns = m_policy.PatternCount() ? ", " + std::to_string(m_policy.PatternCount()) + " patterns" : "";
+        ErrorLine("reloaded (" + std::to_string(m_policy.WordCount()) + " words" + patterns + ")" +
+                  (!m_options.m_strVerdictsPath.empty() && reopened ? "; verdict file reopened" : ""));
+        break;
+    }
+    case HostEvent::Stats:
+        printf("%s\n", HostStats::Json(m_stats.Take()).c_str());
+        fflush(stdout);
+        break;
+    }
+    return true;
 }
 
 void ProxyHost::ReadCommands(std::shared_ptr<HostEventQueue> events) {
     std::string pending;
     char buffer[512];
+    bool quitting = false;
     for (;;) {
         int n = HostPlatform::ReadStandardInput(buffer, sizeof buffer);
         if (n <= 0) break;
@@ -213,22 +276,40 @@ void ProxyHost::ReadCommands(std::shared_ptr<HostEventQueue> events) {
             std::string command = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
             if (command.empty()) continue;
             if (command == "quit") {
+                // Read on: a second quit during the drain closes the rest at once.
+                quitting = true;
                 events->Post(HostEvent::Quit);
-                return;
             } else if (command == "disconnect") {
                 events->Post(HostEvent::Disconnect);
             } else if (command == "reload") {
                 events->Post(HostEvent::Reload);
+            } else if (command == "stats") {
+                events->Post(HostEvent::Stats);
             } else {
-                ErrorLine("unknown command '" + command + "' (disconnect, reload, quit)");
+                ErrorLine("unknown command '" + command + "' (disconnect, reload, stats, quit)");
             }
         }
     }
-    events->Post(HostEvent::Quit);
+    // The end of input quits, but is no second quit: a closed pipe must not cut the drain short.
+    if (!quitting) events->Post(HostEvent::Quit);
+}
+
+bool ProxyHost::PauseAccepting(unsigned milliseconds) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(m_stopAccepting->Handle(), &readable);
+    timeval wait;
+    wait.tv_sec = static_cast<long>(milliseconds / 1000);
+    wait.tv_usec = static_cast<long>(milliseconds % 1000) * 1000;
+    select(0, &readable, nullptr, nullptr, &wait);
+    return m_bStopping;
 }
 
 void ProxyHost::AcceptLoop() {
     uint32_t connection = 0;
+    unsigned backoff = 0; // ms; grows while accepts keep failing
+    bool reported = false; // this episode of failures was said
+    auto lastReport = std::chrono::steady_clock::time_point();
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -240,68 +321,142 @@ void ProxyHost::AcceptLoop() {
             int code = WSAGetLastError();
             if (code == WSAEINTR) continue;
             ErrorLine("select on the listening socket failed (error " + std::to_string(code) + ")");
-            Sleep(100);
+            if (PauseAccepting(100)) return;
             continue;
         }
         if (!FD_ISSET(m_listener, &readable)) continue;
-        SOCKET client = accept(m_listener, nullptr, nullptr);
+        sockaddr_storage peer;
+        int peerLength = sizeof peer;
+        SOCKET client = accept(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (client == INVALID_SOCKET) {
             int code = WSAGetLastError();
             // A client that gave up before being accepted is not the host's problem.
-            if (code != WSAECONNABORTED && code != WSAECONNRESET && code != WSAEINTR && code != WSAEWOULDBLOCK) {
-                ErrorLine("accept failed (error " + std::to_string(code) + ")");
-                Sleep(100); // out of descriptors: do not spin
+            if (code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAEINTR || code == WSAEWOULDBLOCK) continue;
+            m_stats.AcceptFailed();
+            // Out of descriptors, the connection stays queued and the listener stays readable:
+            // without a pause this would spin. Near the limit sessions that end let a few more
+            // in, so episodes come and go: said at most once a minute (accept_errors counts all).
+            const auto now = std::chrono::steady_clock::now();
+            if (backoff == 0 && (lastReport == std::chrono::steady_clock::time_point() ||
+                                 now - lastReport >= std::chrono::minutes(1))) {
+                ErrorLine("accept failed (error " + std::to_string(code) +
+                          (code == WSAEMFILE ? ": out of descriptors" : "") + "); pausing new connections");
+                reported = true;
+                lastReport = now;
             }
+            backoff = backoff == 0 ? 10 : std::min(backoff * 2, 1000u);
+            if (PauseAccepting(backoff)) return;
             continue;
         }
+        if (reported) ErrorLine("accepting again");
+        reported = false;
+        backoff = 0;
         ++connection;
         ++m_nConnections;
+        m_stats.Accepted();
+        const std::string peerText = EndpointText(reinterpret_cast<sockaddr*>(&peer), peerLength);
+        if (m_nActive.load() >= m_nMaxSessions) {
+            m_stats.Refused();
+            closesocket(client);
+            if (!m_options.m_bQuiet)
+                ErrorLine("connection " + std::to_string(connection) + " from " + peerText + ": refused, " +
+                          std::to_string(m_nMaxSessions) + " sessions open (--max-sessions)");
+            continue;
+        }
+        ++m_nActive;
         std::unique_lock<std::mutex> held(m_threadLock);
         ReapFinished(held);
-        try {
-            m_threads.emplace(connection, std::thread(&ProxyHost::ServeConnection, this, client, connection));
-        } catch (const std::exception&) {
-            ErrorLine("cannot start a thread for connection " + std::to_string(connection));
+        Connection* start = new (std::nothrow) Connection{this, client, connection, peerText};
+        HostPlatform::ThreadHandle thread = 0;
+        // Started under the lock: the thread's ConnectionEnded waits until it is listed.
+        if (start != nullptr && HostPlatform::StartThread(&ProxyHost::RunConnection, start, kSessionStackBytes, thread)) {
+            m_threads.emplace(connection, thread);
+        } else {
+            delete start;
+            --m_nActive;
+            m_stats.Refused();
             closesocket(client);
+            ErrorLine("cannot start a thread for connection " + std::to_string(connection) + " from " + peerText +
+                      " (" + std::to_string(m_nActive.load()) + " sessions open); closed it");
         }
     }
 }
 
-void ProxyHost::ServeConnection(SOCKET client, uint32_t connection) {
+void ProxyHost::RunConnection(void* raw) {
+    std::unique_ptr<Connection> c(static_cast<Connection*>(raw));
+    c->pHost->ServeConnection(c->client, c->nNumber, c->peer);
+}
+
+void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::string& peer) {
     HostCallbacks::SetCurrentConnection(connection);
+    HostPlatform::CloseBytesHandle(HostCallbacks::TakeTally().upstream);
+    const auto started = std::chrono::steady_clock::now();
     sockaddr_storage server;
     int serverLength = 0;
     std::string error;
     if (m_bStopping) {
         closesocket(client);
     } else if (m_options.m_bTransparent && !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
-        ErrorLine("connection " + std::to_string(connection) + ": " + error);
+        ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + error + "; closed it");
         closesocket(client);
     } else {
         if (!m_options.m_bTransparent) {
             server = m_upstream;
             serverLength = m_nUpstreamLength;
         }
+        const std::string serverText = EndpointText(reinterpret_cast<const sockaddr*>(&server), serverLength);
         ConnectionInfo info;
         memset(&info, 0, sizeof info);
         info.inspectionMode = m_options.m_nInspectionMode;
         info.reloadConfig = m_bReloadNext.exchange(false) ? 1 : 0;
         info.hostTag = connection;
+        m_stats.SessionStarted(connection, HostPlatform::BytesHandle(client));
         int result = 0;
+        std::string outcome;
         try {
             result = m_module.Main(client, reinterpret_cast<const sockaddr*>(&server), serverLength, &info);
         } catch (...) {
             // The session was made and is gone with the socket it owned; only the report is left.
+            outcome = "the module threw an exception";
             ErrorLine("connection " + std::to_string(connection) + ": the module threw an exception");
         }
         // Any other result means no session was made, and the socket is still the host's.
         if (result != 0) {
-            if (m_options.m_bVerbose)
-                ErrorLine("connection " + std::to_string(connection) + ": KxphMain returned " + std::to_string(result));
+            outcome = "KxphMain returned " + std::to_string(result) + " (no session)";
             closesocket(client);
         }
+        HostCallbacks::Tally tally = HostCallbacks::TakeTally();
+        if (outcome.empty()) outcome = HostPlatform::ConnectFailure(tally.upstream);
+        HostPlatform::CloseBytesHandle(tally.upstream);
+        if (outcome.empty() && tally.bModuleError)
+            outcome = "module error " + std::to_string(tally.nLastError) +
+                      (tally.nLastError == -11 ? " (no session: is the server reachable?)" : "");
+        uint64_t fromClient = 0;
+        uint64_t toClient = 0;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        m_stats.SessionEnded(connection, seconds, fromClient, toClient);
+        if (!m_options.m_bQuiet)
+            ConnectionLine(connection, peer, serverText, outcome, seconds, fromClient, toClient, tally);
     }
+    --m_nActive;
     ConnectionEnded(connection);
+}
+
+void ProxyHost::ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,
+                               const std::string& outcome, double seconds, uint64_t fromClient, uint64_t toClient,
+                               const HostCallbacks::Tally& tally) {
+    char text[160];
+    snprintf(text, sizeof text, "closed after %.3f s", seconds);
+    std::string line = "connection " + std::to_string(connection) + " from " + peer + " to " + server + ": " +
+                       (outcome.empty() ? std::string() : outcome + ", ") + text;
+    if (HostPlatform::BytesMeasured()) {
+        snprintf(text, sizeof text, ", %llu bytes from client, %llu to client", static_cast<unsigned long long>(fromClient),
+                 static_cast<unsigned long long>(toClient));
+        line += text;
+    }
+    snprintf(text, sizeof text, ", %llu scanned, %llu blocked", static_cast<unsigned long long>(tally.nScanned),
+             static_cast<unsigned long long>(tally.nBlocked));
+    ErrorLine(line + text);
 }
 
 void ProxyHost::ConnectionEnded(uint32_t connection) {
@@ -311,28 +466,52 @@ void ProxyHost::ConnectionEnded(uint32_t connection) {
 }
 
 void ProxyHost::ReapFinished(std::unique_lock<std::mutex>& held) {
-    std::vector<std::thread> done;
+    std::vector<HostPlatform::ThreadHandle> done;
     for (uint32_t connection : m_finished) {
         auto it = m_threads.find(connection);
         if (it == m_threads.end()) continue;
-        done.push_back(std::move(it->second));
+        done.push_back(it->second);
         m_threads.erase(it);
     }
     m_finished.clear();
     // Joined without the lock: a finished thread may still be returning from ConnectionEnded.
     held.unlock();
-    for (std::thread& t : done) t.join();
+    for (HostPlatform::ThreadHandle t : done) HostPlatform::JoinThread(t);
     held.lock();
 }
 
-void ProxyHost::Shutdown() {
+void ProxyHost::StopAccepting() {
     m_bStopping = true;
     m_stopAccepting->Signal();
     if (m_acceptor.joinable()) m_acceptor.join();
     closesocket(m_listener);
     m_listener = INVALID_SOCKET;
+}
 
-    if (m_bModuleInitialised) m_module.Exit();
+void ProxyHost::Drain() {
+    if (m_options.m_nDrainSeconds == 0 || m_nActive.load() == 0) return;
+    ErrorLine("draining " + std::to_string(m_nActive.load()) + " sessions for up to " +
+              std::to_string(m_options.m_nDrainSeconds) + " s (quit again to close them now)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_options.m_nDrainSeconds);
+    while (m_nActive.load() > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        HostEvent event;
+        // Polled as well as woken: a session's end posts no event.
+        if (m_events->WaitFor(static_cast<unsigned>(std::min<long long>(left.count(), 50)), event) && !Handle(event)) {
+            ErrorLine("second quit: closing the open sessions now");
+            return;
+        }
+    }
+    if (m_nActive.load() > 0)
+        ErrorLine("drain time over: closing " + std::to_string(m_nActive.load()) + " sessions");
+}
+
+void ProxyHost::Shutdown() {
+    if (m_bModuleInitialised) {
+        if (m_nActive.load() > 0) m_module.DisconnectAllSessions();
+        m_module.Exit();
+    }
 
     // KxphExit closes every session it knows of; a thread that was between accept and its session
     // when that ran is caught by another round of disconnecting.

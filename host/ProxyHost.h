@@ -1,9 +1,11 @@
 // The host itself: loads the module, listens, runs each accepted connection on its own thread
 // through KxphMain, takes commands (stdin, signals, console events) on the calling thread, and
-// shuts down in order: stop accepting, KxphExit, wait for the connection threads, summary.
+// shuts down in order: stop accepting, drain, disconnect the rest, KxphExit, wait for the
+// connection threads, summary.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -18,49 +20,79 @@
 #include "HostEventQueue.h"
 #include "HostModule.h"
 #include "HostOptions.h"
+#include "HostPlatform.h"
+#include "HostStats.h"
 #include "KxPlatform.h"
+#include "MetricsExporter.h"
 #include "ScanPolicy.h"
 #include "VerdictWriter.h"
 
 class ProxyHost {
 public:
+    // The stack reserved for each session thread: the module's deepest measured use (see the
+    // README, "What a host gives each session") with a wide margin. The 2 MiB default would
+    // exhaust a 32-bit address space at about 600 sessions.
+    static constexpr size_t kSessionStackBytes = 256 * 1024;
+
     explicit ProxyHost(const HostOptions& options);
     ~ProxyHost();
     ProxyHost(const ProxyHost&) = delete;
     ProxyHost& operator=(const ProxyHost&) = delete;
 
     // Runs until told to quit. 0 after a clean shutdown; 2 when the host cannot start (the reason
-    // is one "kxhost: ..." line on stderr).
+    // is one "kxhost: ..." line on stderr); 3 after a shutdown in which verdicts were lost.
     int Run();
 
     // "a.b.c.d:port" or "[v6]:port" for a socket address.
     static std::string EndpointText(const sockaddr* address, int length);
 
 private:
+    struct Connection {
+        ProxyHost* pHost;
+        SOCKET client;
+        uint32_t nNumber;
+        std::string peer;
+    };
+
     bool Start(std::string& error);
     bool ResolveUpstream(std::string& error);
     bool OpenListener(std::string& error);
     void AcceptLoop();
-    void ServeConnection(SOCKET client, uint32_t connection);
+    // Waits up to milliseconds, or until the accept loop is told to stop (true then).
+    bool PauseAccepting(unsigned milliseconds);
+    static void RunConnection(void* raw);
+    void ServeConnection(SOCKET client, uint32_t connection, const std::string& peer);
+    void ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,
+                        const std::string& outcome, double seconds, uint64_t fromClient, uint64_t toClient,
+                        const HostCallbacks::Tally& tally);
     void ConnectionEnded(uint32_t connection);
     void ReapFinished(std::unique_lock<std::mutex>& held);
+    // One control event; false once it was a quit.
+    bool Handle(HostEvent event);
+    void StopAccepting();
+    void Drain();
     void Shutdown();
     static void ReadCommands(std::shared_ptr<HostEventQueue> events);
 
     const HostOptions& m_options;
+    HostStats m_stats;
     ScanPolicy m_policy;
     VerdictWriter m_verdicts;
     HostConfigBlob m_config;
     HostModule m_module;
     std::unique_ptr<HostCallbacks> m_callbacks;
+    std::unique_ptr<MetricsExporter> m_metrics;
     // Shared with the stdin reader, which is never joined (it may sit in a read until exit).
     std::shared_ptr<HostEventQueue> m_events;
     bool m_bHandlersInstalled = false;
     bool m_bModuleInitialised = false;
     bool m_bWinsock = false;
+    uint32_t m_nMaxSessions = 1;
 
     sockaddr_storage m_upstream;
     int m_nUpstreamLength = 0;
+    sockaddr_storage m_listening;
+    int m_nListeningLength = 0;
     SOCKET m_listener = INVALID_SOCKET;
     std::unique_ptr<KxWakeup> m_stopAccepting; // made after WSAStartup: it is a socket on Windows
     std::thread m_acceptor;
@@ -68,9 +100,10 @@ private:
     std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bReloadNext{false};
     std::atomic<uint64_t> m_nConnections{0};
+    std::atomic<uint32_t> m_nActive{0}; // connection threads started and not yet ended
 
     std::mutex m_threadLock;
     std::condition_variable m_threadEnded;
-    std::map<uint32_t, std::thread> m_threads; // running or finished, not yet joined
-    std::vector<uint32_t> m_finished;           // finished, to be joined
+    std::map<uint32_t, HostPlatform::ThreadHandle> m_threads; // running or finished, not yet joined
+    std::vector<uint32_t> m_finished;                          // finished, to be joined
 };

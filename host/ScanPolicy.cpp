@@ -1,54 +1,109 @@
 #include "ScanPolicy.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <mutex>
 
 namespace {
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+const char kBlanks[] = " \t\r\n\f\v";
 
 std::string Trim(const std::string& s) {
-    const char* blanks = " \t\r\n\f\v";
-    size_t first = s.find_first_not_of(blanks);
+    size_t first = s.find_first_not_of(kBlanks);
     if (first == std::string::npos) return std::string();
-    size_t last = s.find_last_not_of(blanks);
+    size_t last = s.find_last_not_of(kBlanks);
     return s.substr(first, last - first + 1);
+}
+
+std::string_view Trim(std::string_view s) {
+    size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return std::string_view();
+    size_t last = s.find_last_not_of(kBlanks);
+    return s.substr(first, last - first + 1);
+}
+
+std::string FoldedRecipient(const std::string& id) {
+    std::string folded = Trim(id);
+    for (char& c : folded) c = static_cast<char>(WordSearcher::Fold(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+bool SameRecipient(const std::string& folded, std::string_view id) {
+    if (folded.size() != id.size()) return false;
+    for (size_t i = 0; i < id.size(); ++i)
+        if (WordSearcher::Fold(static_cast<unsigned char>(id[i])) != static_cast<unsigned char>(folded[i])) return false;
+    return true;
 }
 
 } // namespace
 
-bool ScanPolicy::ContainsIgnoringCase(const char* text, size_t length, const std::string& needle) {
-    if (needle.empty() || text == nullptr || needle.size() > length) return false;
-    for (size_t start = 0; start + needle.size() <= length; ++start) {
-        size_t k = 0;
-        while (k < needle.size() && FoldAscii(text[start + k]) == FoldAscii(needle[k])) ++k;
-        if (k == needle.size()) return true;
+ScanPolicy::ScanPolicy() : m_fixed(std::make_shared<Rules>()), m_file(std::make_shared<Rules>()) {}
+
+bool ScanPolicy::AddWordTo(Rules& rules, const std::string& word, std::string& error) {
+    auto searcher = std::make_shared<WordSearcher>(word);
+    if (searcher->Empty()) {
+        error = "block word '" + word + "' is empty once invisible characters are removed";
+        return false;
     }
-    return false;
+    rules.words.push_back(searcher);
+    rules.wordNames.push_back("word:" + word);
+    return true;
 }
 
-void ScanPolicy::AddWord(const std::string& word) {
-    if (word.empty()) return;
-    std::unique_lock<std::shared_mutex> guard(m_lock);
-    m_words.push_back(word);
+bool ScanPolicy::AddPatternTo(Rules& rules, const std::string& pattern, std::string& error) {
+    auto compiled = std::make_shared<BlockPattern>();
+    if (!compiled->Compile(pattern, error)) return false;
+    rules.patterns.push_back(compiled);
+    rules.patternNames.push_back("re:" + pattern);
+    return true;
+}
+
+// The command-line rules are added before any connection, but copy on write keeps a concurrent
+// Decide safe all the same.
+bool ScanPolicy::AddWord(const std::string& word, std::string& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto rules = std::make_shared<Rules>(*m_fixed);
+    if (!AddWordTo(*rules, word, error)) return false;
+    m_fixed = rules;
+    return true;
 }
 
 void ScanPolicy::AddRecipient(const std::string& id) {
-    std::unique_lock<std::shared_mutex> guard(m_lock);
-    m_recipients.push_back(id);
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto rules = std::make_shared<Rules>(*m_fixed);
+    rules->recipients.push_back(FoldedRecipient(id));
+    rules->recipientNames.push_back("to:" + id);
+    m_fixed = rules;
 }
 
-bool ScanPolicy::ReadWordFile(const std::string& path, std::vector<std::string>& words, std::string& error) {
+bool ScanPolicy::AddPattern(const std::string& pattern, std::string& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto rules = std::make_shared<Rules>(*m_fixed);
+    if (!AddPatternTo(*rules, pattern, error)) return false;
+    m_fixed = rules;
+    return true;
+}
+
+bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::string& error) {
+    errno = 0;
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) {
-        error = "cannot read block file " + path;
+        error = "cannot read block file " + path + (errno != 0 ? std::string(": ") + strerror(errno) : std::string());
         return false;
     }
     std::string line;
+    unsigned number = 0;
     while (std::getline(in, line)) {
-        std::string word = Trim(line);
-        if (word.empty() || word[0] == '#') continue;
-        words.push_back(word);
+        ++number;
+        std::string rule = Trim(line);
+        if (rule.empty() || rule[0] == '#') continue;
+        std::string lineError;
+        bool ok = rule.compare(0, 3, "re:") == 0 ? AddPatternTo(rules, rule.substr(3), lineError)
+                                                 : AddWordTo(rules, rule, lineError);
+        if (!ok) {
+            error = "block file " + path + " line " + std::to_string(number) + ": " + lineError;
+            return false;
+        }
     }
     if (in.bad()) {
         error = "error reading block file " + path;
@@ -58,47 +113,80 @@ bool ScanPolicy::ReadWordFile(const std::string& path, std::vector<std::string>&
 }
 
 bool ScanPolicy::LoadBlockFile(const std::string& path, std::string& error) {
-    std::vector<std::string> words;
-    if (!ReadWordFile(path, words, error)) return false;
-    std::unique_lock<std::shared_mutex> guard(m_lock);
+    auto rules = std::make_shared<Rules>();
+    if (!ReadBlockFile(path, *rules, error)) return false;
+    std::lock_guard<std::mutex> guard(m_lock);
     m_strBlockFile = path;
-    m_fileWords.swap(words);
+    m_file = rules;
     return true;
 }
 
 bool ScanPolicy::Reload(std::string& error) {
     std::string path;
     {
-        std::shared_lock<std::shared_mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_lock);
         path = m_strBlockFile;
     }
     if (path.empty()) return true;
     return LoadBlockFile(path, error);
 }
 
-ScanDecision ScanPolicy::Decide(const char* text, size_t length, const std::string& recipient) const {
+void ScanPolicy::Snapshot(RulesPtr& fixed, RulesPtr& file) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    fixed = m_fixed;
+    file = m_file;
+}
+
+ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient) const {
+    RulesPtr fixed;
+    RulesPtr file;
+    Snapshot(fixed, file);
     ScanDecision decision;
-    std::shared_lock<std::shared_mutex> guard(m_lock);
-    for (const std::string& id : m_recipients) {
-        if (id == recipient) {
-            decision.bBlock = true;
-            decision.rule = "to:" + id;
-            return decision;
-        }
+    auto block = [&](const RulesPtr& rules, ScanDecision::Kind kind, const std::string& name) {
+        decision.bBlock = true;
+        decision.kind = kind;
+        decision.rule = std::shared_ptr<const std::string>(rules, &name);
+        return decision;
+    };
+
+    const std::string_view to = Trim(recipient);
+    for (size_t i = 0; i < fixed->recipients.size(); ++i)
+        if (SameRecipient(fixed->recipients[i], to))
+            return block(fixed, ScanDecision::Kind::Recipient, fixed->recipientNames[i]);
+
+    if (length == 0 || text == nullptr) {
+        text = "";
+        length = 0;
     }
-    for (const auto* list : {&m_words, &m_fileWords}) {
-        for (const std::string& word : *list) {
-            if (ContainsIgnoringCase(text, length, word)) {
-                decision.bBlock = true;
-                decision.rule = "word:" + word;
-                return decision;
-            }
-        }
+    // Invisible characters are rare in real text: only then is a cleaned copy made, in a buffer
+    // that each thread keeps for the next time.
+    if (WordSearcher::HasInvisible(text, length)) {
+        thread_local std::string cleaned;
+        WordSearcher::StripInvisible(text, length, cleaned);
+        text = cleaned.data();
+        length = cleaned.size();
     }
+    for (const RulesPtr* rules : {&fixed, &file})
+        for (size_t i = 0; i < (*rules)->words.size(); ++i)
+            if ((*rules)->words[i]->FoundIn(text, length))
+                return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]);
+    for (const RulesPtr* rules : {&fixed, &file})
+        for (size_t i = 0; i < (*rules)->patterns.size(); ++i)
+            if ((*rules)->patterns[i]->FoundIn(text, length))
+                return block(*rules, ScanDecision::Kind::Pattern, (*rules)->patternNames[i]);
     return decision;
 }
 
 size_t ScanPolicy::WordCount() const {
-    std::shared_lock<std::shared_mutex> guard(m_lock);
-    return m_words.size() + m_fileWords.size();
+    RulesPtr fixed;
+    RulesPtr file;
+    Snapshot(fixed, file);
+    return fixed->words.size() + file->words.size();
+}
+
+size_t ScanPolicy::PatternCount() const {
+    RulesPtr fixed;
+    RulesPtr file;
+    Snapshot(fixed, file);
+    return fixed->patterns.size() + file->patterns.size();
 }

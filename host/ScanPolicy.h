@@ -1,43 +1,72 @@
-// The host's scanning policy: block a message whose text contains one of the words (ASCII case
-// ignored) or whose recipient is listed; everything else passes. Thread-safe: connection threads
-// decide concurrently while the control thread may reload the word file.
+// The host's scanning policy: block a message whose recipient is listed (ASCII case and
+// surrounding blanks ignored), whose text contains one of the words (ASCII case and invisible
+// characters ignored) or matches one of the patterns; everything else passes. Thread-safe:
+// connection threads decide concurrently while the control thread may reload the block file.
 #pragma once
 
 #include <cstddef>
-#include <shared_mutex>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "BlockPattern.h"
+#include "WordSearcher.h"
+
 struct ScanDecision {
+    enum class Kind { None, Recipient, Word, Pattern };
     bool bBlock = false;
-    std::string rule; // "to:ID" or "word:WORD" when blocked, empty otherwise
+    Kind kind = Kind::None;
+    // "to:ID", "word:WORD" or "re:PATTERN" as the operator wrote it when blocked, null otherwise.
+    // Shares the rule set it came from, so a reload meanwhile cannot free it.
+    std::shared_ptr<const std::string> rule;
+
+    std::string RuleText() const { return rule ? *rule : std::string(); }
 };
 
 class ScanPolicy {
 public:
-    // word must not be empty (an empty word would match every text).
-    void AddWord(const std::string& word);
-    void AddRecipient(const std::string& id);
-    // Reads the word file (one word a line, surrounding blanks trimmed, blank lines and lines
-    // starting with '#' ignored) and remembers its path for Reload. False with a reason when the
-    // file cannot be read; the words in force stay as they were.
-    bool LoadBlockFile(const std::string& path, std::string& error);
-    // Re-reads the remembered word file; true when there is none.
-    bool Reload(std::string& error);
-    // text: length bytes (no terminator needed; may be null when length is 0); recipient exact.
-    // Recipients are checked before words; the first matching rule in command-line order wins.
-    ScanDecision Decide(const char* text, size_t length, const std::string& recipient) const;
-    size_t WordCount() const;
+    ScanPolicy();
 
-    // Whether needle occurs in the text, ignoring ASCII case; an empty needle never matches.
-    static bool ContainsIgnoringCase(const char* text, size_t length, const std::string& needle);
+    // False with a reason when nothing is left of word once invisible characters are gone (an
+    // empty word would match every text).
+    bool AddWord(const std::string& word, std::string& error);
+    void AddRecipient(const std::string& id);
+    // False with a reason when the pattern does not compile or this build has no patterns.
+    bool AddPattern(const std::string& pattern, std::string& error);
+    // Reads the block file (one word a line, surrounding blanks trimmed; "re:PATTERN" lines are
+    // patterns; blank lines and lines starting with '#' ignored) and remembers its path for Reload.
+    // False with a reason (the system's, or the bad line's) when the file cannot be used; the
+    // rules in force stay as they were.
+    bool LoadBlockFile(const std::string& path, std::string& error);
+    // Re-reads the remembered block file; true when there is none.
+    bool Reload(std::string& error);
+    // text: length bytes (no terminator needed; may be null when length is 0). Recipients are
+    // checked first, then words, then patterns, each in command-line order, then the file's.
+    // Allocates nothing but for a text that holds invisible characters.
+    ScanDecision Decide(const char* text, size_t length, std::string_view recipient) const;
+    size_t WordCount() const;
+    size_t PatternCount() const;
 
 private:
-    static bool ReadWordFile(const std::string& path, std::vector<std::string>& words, std::string& error);
+    struct Rules {
+        std::vector<std::string> recipients; // folded and trimmed
+        std::vector<std::string> recipientNames;
+        std::vector<std::shared_ptr<const WordSearcher>> words;
+        std::vector<std::string> wordNames;
+        std::vector<std::shared_ptr<const BlockPattern>> patterns;
+        std::vector<std::string> patternNames;
+    };
+    using RulesPtr = std::shared_ptr<const Rules>;
 
-    mutable std::shared_mutex m_lock;
-    std::vector<std::string> m_words;     // from the command line
-    std::vector<std::string> m_fileWords; // from the block file, replaced on reload
-    std::vector<std::string> m_recipients;
+    static bool ReadBlockFile(const std::string& path, Rules& rules, std::string& error);
+    static bool AddWordTo(Rules& rules, const std::string& word, std::string& error);
+    static bool AddPatternTo(Rules& rules, const std::string& pattern, std::string& error);
+    void Snapshot(RulesPtr& fixed, RulesPtr& file) const;
+
+    mutable std::mutex m_lock; // guards the pointers only; the rule sets are immutable
+    RulesPtr m_fixed;          // from the command line
+    RulesPtr m_file;           // from the block file, replaced on reload
     std::string m_strBlockFile;
 };

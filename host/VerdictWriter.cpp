@@ -1,5 +1,10 @@
 #include "VerdictWriter.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "HostPlatform.h"
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when it is not one.
@@ -35,9 +40,19 @@ void AppendUnicodeEscape(std::string& out, unsigned value) {
 
 } // namespace
 
+namespace {
+void AppendJsonString(std::string& out, const std::string& bytes);
+}
+
 std::string VerdictWriter::JsonString(const std::string& bytes) {
     std::string out;
-    out.reserve(bytes.size() + 2);
+    AppendJsonString(out, bytes);
+    return out;
+}
+
+namespace {
+
+void AppendJsonString(std::string& out, const std::string& bytes) {
     out += '"';
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
@@ -69,24 +84,32 @@ std::string VerdictWriter::JsonString(const std::string& bytes) {
         }
     }
     out += '"';
-    return out;
 }
 
+} // namespace
+
 std::string VerdictWriter::FormatLine(const VerdictRecord& r) {
+    std::string line;
+    AppendLine(r, line);
+    return line;
+}
+
+void VerdictWriter::AppendLine(const VerdictRecord& r, std::string& line) {
     char head[96];
     snprintf(head, sizeof head, "{\"time\": \"%04u-%02u-%02uT%02u:%02u:%02u.%03u\", \"conn\": %lu, \"to\": ",
              static_cast<unsigned>(r.time.wYear), static_cast<unsigned>(r.time.wMonth),
              static_cast<unsigned>(r.time.wDay), static_cast<unsigned>(r.time.wHour),
              static_cast<unsigned>(r.time.wMinute), static_cast<unsigned>(r.time.wSecond),
              static_cast<unsigned>(r.time.wMilliseconds), static_cast<unsigned long>(r.nConnection));
-    std::string line = head;
-    line += JsonString(r.to);
-    line += ", \"length\": " + std::to_string(r.nLength);
+    line += head;
+    AppendJsonString(line, r.to);
+    snprintf(head, sizeof head, ", \"length\": %lu", static_cast<unsigned long>(r.nLength));
+    line += head;
     line += r.bBlocked ? ", \"verdict\": \"block\"" : ", \"verdict\": \"pass\"";
     line += ", \"rule\": ";
-    line += r.rule.empty() ? std::string("null") : JsonString(r.rule);
+    if (r.rule.empty()) line += "null";
+    else AppendJsonString(line, r.rule);
     line += '}';
-    return line;
 }
 
 VerdictWriter::~VerdictWriter() {
@@ -95,20 +118,49 @@ VerdictWriter::~VerdictWriter() {
 
 bool VerdictWriter::Open(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pFile != nullptr) fclose(m_pFile);
-    m_pFile = fopen(path.c_str(), "ab");
-    if (m_pFile == nullptr) {
-        error = "cannot open verdict file " + path;
+    FILE* file = HostPlatform::OpenForAppending(path);
+    if (file == nullptr) {
+        error = "cannot open verdict file " + path + ": " + strerror(errno);
         return false;
     }
+    // Unbuffered: each line goes out in one write, and a failed one leaves nothing behind in a
+    // buffer to come out later glued to another line.
+    setvbuf(file, nullptr, _IONBF, 0);
+    if (m_pFile != nullptr) fclose(m_pFile);
+    m_pFile = file;
+    m_strPath = path;
     return true;
 }
 
-void VerdictWriter::Write(const VerdictRecord& record) {
-    std::string line = FormatLine(record);
+bool VerdictWriter::Reopen(std::string& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pFile == nullptr) return true;
+    // Opened before the old one is closed: a failure keeps the old file rather than none.
+    FILE* file = HostPlatform::OpenForAppending(m_strPath);
+    if (file == nullptr) {
+        error = "cannot reopen verdict file " + m_strPath + ": " + strerror(errno) + "; still writing to the old one";
+        return false;
+    }
+    setvbuf(file, nullptr, _IONBF, 0);
+    fclose(m_pFile);
+    m_pFile = file;
+    return true;
+}
+
+bool VerdictWriter::Write(const VerdictRecord& record, std::string& error) {
+    // One buffer per thread: a verdict costs no allocation once the thread has written one.
+    thread_local std::string line;
+    line.clear();
+    AppendLine(record, line);
     line += '\n';
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pFile == nullptr) return;
-    fwrite(line.data(), 1, line.size(), m_pFile);
-    fflush(m_pFile);
+    if (m_pFile == nullptr) return true;
+    errno = 0;
+    size_t written = fwrite(line.data(), 1, line.size(), m_pFile);
+    if (fflush(m_pFile) != 0 || written != line.size()) {
+        error = "cannot write verdict file " + m_strPath + ": " + strerror(errno != 0 ? errno : EIO);
+        clearerr(m_pFile);
+        return false;
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
 // The verdict file: one JSON object a line per scan, appended and flushed at once so that a
-// reader (or a crash) never sees half a line. Never the message text itself.
+// reader (or a crash) never sees half a line. Never the message text itself. Reopen lets
+// logrotate move the file away: every line is whole in the old file or the new one.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,12 @@ public:
 
     // Opens path for appending (created when missing). False with a reason on failure.
     bool Open(const std::string& path, std::string& error);
-    // Thread-safe; a no-op unless open.
-    void Write(const VerdictRecord& record);
+    // Closes the file and opens its path again (after a rename, a new file). On failure the old
+    // file stays in use and the reason is in error. Thread-safe.
+    bool Reopen(std::string& error);
+    // Appends the record's line and flushes it. Thread-safe; true (nothing written) unless open.
+    // False with the system's reason when the line did not reach the file.
+    bool Write(const VerdictRecord& record, std::string& error);
 
     // The line for a record, without the newline:
     // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null}
@@ -38,6 +43,9 @@ public:
     static std::string JsonString(const std::string& bytes);
 
 private:
+    static void AppendLine(const VerdictRecord& record, std::string& out);
+
     std::mutex m_lock;
     FILE* m_pFile = nullptr;
+    std::string m_strPath;
 };

@@ -2,16 +2,27 @@
 #include <cstdio>
 #include <string>
 
+#include "BlockPattern.h"
 #include "HostOptions.h"
 #include "HostPlatform.h"
+#include "MetricsExporter.h"
 #include "ProxyHost.h"
 
 int main(int argc, char* argv[]) {
     HostOptions options;
     std::string error;
     switch (HostOptions::Parse(argc, argv, HostPlatform::TransparentSupported(), options, error)) {
-    case HostOptions::Result::Help:
-        fputs(HostOptions::Usage(), stdout);
+    case HostOptions::Result::Help: {
+        std::string how;
+        uint32_t sessions = HostPlatform::SessionCapacity(ProxyHost::kSessionStackBytes, how);
+        fputs(HostOptions::Usage(sessions, how).c_str(), stdout);
+        return 0;
+    }
+    case HostOptions::Result::Version:
+        fputs(HostOptions::Version(MetricsExporter::Supported(), BlockPattern::Supported(),
+                                   HostPlatform::TransparentSupported())
+                  .c_str(),
+              stdout);
         return 0;
     case HostOptions::Result::Error:
         fprintf(stderr, "kxhost: %s\n", error.c_str());

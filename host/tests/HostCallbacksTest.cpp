@@ -18,7 +18,8 @@ using ::testing::HasSubstr;
 class HostCallbacksTest : public ::testing::Test {
 protected:
     HostCallbacksTest() : m_callbacks(m_policy, nullptr, m_config, 7, false) {
-        m_policy.AddWord("spam");
+        std::string error;
+        m_policy.AddWord("spam", error);
         m_policy.AddRecipient("bob");
     }
 
@@ -146,7 +147,7 @@ TEST_F(HostCallbacksTest, QueryConfigChecksTheIdAndErrorsAreReported) {
     EXPECT_EQ(m_callbacks.Table()->closeConnectionByName(&entry), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("kxhost: module fault: queryConfig for unknown id 7"));
-    EXPECT_THAT(err, HasSubstr("kxhost: module reported error -7\n"));
+    EXPECT_THAT(err, HasSubstr("module reported error -7\n"));
     EXPECT_THAT(err, HasSubstr("kxhost: closeConnectionByName process p.exe\n"));
     EXPECT_EQ(m_callbacks.ErrorReportCount(), 1u);
 }

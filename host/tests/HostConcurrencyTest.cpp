@@ -38,9 +38,13 @@ TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
     const int kThreads = 8;
     const int kScans = 400;
     std::atomic<bool> stop{false};
+    // A reload reopens the verdict file too, as the host's reload does.
     std::thread reloader([&] {
         std::string e;
-        while (!stop) EXPECT_TRUE(policy.Reload(e)) << e;
+        while (!stop) {
+            EXPECT_TRUE(policy.Reload(e)) << e;
+            EXPECT_TRUE(writer.Reopen(e)) << e;
+        }
     });
     std::atomic<int> wrongVerdicts{0};
     std::vector<std::thread> threads;

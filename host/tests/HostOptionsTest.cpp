@@ -61,6 +61,51 @@ TEST(HostOptionsTest, EveryOptionAndRepeatablesKeepTheirOrder) {
     EXPECT_TRUE(o.m_bVerbose);
 }
 
+TEST(HostOptionsTest, OperatorOptions) {
+    HostOptions o;
+    std::string error;
+    ASSERT_EQ(ParseArgs({"--upstream", "h:1", "--block-pattern", "a+b", "--block-pattern", "c", "--metrics",
+                         "127.0.0.1:0", "--drain-seconds", "0", "--max-sessions", "50", "--mark", "7", "--quiet"},
+                        o, error),
+              HostOptions::Result::Run)
+        << error;
+    EXPECT_EQ(o.m_blockPatterns, (std::vector<std::string>{"a+b", "c"}));
+    EXPECT_TRUE(o.m_bHasMetrics);
+    EXPECT_EQ(o.m_strMetricsHost, "127.0.0.1");
+    EXPECT_EQ(o.m_nMetricsPort, 0);
+    EXPECT_EQ(o.m_nDrainSeconds, 0u);
+    EXPECT_EQ(o.m_nMaxSessions, 50u);
+    EXPECT_TRUE(o.m_bHasMark);
+    EXPECT_EQ(o.m_nMark, 7u);
+    EXPECT_TRUE(o.m_bQuiet);
+    EXPECT_TRUE(o.m_warnings.empty());
+
+    HostOptions d;
+    ASSERT_EQ(ParseArgs({"--upstream", "h:1"}, d, error), HostOptions::Result::Run);
+    EXPECT_EQ(d.m_nDrainSeconds, 10u);
+    EXPECT_EQ(d.m_nMaxSessions, 0u); // derived from the system's limits at start
+    EXPECT_FALSE(d.m_bHasMetrics);
+    EXPECT_FALSE(d.m_bHasMark);
+
+    HostOptions v;
+    EXPECT_EQ(ParseArgs({"--upstream", "h:1", "--version"}, v, error), HostOptions::Result::Version);
+    EXPECT_EQ(HostOptions::Version(true, false, true).rfind("kxhost ", 0), 0u);
+}
+
+TEST(HostOptionsTest, ARepeatedListenOrUpstreamWarnsAndTheLastOneHolds) {
+    HostOptions o;
+    std::string error;
+    ASSERT_EQ(ParseArgs({"--listen", "127.0.0.1:1", "--upstream", "a:1", "--listen", "127.0.0.1:2", "--upstream",
+                         "b:2"},
+                        o, error),
+              HostOptions::Result::Run);
+    EXPECT_EQ(o.m_nListenPort, 2);
+    EXPECT_EQ(o.m_strUpstreamHost, "b");
+    ASSERT_EQ(o.m_warnings.size(), 2u);
+    EXPECT_NE(o.m_warnings[0].find("--listen 127.0.0.1:2 replaces an earlier --listen"), std::string::npos);
+    EXPECT_NE(o.m_warnings[1].find("--upstream b:2 replaces an earlier --upstream"), std::string::npos);
+}
+
 TEST(HostOptionsTest, HelpWinsOverEverythingAfterIt) {
     HostOptions o;
     std::string error;
@@ -106,6 +151,11 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithAReason) {
         {{"--upstream", "h:1", "--block-file", "a", "--block-file", "b"}, "twice"},
         {{"--upstream", "h:1", "--close-image", ""}, "--close-image"},
         {{"--upstream", "h:1", "--module", ""}, "--module"},
+        {{"--upstream", "h:1", "--max-sessions", "0"}, "--max-sessions"},
+        {{"--upstream", "h:1", "--drain-seconds", "x"}, "--drain-seconds"},
+        {{"--upstream", "h:1", "--metrics", "9100"}, "--metrics"},
+        {{"--upstream", "h:1", "--block-pattern", ""}, "--block-pattern"},
+        {{"--upstream", "h:1", "--mark", "-1"}, "--mark"},
     };
     for (const BadCommandLine& c : cases) {
         std::string joined;
@@ -120,10 +170,13 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithAReason) {
 }
 
 TEST(HostOptionsTest, UsageNamesEveryOption) {
-    const std::string usage = HostOptions::Usage();
+    const std::string usage = HostOptions::Usage(1234, "figures");
+    EXPECT_NE(usage.find("default here: 1234,"), std::string::npos);
+    EXPECT_NE(usage.find("from the figures)"), std::string::npos);
     for (const char* option : {"--module", "--listen", "--upstream", "--transparent", "--mode", "--handler-id",
                                "--block ", "--block-file", "--block-to", "--close-process", "--close-image",
-                               "--verdicts", "--control-stdin", "--verbose", "--help"}) {
+                               "--verdicts", "--control-stdin", "--verbose", "--help", "--block-pattern",
+                               "--metrics", "--drain-seconds", "--max-sessions", "--mark", "--quiet", "--version"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -83,8 +83,12 @@ bool HostProcessFixture::StartHost(const std::vector<std::string>& extra) {
                                      (m_strListenHost.find(':') != std::string::npos ? "[" + m_strListenHost + "]"
                                                                                      : m_strListenHost) + ":0",
                                      "--upstream",
-                                     "127.0.0.1:" + std::to_string(m_server.Port())};
+                                     "127.0.0.1:" + std::to_string(m_server.Port()),
+                                     // Tests quit with sessions open; the drain has tests of its own.
+                                     "--drain-seconds",
+                                     "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.begin(), m_launcher.begin(), m_launcher.end());
     m_host.reset(new ChildProcess);
     if (!m_host->Start(args, m_strStdout, m_strStderr)) {
         ADD_FAILURE() << "cannot start kxhost";

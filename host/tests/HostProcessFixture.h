@@ -45,4 +45,6 @@ protected:
     std::string m_strStderr;
     uint16_t m_nPort = 0;
     std::string m_strListenHost = "127.0.0.1";
+    // Programs StartHost runs kxhost through (e.g. prlimit and its arguments); empty: none.
+    std::vector<std::string> m_launcher;
 };

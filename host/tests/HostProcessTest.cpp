@@ -77,7 +77,7 @@ TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
     // Without a netfilter redirection there is no other destination: the host closes the client
     // instead of relaying it to itself.
     EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
-    EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1: ")) << Stderr();
+    EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:")) << Stderr();
     EXPECT_EQ(Quit(), 0);
     EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 0 scanned, 0 blocked\n"));
 }
@@ -170,7 +170,7 @@ TEST_F(HostProcessTest, ModuleFaultsAndErrorReportsGoToStderr) {
         const char* line;
     } cases[] = {
         {"96", "kxhost: module fault: 1 scan contexts never released\n"},
-        {"97", "kxhost: module reported error -7\n"},
+        {"97", "kxhost: connection 1: module reported error -7\n"},
         {"98", "kxhost: module fault: release of unknown scan context"},
     };
     size_t connection = 0;

@@ -5,6 +5,11 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "HostProcessFixture.h"
 #include "TestClient.h"
 
@@ -46,6 +51,68 @@ TEST_F(HostSignalTest, InterruptShutsDownWithRunningSessions) {
     EXPECT_EQ(m_host->Wait(kTimeoutMs), 0);
     EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
     EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 0 scanned, 0 blocked\n"));
+}
+
+TEST_F(HostSignalTest, TermDrainsWithTrafficInFlightAndASecondTermClosesAtOnce) {
+    const std::string verdicts = TestFile("verdicts.json");
+    remove(verdicts.c_str());
+    ASSERT_TRUE(StartHost({"--drain-seconds", "600", "--verdicts", verdicts, "--quiet"}));
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(client.Send("x one\n"));
+    ASSERT_TRUE(m_server.WaitFor(0, "x one\n", kTimeoutMs));
+    ASSERT_TRUE(m_host->Signal(SIGTERM));
+    ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: draining 1 sessions"));
+    // The session goes on relaying through the drain.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(client.Send("x during " + std::to_string(i) + "\n"));
+        ASSERT_TRUE(m_server.WaitFor(0, "x during " + std::to_string(i) + "\n", kTimeoutMs));
+    }
+    // SIGUSR2 still answers while draining.
+    ASSERT_TRUE(m_host->Signal(SIGUSR2));
+    ASSERT_TRUE(WaitForText(m_strStdout, "\"sessions_open\": 1,"));
+    ASSERT_TRUE(m_host->Signal(SIGTERM));
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    EXPECT_EQ(m_host->Wait(kTimeoutMs), 0);
+    EXPECT_THAT(Stdout(), HasSubstr("\"messages_scanned\": 21,"));
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 21 scanned, 0 blocked\n"));
+    EXPECT_EQ(Lines(ReadFile(verdicts)).size(), 21u);
+    remove(verdicts.c_str());
+}
+
+TEST_F(HostSignalTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
+    // 40 descriptors: a handful of sessions (3 each with the fake module, one more for the byte
+    // count) exhaust them and accept fails with EMFILE.
+    m_launcher = {"/usr/bin/prlimit", "--nofile=40:40"};
+    ASSERT_TRUE(StartHost({"--control-stdin", "--quiet", "--max-sessions", "1000"}));
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.emplace_back(new TestClient);
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_nPort)); // queued by the kernel
+    }
+    ASSERT_TRUE(WaitForText(m_strStderr, "accept failed (error 10024: out of descriptors); pausing new connections"));
+    EXPECT_LT(m_server.ConnectionCount(), 20u);
+    ASSERT_TRUE(m_host->WriteStdin("stats\n"));
+    ASSERT_TRUE(WaitForText(m_strStdout, "\"accept_errors\": "));
+    EXPECT_EQ(Stdout().find("\"accept_errors\": 0,"), std::string::npos) << Stdout();
+    // Said once, however long it lasts.
+    std::string err = Stderr();
+    EXPECT_EQ(err.find("pausing"), err.rfind("pausing")) << err;
+
+    // Descriptors come back: a new connection is served again.
+    clients.clear();
+    ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: accepting again"));
+    TestClient fresh;
+    ASSERT_TRUE(fresh.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(fresh.Send("x fresh\n"));
+    bool relayed = false;
+    for (int i = 0; i < kTimeoutMs / 20 && !relayed; ++i) {
+        for (size_t c = 0; c < m_server.ConnectionCount() && !relayed; ++c)
+            relayed = m_server.Received(c).find("x fresh\n") != std::string::npos;
+        if (!relayed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(relayed);
+    EXPECT_EQ(Quit(), 0);
 }
 
 } // namespace

@@ -19,6 +19,11 @@ ScanDecision Decide(const ScanPolicy& p, const std::string& text, const std::str
     return p.Decide(text.data(), text.size(), to);
 }
 
+void AddWord(ScanPolicy& p, const std::string& word) {
+    std::string error;
+    ASSERT_TRUE(p.AddWord(word, error)) << error;
+}
+
 TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringAsciiCaseOnly) {
     struct Case {
         const char* text;
@@ -28,39 +33,153 @@ TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringAsciiCaseOnly) {
         {"spa", false},           {"", false},          {"sp\xc3\xa0m", false}, // no folding beyond ASCII
     };
     ScanPolicy p;
-    p.AddWord("sPaM");
+    AddWord(p, "sPaM");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ScanDecision d = Decide(p, c.text, "alice");
         EXPECT_EQ(d.bBlock, c.block);
-        EXPECT_EQ(d.rule, c.block ? "word:sPaM" : "");
+        EXPECT_EQ(d.RuleText(), c.block ? "word:sPaM" : "");
     }
 }
 
 TEST(ScanPolicyTest, TheStatedLengthBoundsTheSearch) {
     ScanPolicy p;
-    p.AddWord("spam");
+    AddWord(p, "spam");
     const char text[] = "xxspam";
     EXPECT_FALSE(p.Decide(text, 4, "a").bBlock); // "xxsp"
     EXPECT_TRUE(p.Decide(text, 6, "a").bBlock);
     EXPECT_FALSE(p.Decide(nullptr, 0, "a").bBlock);
 }
 
-TEST(ScanPolicyTest, RecipientsMatchExactlyAndComeFirst) {
+TEST(ScanPolicyTest, RecipientsIgnoreAsciiCaseAndSurroundingBlanksAndComeFirst) {
     ScanPolicy p;
-    p.AddWord("hello");
-    p.AddRecipient("bob");
-    EXPECT_EQ(Decide(p, "hello", "bob").rule, "to:bob");
-    EXPECT_EQ(Decide(p, "hello", "Bob").rule, "word:hello");
-    EXPECT_FALSE(Decide(p, "hi", "bobby").bBlock);
-    EXPECT_FALSE(Decide(p, "hi", "").bBlock);
+    AddWord(p, "hello");
+    p.AddRecipient(" Bob ");
+    struct Case {
+        const char* to;
+        bool block;
+    } cases[] = {
+        {"bob", true}, {"BOB", true}, {" bob", true}, {"bob\t\r\n", true}, {"  bOb  ", true},
+        {"bobby", false}, {"b ob", false}, {"", false}, {"bo", false}, {"b\xc3\xb6" "b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        ScanDecision d = Decide(p, "hi", c.to);
+        EXPECT_EQ(d.bBlock, c.block);
+        if (c.block) {
+            EXPECT_EQ(d.RuleText(), "to: Bob "); // the rule as the operator wrote it
+            EXPECT_EQ(d.kind, ScanDecision::Kind::Recipient);
+        }
+    }
+    EXPECT_EQ(Decide(p, "hello", "BOB").kind, ScanDecision::Kind::Recipient);
+    EXPECT_EQ(Decide(p, "hello", "alice").RuleText(), "word:hello");
+}
+
+TEST(ScanPolicyTest, InvisibleCharactersInsideAWordDoNotHideIt) {
+    ScanPolicy p;
+    AddWord(p, "secret");
+    struct Case {
+        const char* text;
+        bool block;
+    } cases[] = {
+        {"se\xc2\xad" "cret", true},         // U+00AD soft hyphen
+        {"s\xe2\x80\x8b" "ecret", true},   // U+200B zero width space
+        {"se\xe2\x80\x8c" "cr\xe2\x80\x8d" "et", true}, // U+200C, U+200D
+        {"secr\xe2\x81\xa0" "et", true},   // U+2060 word joiner
+        {"\xef\xbb\xbf" "Se\xef\xbb\xbf" "CRET", true}, // U+FEFF, with case
+        {"se\xad" "cret", true},               // a soft hyphen in a Latin code page
+        {"se\xe2\x80\x8e" "cret", false},  // U+200E is a mark a reader sees the effect of; not removed
+        {"se cret", false},
+        {"s\xe2\x80" "ecret", false},          // a cut sequence is not an invisible character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Decide(p, c.text, "x").bBlock, c.block);
+    }
+    // A continuation byte 0xAD inside a real character is part of that character, not a hyphen.
+    ScanPolicy q;
+    AddWord(q, "a\xe4\xad\x90" "b");
+    EXPECT_TRUE(Decide(q, "xA\xe4\xad\x90" "B", "x").bBlock);
+    EXPECT_FALSE(Decide(q, "xA\xe4\x90" "B", "x").bBlock);
+}
+
+TEST(ScanPolicyTest, AWordOfInvisibleCharactersOnlyIsRefused) {
+    ScanPolicy p;
+    std::string error;
+    EXPECT_FALSE(p.AddWord("\xe2\x80\x8b\xc2\xad", error));
+    EXPECT_NE(error.find("empty"), std::string::npos);
+    EXPECT_FALSE(Decide(p, "anything", "x").bBlock);
+}
+
+TEST(ScanPolicyTest, LongWordsAndRepetitiveTextsAreFoundWhereverTheyStand) {
+    // The shift table works on raw bytes; every position and case mix must still be found.
+    const std::string word = "abcabd";
+    ScanPolicy p;
+    AddWord(p, "AbCaBd");
+    for (size_t at = 0; at < 20; ++at) {
+        std::string text = std::string(at, 'a') + "abcab" + "ABCABD" + std::string(at % 3, 'd');
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(Decide(p, text, "x").bBlock);
+        EXPECT_FALSE(Decide(p, std::string(at, 'a') + "abcabcabcab", "x").bBlock);
+    }
+    std::string longWord(70000, 'q');
+    longWord += "z";
+    ScanPolicy q;
+    AddWord(q, longWord);
+    EXPECT_TRUE(Decide(q, "x" + longWord + "x", "x").bBlock);
+    EXPECT_FALSE(Decide(q, std::string(70001, 'q'), "x").bBlock);
+}
+
+TEST(ScanPolicyTest, PatternsBlockByRegularExpressionWhereSupported) {
+    ScanPolicy p;
+    std::string error;
+    const char* card = "\\b\\d{4}([ -]?\\d{4}){3}\\b";
+    if (!BlockPattern::Supported()) {
+        EXPECT_FALSE(p.AddPattern(card, error));
+        EXPECT_NE(error.find("Linux build"), std::string::npos) << error;
+        return;
+    }
+    ASSERT_TRUE(p.AddPattern(card, error)) << error;
+    EXPECT_EQ(p.PatternCount(), 1u);
+    ScanDecision d = Decide(p, "my card is 4111 1111-1111 1111, thanks", "x");
+    EXPECT_TRUE(d.bBlock);
+    EXPECT_EQ(d.kind, ScanDecision::Kind::Pattern);
+    EXPECT_EQ(d.RuleText(), std::string("re:") + card);
+    EXPECT_TRUE(Decide(p, "4111\xe2\x80\x8b" "111111111111", "x").bBlock); // hidden by a zero-width space
+    EXPECT_FALSE(Decide(p, "call me at 555 1234", "x").bBlock);
+    EXPECT_FALSE(Decide(p, "41111111111111112", "x").bBlock); // 17 digits: no word boundary
+    EXPECT_FALSE(p.AddPattern("(unclosed", error));
+    EXPECT_NE(error.find("(unclosed"), std::string::npos);
 }
 
 TEST(ScanPolicyTest, FirstWordInOrderWins) {
     ScanPolicy p;
-    p.AddWord("b");
-    p.AddWord("a");
-    EXPECT_EQ(Decide(p, "a b", "x").rule, "word:b");
+    AddWord(p, "b");
+    AddWord(p, "a");
+    EXPECT_EQ(Decide(p, "a b", "x").RuleText(), "word:b");
+}
+
+TEST(ScanPolicyTest, BlockFilePatternLinesAndBadLines) {
+    const std::string path = "kxhost_policy_patterns.txt";
+    WriteFile(path, "word\nre:^sta[rt]+$\n");
+    ScanPolicy p;
+    std::string error;
+    if (!BlockPattern::Supported()) {
+        EXPECT_FALSE(p.LoadBlockFile(path, error));
+        EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+        remove(path.c_str());
+        return;
+    }
+    ASSERT_TRUE(p.LoadBlockFile(path, error)) << error;
+    EXPECT_EQ(Decide(p, "start", "x").RuleText(), "re:^sta[rt]+$");
+    EXPECT_FALSE(Decide(p, "a start", "x").bBlock);
+    // A bad line fails the reload and keeps the rules in force.
+    WriteFile(path, "other\nre:(\n");
+    EXPECT_FALSE(p.Reload(error));
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_TRUE(Decide(p, "start", "x").bBlock);
+    EXPECT_FALSE(Decide(p, "other", "x").bBlock);
+    remove(path.c_str());
 }
 
 TEST(ScanPolicyTest, BlockFileSkipsCommentsAndBlanksAndTrimsLines) {
@@ -70,8 +189,8 @@ TEST(ScanPolicyTest, BlockFileSkipsCommentsAndBlanksAndTrimsLines) {
     std::string error;
     ASSERT_TRUE(p.LoadBlockFile(path, error)) << error;
     EXPECT_EQ(p.WordCount(), 3u);
-    EXPECT_EQ(Decide(p, "green EGGS", "x").rule, "word:eggs");
-    EXPECT_EQ(Decide(p, "ham", "x").rule, "word:ham");
+    EXPECT_EQ(Decide(p, "green EGGS", "x").RuleText(), "word:eggs");
+    EXPECT_EQ(Decide(p, "ham", "x").RuleText(), "word:ham");
     EXPECT_TRUE(Decide(p, "the last-without-newline one", "x").bBlock);
     EXPECT_FALSE(Decide(p, "a comment", "x").bBlock);
     EXPECT_FALSE(Decide(p, "indented", "x").bBlock);
@@ -82,7 +201,7 @@ TEST(ScanPolicyTest, ReloadReplacesFileWordsAndKeepsCommandLineWords) {
     const std::string path = "kxhost_policy_reload.txt";
     WriteFile(path, "old\n");
     ScanPolicy p;
-    p.AddWord("always");
+    AddWord(p, "always");
     std::string error;
     ASSERT_TRUE(p.LoadBlockFile(path, error));
     EXPECT_TRUE(Decide(p, "old", "x").bBlock);
@@ -104,6 +223,7 @@ TEST(ScanPolicyTest, ReloadWithoutAFileSucceedsAndMissingFileFailsAtLoad) {
     std::string error;
     EXPECT_TRUE(p.Reload(error));
     EXPECT_FALSE(p.LoadBlockFile("kxhost_no_such_file.txt", error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error; // the system's reason
     EXPECT_EQ(p.WordCount(), 0u);
 }
 

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstring>
 
-TestClient::~TestClient() {
+TestClient::~TestClient() { Close(); }
+
+void TestClient::Close() {
     if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    m_socket = INVALID_SOCKET;
 }
 
 bool TestClient::Connect(const std::string& host, uint16_t port) {

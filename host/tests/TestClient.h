@@ -16,6 +16,7 @@ public:
     // host: a numeric IPv4 or IPv6 address.
     bool Connect(const std::string& host, uint16_t port);
     bool Send(const std::string& data);
+    void Close();
     // True when the peer closes the connection within timeoutMs; what arrived first is appended
     // to received when given.
     bool WaitClosed(int timeoutMs, std::string* received = nullptr);

@@ -76,9 +76,9 @@ TEST(VerdictWriterTest, AppendsOneLinePerRecord) {
     std::string error;
     ASSERT_TRUE(w.Open(path, error)) << error;
     VerdictRecord r = Record();
-    w.Write(r);
+    EXPECT_TRUE(w.Write(r, error)) << error;
     r.nConnection = 13;
-    w.Write(r);
+    EXPECT_TRUE(w.Write(r, error)) << error;
     std::ifstream in(path);
     std::string line;
     std::vector<std::string> lines;
@@ -96,7 +96,51 @@ TEST(VerdictWriterTest, OpenFailsForAnUnwritablePath) {
     std::string error;
     EXPECT_FALSE(w.Open("kxhost_no_such_dir/v.json", error));
     EXPECT_NE(error.find("kxhost_no_such_dir"), std::string::npos);
-    w.Write(Record()); // a writer that is not open ignores records
+    EXPECT_TRUE(w.Write(Record(), error)); // a writer that is not open ignores records
 }
+
+TEST(VerdictWriterTest, ReopenStartsANewFileAfterARename) {
+    const std::string path = "kxhost_verdicts_rotate.json";
+    const std::string moved = path + ".1";
+    remove(path.c_str());
+    remove(moved.c_str());
+    VerdictWriter w;
+    std::string error;
+    ASSERT_TRUE(w.Open(path, error)) << error;
+    VerdictRecord r = Record();
+    ASSERT_TRUE(w.Write(r, error));
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    r.nConnection = 13;
+    ASSERT_TRUE(w.Write(r, error)); // still the old file, as logrotate expects until the reload
+    ASSERT_TRUE(w.Reopen(error)) << error;
+    r.nConnection = 14;
+    ASSERT_TRUE(w.Write(r, error));
+    auto lines = [](const std::string& file) {
+        std::ifstream in(file);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    };
+    std::vector<std::string> old = lines(moved);
+    std::vector<std::string> fresh = lines(path);
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_NE(old[1].find("\"conn\": 13,"), std::string::npos);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NE(fresh[0].find("\"conn\": 14,"), std::string::npos);
+    remove(path.c_str());
+    remove(moved.c_str());
+}
+
+#ifndef _WIN32
+TEST(VerdictWriterTest, AFullDiskFailsTheWriteWithTheSystemsReason) {
+    VerdictWriter w;
+    std::string error;
+    ASSERT_TRUE(w.Open("/dev/full", error)) << error;
+    EXPECT_FALSE(w.Write(Record(), error));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    // Nothing of the failed line is held back to come out glued to a later one.
+    EXPECT_FALSE(w.Write(Record(), error));
+}
+#endif
 
 } // namespace

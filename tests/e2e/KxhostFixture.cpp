@@ -67,6 +67,8 @@ void KxhostFixture::StartHost(const std::vector<std::string>& args, const std::s
         all.push_back("--module");
         all.push_back(ChildProcess::NativePath(KX_E2E_MODULE));
     }
+    // Tests quit with sessions open; the drain has tests of its own.
+    if (program.empty()) all.insert(all.end(), {"--drain-seconds", "0"});
     all.insert(all.end(), args.begin(), args.end());
     ASSERT_TRUE(m_host.Start(all, Path("stdout.txt"), Path("stderr.txt"))) << "cannot start " << all[0];
     const std::string marker = "kxhost: listening on " + listen.substr(0, listen.size() - 1);

@@ -47,6 +47,19 @@ const PolicyCase kPolicyCases[] = {
      {{"bob", "lunch today?", nullptr, 0},
       {"mallory", "lunch tomorrow?", "to:mallory", 0},
       {"malloryx", "dinner maybe?", nullptr, 0}}, nullptr},
+    // A recipient is one however it is spelt in case or padded; invisible characters cannot split a word.
+    {"RecipientIgnoresCaseAndBlanks", {"--block-to", "bob"},
+     {{"BOB", "hello", "to:bob", 0}, {" bob", "hello", "to:bob", 0}, {"Bob\t", "hello", "to:bob", 0},
+      {"bobby", "hello", nullptr, 0}}, nullptr},
+    {"WordSplitByInvisibleCharacters", {"--block", "secret"},
+     {{"bob", "se\xc2\xad" "cr\xe2\x80\x8b" "et", "word:secret", 0},
+      {"bob", "\xef\xbb\xbf" "SECRET", "word:secret", 0},
+      {"bob", "se cret", nullptr, 0}}, nullptr},
+#ifndef _WIN32
+    {"CardNumberPattern", {"--block-pattern", "\\b\\d{4}([ -]?\\d{4}){3}\\b"},
+     {{"bob", "my card: 4111 1111 1111 1111", "re:\\b\\d{4}([ -]?\\d{4}){3}\\b", 0},
+      {"bob", "call 555-1234 at 10", nullptr, 0}}, "re:^[0-9]{16}$\n"},
+#endif
     {"WordsFromFileAndCommandLine", {"--block", "zebra"},
      {{"bob", "alpha centauri", "word:alpha", 0},
       {"bob", "some ZEBRA crossing", "word:zebra", 0},
@@ -256,7 +269,11 @@ TEST_F(KxhostRelayTest, ModuleThatCannotBeLoadedExitsTwoWithItsPath) {
         ASSERT_TRUE(host.Start(args, Path("bad-stdout.txt"), Path("bad-stderr.txt")));
         EXPECT_EQ(host.Wait(static_cast<int>(kWait.count())), 2);
         const std::string err = WithoutCarriageReturns(ReadFile(Path("bad-stderr.txt")));
-        EXPECT_EQ(err.rfind("kxhost: cannot load module " + module + " (error ", 0), 0u) << err;
+        // The loader's own reason; on Linux not a Windows error number.
+        EXPECT_EQ(err.rfind("kxhost: cannot load module " + module + ": ", 0), 0u) << err;
+#ifndef _WIN32
+        EXPECT_EQ(err.find("(error "), std::string::npos) << err;
+#endif
         EXPECT_EQ(WithoutCarriageReturns(ReadFile(Path("bad-stdout.txt"))).find("listening"), std::string::npos);
     }
     EXPECT_EQ(m_server.ConnectionCount(), 0u);

@@ -1,0 +1,92 @@
+// The host's counters: connections, bytes on the clients' connections, scans and verdicts,
+// failures, session durations. One source for the stats command, SIGUSR2 and /metrics, so the
+// three always agree. Thread-safe; the counting calls take no lock but the session list's.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "KxPlatform.h"
+
+class HostStats {
+public:
+    // Upper bounds in seconds of the session duration histogram; a last bucket takes the rest.
+    static const double kDurationBounds[];
+    static const size_t kDurationBuckets; // the bounds above
+
+    enum class BlockKind { Word, Recipient, Pattern };
+
+    struct Snapshot {
+        uint64_t accepted = 0;     // connections accepted
+        uint64_t open = 0;         // sessions running now
+        uint64_t refused = 0;      // closed at once: over --max-sessions, or no thread to run them
+        uint64_t acceptErrors = 0; // failed accepts (out of descriptors and the like)
+        bool bytesCounted = false; // whether this system measures bytes (Linux)
+        uint64_t bytesFromClient = 0;
+        uint64_t bytesToClient = 0;
+        uint64_t scanned = 0;
+        uint64_t blockedWord = 0;
+        uint64_t blockedRecipient = 0;
+        uint64_t blockedPattern = 0;
+        uint64_t scannerErrors = 0; // scan requests the host could not serve (malformed, unknown context)
+        uint64_t moduleErrors = 0;  // the module's reportError calls
+        uint64_t verdictsLost = 0;  // verdict lines that could not be written
+        bool moduleLoaded = false;
+        uint64_t durationCounts[16] = {}; // per bucket, not cumulative; index kDurationBuckets: the rest
+        uint64_t durationCount = 0;
+        double durationSeconds = 0;
+    };
+
+    HostStats();
+    ~HostStats();
+    HostStats(const HostStats&) = delete;
+    HostStats& operator=(const HostStats&) = delete;
+
+    void Accepted() { ++m_nAccepted; }
+    void Refused() { ++m_nRefused; }
+    void AcceptFailed() { ++m_nAcceptErrors; }
+    void Scanned() { ++m_nScanned; }
+    void Blocked(BlockKind kind);
+    void ScannerError() { ++m_nScannerErrors; }
+    void ModuleError() { ++m_nModuleErrors; }
+    void VerdictLost() { ++m_nVerdictsLost; }
+    void SetModuleLoaded(bool loaded) { m_bModuleLoaded = loaded; }
+    uint64_t VerdictsLost() const { return m_nVerdictsLost.load(); }
+
+    // A session starts. bytesHandle: a handle of the host's own on the client's connection
+    // (HostPlatform::BytesHandle), INVALID_SOCKET when bytes are not measured. The session list
+    // owns it from here and closes it in SessionEnded.
+    void SessionStarted(uint32_t connection, SOCKET bytesHandle);
+    // The session is over after seconds; its bytes each way are added to the totals and returned.
+    void SessionEnded(uint32_t connection, double seconds, uint64_t& fromClient, uint64_t& toClient);
+
+    // The counters now, the bytes of running sessions included.
+    Snapshot Take() const;
+    // One JSON object on one line.
+    static std::string Json(const Snapshot& s);
+
+private:
+    std::atomic<uint64_t> m_nAccepted{0};
+    std::atomic<uint64_t> m_nRefused{0};
+    std::atomic<uint64_t> m_nAcceptErrors{0};
+    std::atomic<uint64_t> m_nScanned{0};
+    std::atomic<uint64_t> m_nBlockedWord{0};
+    std::atomic<uint64_t> m_nBlockedRecipient{0};
+    std::atomic<uint64_t> m_nBlockedPattern{0};
+    std::atomic<uint64_t> m_nScannerErrors{0};
+    std::atomic<uint64_t> m_nModuleErrors{0};
+    std::atomic<uint64_t> m_nVerdictsLost{0};
+    std::atomic<bool> m_bModuleLoaded{false};
+
+    mutable std::mutex m_sessionLock; // the list, the byte totals and the histogram
+    std::map<uint32_t, SOCKET> m_sessions;
+    uint64_t m_nBytesFromClient = 0;
+    uint64_t m_nBytesToClient = 0;
+    uint64_t m_durationCounts[16] = {};
+    uint64_t m_nDurationCount = 0;
+    double m_durationSeconds = 0;
+};

@@ -1,0 +1,126 @@
+#include "WordSearcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Bytes that may start an invisible character: 0xC2 (U+00AD), 0xE2 (U+200B-U+200D, U+2060),
+// 0xEF (U+FEFF), and 0xAD itself.
+bool MayStartInvisible(unsigned char c) { return c == 0xc2 || c == 0xe2 || c == 0xef || c == 0xad; }
+
+// Length of the invisible character at p (n bytes left), 0 when there is none. A lone 0xAD is one
+// only where it does not continue a multi-byte character: the caller steps over whole sequences.
+size_t InvisibleLength(const unsigned char* p, size_t n) {
+    switch (p[0]) {
+    case 0xad: return 1;
+    case 0xc2: return n >= 2 && p[1] == 0xad ? 2 : 0;
+    case 0xe2:
+        if (n < 3) return 0;
+        if (p[1] == 0x80 && p[2] >= 0x8b && p[2] <= 0x8d) return 3;
+        if (p[1] == 0x81 && p[2] == 0xa0) return 3;
+        return 0;
+    case 0xef: return n >= 3 && p[1] == 0xbb && p[2] == 0xbf ? 3 : 0;
+    default: return 0;
+    }
+}
+
+// Bytes a multi-byte UTF-8 sequence starting with c claims (its continuation bytes included), so
+// that a 0xAD inside it is not taken for a soft hyphen; 1 for anything else.
+size_t SequenceLength(const unsigned char* p, size_t n) {
+    unsigned char c = p[0];
+    size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 1;
+    if (len == 1 || len > n) return 1;
+    for (size_t i = 1; i < len; ++i)
+        if ((p[i] & 0xc0) != 0x80) return 1;
+    return len;
+}
+
+template <typename Visit>
+void EachVisible(const char* text, size_t length, Visit visit) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        if (MayStartInvisible(p[i])) {
+            size_t skip = InvisibleLength(p + i, length - i);
+            if (skip > 0) {
+                i += skip;
+                continue;
+            }
+        }
+        size_t len = p[i] < 0x80 ? 1 : SequenceLength(p + i, length - i);
+        if (!visit(text + i, len)) return;
+        i += len;
+    }
+}
+
+} // namespace
+
+unsigned char WordSearcher::Fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool WordSearcher::HasInvisible(const char* text, size_t length) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (MayStartInvisible(p[i]) && InvisibleLength(p + i, length - i) > 0) return true;
+        i += SequenceLength(p + i, length - i);
+    }
+    return false;
+}
+
+void WordSearcher::StripInvisible(const char* text, size_t length, std::string& out) {
+    out.clear();
+    EachVisible(text, length, [&](const char* part, size_t len) {
+        out.append(part, len);
+        return true;
+    });
+}
+
+WordSearcher::WordSearcher(const std::string& word) {
+    StripInvisible(word.data(), word.size(), m_needle);
+    for (char& c : m_needle) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+    const size_t m = m_needle.size();
+    const uint16_t full = static_cast<uint16_t>(std::min<size_t>(m, 0xffff));
+    std::fill(std::begin(m_shift), std::end(m_shift), full);
+    for (size_t i = 0; i + 1 < m; ++i) {
+        uint16_t shift = static_cast<uint16_t>(std::min<size_t>(m - 1 - i, 0xffff));
+        unsigned char c = static_cast<unsigned char>(m_needle[i]);
+        m_shift[c] = shift;
+        // The upper-case byte of a letter shifts like its folded form.
+        if (c >= 'a' && c <= 'z') m_shift[c - 'a' + 'A'] = shift;
+    }
+    std::copy(std::begin(m_shift), std::end(m_shift), std::begin(m_skip));
+    if (m > 0) {
+        unsigned char last = static_cast<unsigned char>(m_needle[m - 1]);
+        m_skip[last] = 0;
+        if (last >= 'a' && last <= 'z') m_skip[last - 'a' + 'A'] = 0;
+    }
+}
+
+bool WordSearcher::FoundIn(const char* text, size_t length) const {
+    const size_t m = m_needle.size();
+    if (m == 0 || text == nullptr || m > length) return false;
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* needle = reinterpret_cast<const unsigned char*>(m_needle.data());
+    const size_t lastStart = length - m;
+    size_t pos = 0;
+    for (;;) {
+        // Skip windows whose last byte is not the word's: one load and one lookup each.
+        size_t skip;
+        while ((skip = m_skip[t[pos + m - 1]]) != 0) {
+            pos += skip;
+            if (pos > lastStart) return false;
+        }
+        size_t k = m - 1;
+        while (k > 0 && Fold(t[pos + k - 1]) == needle[k - 1]) --k;
+        if (k == 0) return true;
+        pos += m_shift[t[pos + m - 1]];
+        if (pos > lastStart) return false;
+    }
+}

@@ -1,0 +1,38 @@
+// One block word, prepared once for fast searching: folded to ASCII lower case, with the
+// invisible characters removed, and a Horspool shift table over raw bytes so that a text is
+// searched as it is, without a folded copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class WordSearcher {
+public:
+    // word: bytes as typed (UTF-8 usually). Empty() afterwards when nothing was left of it.
+    explicit WordSearcher(const std::string& word);
+
+    bool Empty() const { return m_needle.empty(); }
+    // Whether the prepared word occurs in text[0, length), ignoring ASCII case. The text must
+    // already be free of invisible characters (see StripInvisible). text may be null when length
+    // is 0. Allocates nothing.
+    bool FoundIn(const char* text, size_t length) const;
+
+    // ASCII lower case of c; every other byte unchanged.
+    static unsigned char Fold(unsigned char c);
+    // Whether text[0, length) holds a character a reader does not see inside a word: U+00AD,
+    // U+200B-U+200D, U+2060, U+FEFF in UTF-8, or a lone 0xAD byte (the soft hyphen of the Latin
+    // code pages).
+    static bool HasInvisible(const char* text, size_t length);
+    // text without those characters, appended to out (which is cleared first).
+    static void StripInvisible(const char* text, size_t length, std::string& out);
+
+private:
+    std::string m_needle; // folded, invisible characters removed
+    // Shift by the raw byte under the window's last position. Capped at 65535: a smaller shift
+    // than the true one only costs a few more steps, never a missed match.
+    uint16_t m_shift[256];
+    // The same but 0 for the word's last byte (either case): the tight loop runs on it until a
+    // window ends like the word, and only then compares.
+    uint16_t m_skip[256];
+};

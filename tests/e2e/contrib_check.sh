@@ -1,0 +1,34 @@
+#!/bin/bash
+# The service definition and the nftables recipes of contrib/ as printed: systemd accepts the unit
+# (its kxhost path pointed at this build's), kxhost accepts the unit's command line, nft accepts
+# both rule sets.
+#   contrib_check.sh BUILD_DIR      exit 0 pass, 1 fail, 77 skipped (no systemd-analyze here)
+set -u
+. "$(dirname "$0")/e2e_common.sh"
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+e2e_init "$1"
+[ -z "$RUN" ] || e2e_skip "the unit file and the nftables rules are for the Linux build"
+command -v systemd-analyze >/dev/null || e2e_skip "systemd-analyze not installed"
+contrib="$(cd "$(dirname "$0")/../../contrib" && pwd)"
+
+status=0
+expect() { # DESCRIPTION COMMAND...
+  if "${@:2}" >"$WORK/out.txt" 2>&1; then echo "ok: $1"; else echo "FAIL: $1"; cat "$WORK/out.txt"; status=1; fi
+}
+sed "s|/opt/kxhost/kxhost|$BUILD/kxhost|" "$contrib/kxhost.service" >"$WORK/kxhost.service"
+expect "systemd-analyze verify accepts kxhost.service" systemd-analyze verify "$WORK/kxhost.service"
+
+# The unit's ExecStart, continuation lines joined; --version last makes kxhost parse every option
+# before it and stop there.
+args=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$contrib/kxhost.service" | sed 's/\\$//' | tr '\n' ' ' |
+  sed 's/^ExecStart=[^ ]* //')
+# shellcheck disable=SC2086
+expect "kxhost accepts the unit's command line" "$BUILD/kxhost" $args --version
+
+if nft -c -f "$contrib/kxhost-gateway.nft" >/dev/null 2>&1 || nft -c -f /dev/null >/dev/null 2>&1; then
+  expect "nft accepts kxhost-gateway.nft" nft -c -f "$contrib/kxhost-gateway.nft"
+  expect "nft accepts kxhost-local.nft" nft -c -f "$contrib/kxhost-local.nft"
+else
+  echo "skip: nft cannot check rule sets here"
+fi
+exit $status

@@ -1,0 +1,64 @@
+#!/bin/bash
+# The one-machine layout of contrib/kxhost-local.nft, as printed but for its ports: in a network
+# namespace of the test's own, a client's connection to a local YMSG server is redirected in the
+# output hook to kxhost --transparent --mark 1, and kxhost's own connection to the server (marked,
+# so exempt) reaches the server instead of kxhost again.
+#   local_redirect_check.sh BUILD_DIR      exit 0 pass, 1 fail, 77 skipped (no namespaces here)
+set -u
+. "$(dirname "$0")/e2e_common.sh"
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+command -v ip >/dev/null || e2e_skip "ip (iproute2) not installed"
+command -v nft >/dev/null || e2e_skip "nft (nftables) not installed"
+e2e_init "$1"
+[ -z "$RUN" ] || e2e_skip "--transparent is a Linux feature; this is a Windows build"
+contrib="$(cd "$(dirname "$0")/../../contrib" && pwd)"
+
+ns="kxe2e-l-$$"
+remove_namespace() { ip netns del "$ns" 2>/dev/null; return 0; }
+E2E_CLEANUP_HOOK=remove_namespace
+ip netns add "$ns" 2>"$WORK/netns.err" || e2e_skip "cannot create a network namespace: $(head -n 1 "$WORK/netns.err")"
+ip -n "$ns" link set lo up || e2e_fail "cannot bring up the namespace's loopback"
+
+e2e_start server ip netns exec "$ns" "$BUILD/ymsgpeer" server --listen "127.0.0.1:0" --ignore-stdin
+server_pid=$LAST_PID
+server_port=$(e2e_port "$WORK/server.out" "$server_pid") || e2e_fail "the YMSG server did not start"
+
+mkfifo "$WORK/control"
+ip netns exec "$ns" "$BUILD/kxhost" --module "$BUILD/KxphYmsg.so" --transparent --listen 127.0.0.1:0 --mark 1 \
+  --block secret --verdicts "$WORK/verdicts.json" --control-stdin <"$WORK/control" >"$WORK/host.out" 2>"$WORK/host.err" &
+host_pid=$!
+E2E_PIDS="$E2E_PIDS $host_pid"
+exec 4>"$WORK/control"
+host_port=$(e2e_port "$WORK/host.out" "$host_pid") || e2e_fail "kxhost did not start"
+
+sed -e "s/^define YMSG_PORTS = .*/define YMSG_PORTS = { $server_port }/" \
+  -e "s/^define KXHOST_PORT = .*/define KXHOST_PORT = $host_port/" "$contrib/kxhost-local.nft" >"$WORK/rules.nft"
+ip netns exec "$ns" nft -f "$WORK/rules.nft" 2>"$WORK/nft.err" ||
+  e2e_skip "cannot load the nftables rules: $(head -n 1 "$WORK/nft.err")"
+
+timeout 30 ip netns exec "$ns" "$BUILD/ymsgpeer" client --connect "127.0.0.1:$server_port" \
+  --from alice --to bob --pause 100 --message "hello through the redirect" --message "the secret plan" \
+  --message "goodbye" >"$WORK/client.out" 2>"$WORK/client.err" || e2e_fail "client failed: $(cat "$WORK/client.err")"
+
+echo quit >&4
+exec 4>&-
+e2e_stop "$host_pid"
+host_rc=$STOP_RC
+kill "$server_pid" 2>/dev/null
+e2e_stop "$server_pid"
+
+status=0
+expect() { # DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; status=1; fi
+}
+expect "kxhost quit with code 0" [ "$host_rc" -eq 0 ]
+expect "kxhost took the one client connection and no connection of its own" \
+  grep -q '^kxhost: 1 connections, 3 scanned, 1 blocked' "$WORK/host.out"
+expect "the server saw exactly one connection" [ "$(grep -c '^open conn=' "$WORK/server.out")" -eq 1 ]
+expect "the two innocent messages reached the server" \
+  [ "$(grep -c '^recv conn=0 service=6 .*14=\(hello through the redirect\|goodbye\) ' "$WORK/server.out")" -eq 2 ]
+expect "the blocked message did not" bash -c "! grep -q secret '$WORK/server.out'"
+if [ $status -ne 0 ]; then
+  for f in host.out host.err server.out client.out verdicts.json rules.nft; do echo "--- $f"; cat "$WORK/$f"; done
+fi
+exit $status
