@@ -65,7 +65,11 @@ bool WordSearcher::HasInvisible(const char* text, size_t length) {
     size_t i = 0;
     while (i < length) {
         if (p[i] < 0x80) {
-            ++i;
+            // ASCII text, the usual case, eight bytes at a time: no invisible character is ASCII.
+            uint64_t eight;
+            while (i + sizeof eight <= length && (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0))
+                i += sizeof eight;
+            while (i < length && p[i] < 0x80) ++i;
             continue;
         }
         if (MayStartInvisible(p[i]) && InvisibleLength(p + i, length - i) > 0) return true;
