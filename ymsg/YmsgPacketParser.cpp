@@ -205,10 +205,10 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
         CopyToField(scratch.szKey49Value, value);
         break;
     case KeyField::Message: {
-        const std::string message = ReaderText(value);
+        std::string message = ReaderText(value);
         // Refused when a different message is already stored: the first one of a content stays.
         packet.SetMessage(message.data(), static_cast<uint32_t>(message.size()));
-        packet.AddText(message);
+        packet.AddText(std::move(message));
         break;
     }
     case KeyField::Text:

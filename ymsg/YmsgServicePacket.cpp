@@ -137,6 +137,14 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
             KXLOG(Info, "invalid function call.");
             return -3;
         }
+        // Content taken from the stored packet needs no copy of its own: the stored copy lives as
+        // long as the content does (both go with Reset).
+        if (m_pWholePacket != nullptr && p >= m_pWholePacket && n <= m_nWholePacketSize &&
+            static_cast<size_t>(p - m_pWholePacket) <= m_nWholePacketSize - n) {
+            m_pContent = p;
+            m_nContentSize = n;
+            return 0;
+        }
         if (!Reserve(m_contentStorage, n)) {
             KXLOG(Error, "Fail to allocate memory for content.");
             return -7;
@@ -192,12 +200,15 @@ int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const
     return 0;
 }
 
-void CYmsgServicePacket::AddText(const std::string& text)
+void CYmsgServicePacket::AddText(std::string text)
 {
-    if (m_bHasScanText)
-        m_strScanText += '\n';
+    if (!m_bHasScanText) {
+        m_strScanText = std::move(text);
+        m_bHasScanText = true;
+        return;
+    }
+    m_strScanText += '\n';
     m_strScanText += text;
-    m_bHasScanText = true;
 }
 
 void CYmsgServicePacket::AddRecipient(const std::string& id)

@@ -58,7 +58,7 @@ public:
     // The scan record: what the scanner is shown of the packet. Every text (key 14 or 16, cleaned)
     // joins the scan text, separated by a line feed; every distinct recipient (key 5, as far as a
     // scan item carries one: 31 bytes) is kept once. Cleared by Reset.
-    void AddText(const std::string& text);
+    void AddText(std::string text);
     void AddRecipient(const std::string& id);
     bool HasScanText() const { return m_bHasScanText; }
     const std::string& GetScanText() const { return m_strScanText; }
@@ -72,7 +72,7 @@ public:
 
 private:
     YmsgPacketInfo m_info;
-    uint8_t* m_pContent;
+    const uint8_t* m_pContent; // into m_contentStorage, or into the stored packet it was taken from
     uint8_t* m_pWholePacket;
     char* m_pMessage;
     uint32_t m_nContentSize;

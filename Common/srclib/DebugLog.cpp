@@ -198,8 +198,6 @@ void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsi
 
 } // namespace
 
-constexpr uint64_t kStateInitialized = uint64_t(1) << 32;
-constexpr uint64_t kStateEnabled = uint64_t(1) << 33;
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the log's filter must not take a lock");
 
 DebugLog::DebugLog() : m_bInitialized(false), m_bEnabled(false), m_levelMask(0), m_state(0), m_hTrace(nullptr) {}

@@ -45,10 +45,25 @@ public:
     // True when a line of this level would reach the trace library: callers skip work that only
     // serves such a line (masking a dump copy, the step-by-step text clean-up). Takes no lock.
     bool IsWritten(LogLevel level);
+    // What a call of this level would answer without composing anything: 0 (false: before
+    // Initialize, or filtered out), 1 (true: initialised but disabled), -1 (it must be made). Inline
+    // and lock-free, so that the log macros cost a load when nothing is written.
+    int Precheck(LogLevel level) const
+    {
+        const uint64_t state = m_state.load(std::memory_order_acquire);
+        if ((state & kStateInitialized) == 0)
+            return 0;
+        if ((state & kStateEnabled) == 0)
+            return 1;
+        return (static_cast<uint32_t>(state) & static_cast<uint32_t>(level)) == 0 ? 0 : -1;
+    }
     // Reads the settings of the key's storage, binds the trace library (from the key's folder)
     // and opens a session. An ini key with an empty folder fails at once and changes nothing.
     bool Initialize(const char* moduleName, const Storage::Key& key);
     bool Uninitialize();
+
+    static constexpr uint64_t kStateInitialized = uint64_t(1) << 32;
+    static constexpr uint64_t kStateEnabled = uint64_t(1) << 33;
 
 private:
     // Write's three state tests on one snapshot of m_state: false to return false at once;
@@ -92,8 +107,12 @@ bool Uninitialize();
 
 } // namespace KxCommon
 
-// KXLOG(Info, "Session created (%s->%s)", a, b): logs with this source file and line.
-#define KXLOG(level, ...) ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
+// KXLOG(Info, "Session created (%s->%s)", a, b): logs with this source file and line. A call that
+// writes nothing costs one atomic load: the arguments are not even evaluated then.
+#define KXLOG(level, ...)                                                                                  \
+    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                     \
+         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                               \
+         : ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__))
 #define KXLOGW(level, ...) ::KxCommon::Log::Write(KX_WIDEN(__FILE__), __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
 #define KXLOG_WRITTEN(level) ::KxCommon::Log::IsWritten(::KxCommon::LogLevel::level)
 #define KXDUMP(level, data, size) ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size)
