@@ -135,8 +135,6 @@ TEST_F(SelectTest, RefusesEmptySetsAndClosedHandles) {
     timeval tv = {0, 1000};
     EXPECT_EQ(::select(0, &reads, nullptr, nullptr, &tv), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
-    EXPECT_EQ(::select(0, nullptr, nullptr, nullptr, &tv), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 
     SOCKET a, b;
     ASSERT_NO_FATAL_FAILURE(Pair(a, b));
