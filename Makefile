@@ -78,7 +78,7 @@ bench-compare: linux
 load-wine: linux win32
 	@bench/compare/setup
 	@scripts/wine-prefix $(BUILD)/win32
-	python3 bench/wine/load_wine.py --win32 $(BUILD)/win32 --linux $(BUILD)/linux $(LOAD_ARGS); rc=$$?; WINEPREFIX=$(CURDIR)/$(BUILD)/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
+	python3 bench/compare/load_wine.py --win32 $(BUILD)/win32 --linux $(BUILD)/linux $(LOAD_ARGS); rc=$$?; WINEPREFIX=$(CURDIR)/$(BUILD)/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
 
 clean:
 	rm -rf $(BUILD)

@@ -59,13 +59,14 @@ def cpu_seconds(pid):
 
 
 class Relay:
-    def __init__(self, name, label, command):
-        self.name, self.label, self.command = name, label, command
+    """A relay under test: command(port, sink_port, workdir) gives its command line."""
 
-    def start(self, port, sink_port, workdir):
-        return subprocess.Popen(self.command(port, sink_port, workdir), cwd=workdir,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+    def __init__(self, name, label, command, env=None):
+        self.name, self.label, self.command, self.env = name, label, command, env
+
+    def start(self, port, sink_port, workdir, stderr=subprocess.PIPE):
+        return subprocess.Popen(self.command(port, sink_port, workdir), cwd=workdir, env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
 def kxhost_relay(build, workdir):
@@ -99,7 +100,7 @@ def haproxy_relay(haproxy):
     return Relay("haproxy", "HAProxy (no splice)", command)
 
 
-def measure(loadgen, relay, kind, seconds, workdir):
+def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15):
     gen = subprocess.Popen([loadgen, "stream", "--kind", kind, "--seconds", str(seconds)],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     proc = None
@@ -109,7 +110,7 @@ def measure(loadgen, relay, kind, seconds, workdir):
             raise RuntimeError("kxloadgen did not start")
         port = free_port()
         proc = relay.start(port, int(line[1]), workdir)
-        deadline = time.time() + 15
+        deadline = time.time() + start_timeout
         while not listening(port):
             if proc.poll() is not None or time.time() > deadline:
                 raise RuntimeError("%s did not listen: %s" % (relay.name, proc.stderr.read().decode(errors="replace")
