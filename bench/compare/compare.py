@@ -69,16 +69,16 @@ class Relay:
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
-def kxhost_relay(build, workdir):
+def kxhost_relay(build, workdir, name="kxhost", label="kxhost"):
     # A copy of kxhost and its libraries beside a KxProxy.ini of our own: the log is off whatever
     # lies in the build folder.
-    home = os.path.join(workdir, "kxhost")
+    home = os.path.join(workdir, name)
     os.makedirs(home, exist_ok=True)
-    for name in ("kxhost", "KxphYmsg.so", "KxDbg32.so"):
-        shutil.copy2(os.path.join(build, name), home)
+    for binary in ("kxhost", "KxphYmsg.so", "KxDbg32.so"):
+        shutil.copy2(os.path.join(build, binary), home)
     with open(os.path.join(home, "KxProxy.ini"), "w") as f:
         f.write("[InteractiveSession]\nEnable=0\n[ServiceSession]\nEnable=0\n")
-    return Relay("kxhost", "kxhost", lambda port, sink, wd: [
+    return Relay(name, label, lambda port, sink, wd: [
         os.path.join(home, "kxhost"), "--listen", "127.0.0.1:%d" % port,
         "--upstream", "127.0.0.1:%d" % sink, "--mode", "0", "--block", NEVER_MATCHES])
 
@@ -180,6 +180,9 @@ def main():
     parser.add_argument("--seconds", type=float, default=3, help="streaming time of each run")
     parser.add_argument("--kinds", default="raw,ymsg,message")
     parser.add_argument("--relays", default="kxhost,socat,haproxy")
+    parser.add_argument("--baseline", metavar="DIR",
+                        help="another build's folder (kxhost, KxphYmsg.so, KxDbg32.so): measured as one more "
+                             "peer, to see what a change gained")
     args = parser.parse_args()
     if args.rounds < 1 or not 0 < args.seconds <= 60:
         parser.error("--rounds must be at least 1 and --seconds in (0, 60]")
@@ -193,6 +196,8 @@ def main():
     wanted = args.relays.split(",")
     with tempfile.TemporaryDirectory(prefix="kx-bench-compare-") as workdir:
         relays = [kxhost_relay(build, workdir)]
+        if args.baseline:
+            relays.append(kxhost_relay(os.path.abspath(args.baseline), workdir, "baseline", "kxhost (baseline)"))
         socat = shutil.which("socat")
         haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.access("/usr/sbin/haproxy", os.X_OK) else None)
         if "socat" in wanted:
