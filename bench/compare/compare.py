@@ -13,6 +13,7 @@ import datetime
 import os
 import platform
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -100,7 +101,7 @@ def haproxy_relay(haproxy):
     return Relay("haproxy", "HAProxy (no splice)", command)
 
 
-def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15):
+def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, perf_out=None):
     gen = subprocess.Popen([loadgen, "stream", "--kind", kind, "--seconds", str(seconds)],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     proc = None
@@ -116,6 +117,12 @@ def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15):
                 raise RuntimeError("%s did not listen: %s" % (relay.name, proc.stderr.read().decode(errors="replace")
                                                               if proc.poll() is not None else "time-out"))
             time.sleep(0.01)
+        if perf_out:
+            # DWARF call chains: the C library has no frame pointers.
+            profiler = subprocess.Popen(["perf", "record", "-q", "-F", "999", "--call-graph", "dwarf,16384",
+                                         "-p", str(proc.pid), "-o", perf_out],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
         cpu0 = cpu_seconds(proc.pid)
         gen.stdin.write("go 127.0.0.1:%d\n" % port)
         gen.stdin.flush()
@@ -128,6 +135,9 @@ def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15):
         if not result or result[0] != "result":
             raise RuntimeError("kxloadgen gave no result")
         values = dict(field.split("=") for field in result[1:])
+        if perf_out:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(60)
         gen.stdin.write("done\n")
         gen.stdin.flush()
     finally:
@@ -183,6 +193,9 @@ def main():
     parser.add_argument("--baseline", metavar="DIR",
                         help="another build's folder (kxhost, KxphYmsg.so, KxDbg32.so): measured as one more "
                              "peer, to see what a change gained")
+    parser.add_argument("--perf", metavar="DIR",
+                        help="after the rounds, one more kxhost run of each kind under perf record "
+                             "(not in the table): DIR/kxhost-KIND.data")
     args = parser.parse_args()
     if args.rounds < 1 or not 0 < args.seconds <= 60:
         parser.error("--rounds must be at least 1 and --seconds in (0, 60]")
@@ -219,6 +232,12 @@ def main():
                     results[kind][relay.name].append(m)
                     print("round %d  %-8s %-20s %6.2f Gbit/s  %6.2f CPU s/GiB" %
                           (rnd + 1, kind, relay.label, m["gbps"], m["cpu"]), file=sys.stderr, flush=True)
+        if args.perf:
+            os.makedirs(args.perf, exist_ok=True)
+            for kind in kinds:
+                out = os.path.abspath(os.path.join(args.perf, "kxhost-%s.data" % kind))
+                measure(loadgen, relays[0], kind, args.seconds, workdir, perf_out=out)
+                print("profile of kxhost, %s: %s" % (kind, out), file=sys.stderr)
     lines = table_rows(relays, results, args.rounds, args.seconds)
     print("\n".join(lines))
 
@@ -227,7 +246,7 @@ def table_rows(relays, results, rounds, seconds):
     peers = [r for r in relays if r.name != "kxhost"]
     lines = ["%s, %s; %d rounds of %g s a run, interleaved; medians; ratio = kxhost / peer in each round, "
              "median (min–max)" % (datetime.date.today().isoformat(), machine(), rounds, seconds), "",
-             "| traffic | kxhost | " + " | ".join("%s | ratio" % p.label for p in peers) + " |",
+             "| traffic | kxhost |" + "".join(" %s | ratio |" % p.label for p in peers),
              "|---|---|" + "---|---|" * len(peers)]
 
     def row(label, kind, key, unit, msgs):
