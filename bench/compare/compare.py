@@ -127,11 +127,9 @@ def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, perf_out=N
         gen.stdin.write("go 127.0.0.1:%d\n" % port)
         gen.stdin.flush()
         result = gen.stdout.readline().split()
-        cpu1 = cpu_seconds(proc.pid)
-        if cpu1 is None or proc.poll() is not None:
-            # socat ends by itself once both directions are done: its own resource usage then.
-            _, _, usage = os.wait4(proc.pid, 0)
-            cpu1 = usage.ru_utime + usage.ru_stime
+        # socat ends by itself once both directions are done: then its resource usage from wait4.
+        ended, _, usage = os.wait4(proc.pid, os.WNOHANG)
+        cpu1 = usage.ru_utime + usage.ru_stime if ended else cpu_seconds(proc.pid)
         if not result or result[0] != "result":
             raise RuntimeError("kxloadgen gave no result")
         values = dict(field.split("=") for field in result[1:])
