@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +43,10 @@ const char kUsage[] =
     "      of service 198 (not inspected) of BYTES each (default 1024); message: type-6 chat\n"
     "      messages of BYTES each (scanned). Prints\n"
     "      \"result sent=N received=N seconds=S intact=0|1\".\n"
+    "  kxloadgen pingpong [--count N] [--seconds S] [--size BYTES]\n"
+    "      one connection: a type-6 message of BYTES (default 100) out, the server echoes it, the\n"
+    "      next one goes when the echo is back; N round trips (default 5000) or S seconds (default\n"
+    "      3), whichever ends first. Prints \"result count=N p50_us=X p99_us=X intact=0|1\".\n"
     "  kxloadgen sessions [--count N] [--window W] [--timeout S]\n"
     "      N client connections (default 2000), all kept open, W at most (default 100) still\n"
     "      waiting at once; each sends one type-6 message that the server echoes back. Prints\n"
@@ -211,6 +216,99 @@ int RunStream(int argc, char** argv) {
     ::close(upstream);
     ::close(listener);
     return whole ? 0 : 1;
+}
+
+// --- pingpong -----------------------------------------------------------------------------
+
+bool ReadExactly(int fd, char* out, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::recv(fd, out + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void NoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int RunPingPong(int argc, char** argv) {
+    int count = 5000;
+    double seconds = 3;
+    size_t size = 100;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (a == "--size" && i + 1 < argc) size = static_cast<size_t>(std::atol(argv[++i]));
+        else Die(std::string("unknown option ") + a + "\n" + kUsage);
+    }
+    if (count < 1 || count > 1000000 || seconds <= 0 || seconds > 600) Die("--count or --seconds out of range");
+    // A type-6 message of exactly `size` bytes: scanned on its way out, relayed on its way back.
+    ymsgpeer::YmsgPacket p = ymsgpeer::MakeMessage("loadgen_sender", "loadgen_buddy", "");
+    const size_t bare = p.Encode().size();
+    if (size <= bare) Die("--size too small for a message");
+    p.pairs[2].second = std::string(size - bare, 'a');
+    const std::string message = p.Encode();
+
+    uint16_t sinkPort = 0;
+    int listener = Listen(&sinkPort);
+    sockaddr_in relay = Handshake(sinkPort);
+    int upstream = -1;
+    std::thread echo([&] {
+        pollfd pl = {listener, POLLIN, 0};
+        if (::poll(&pl, 1, 30000) != 1) Die("the relay never connected upstream");
+        upstream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (upstream < 0) Die("accept failed");
+        NoDelay(upstream);
+        std::vector<char> buffer(message.size());
+        while (ReadExactly(upstream, buffer.data(), buffer.size()) && WriteAll(upstream, buffer.data(), buffer.size())) {
+        }
+    });
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&relay), sizeof relay) != 0)
+        Die(std::string("cannot connect to the relay: ") + std::strerror(errno));
+    NoDelay(client);
+    std::vector<double> rtts;
+    rtts.reserve(static_cast<size_t>(count));
+    std::vector<char> back(message.size());
+    bool intact = true;
+    const Clock::time_point t0 = Clock::now();
+    while (static_cast<int>(rtts.size()) < count && Since(t0) < seconds) {
+        const Clock::time_point sent = Clock::now();
+        if (!WriteAll(client, message.data(), message.size()) || !ReadExactly(client, back.data(), back.size())) {
+            intact = false;
+            break;
+        }
+        rtts.push_back(Since(sent) * 1e6);
+        if (std::memcmp(back.data(), message.data(), back.size()) != 0) intact = false;
+    }
+    ::shutdown(client, SHUT_WR);
+    echo.join();
+    std::sort(rtts.begin(), rtts.end());
+    auto at = [&rtts](double q) { return rtts.empty() ? 0.0 : rtts[static_cast<size_t>(q * static_cast<double>(rtts.size() - 1))]; };
+    std::printf("result count=%zu p50_us=%.1f p99_us=%.1f intact=%d\n", rtts.size(), at(0.5), at(0.99), intact ? 1 : 0);
+    std::fflush(stdout);
+    AwaitRelease();
+    ::close(client);
+    ::close(upstream);
+    ::close(listener);
+    return intact ? 0 : 1;
 }
 
 // --- sessions -----------------------------------------------------------------------------
@@ -390,6 +488,7 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "stream") return RunStream(argc - 2, argv + 2);
     if (mode == "sessions") return RunSessions(argc - 2, argv + 2);
+    if (mode == "pingpong") return RunPingPong(argc - 2, argv + 2);
     std::fputs(kUsage, mode == "--help" ? stdout : stderr);
     return mode == "--help" ? 0 : 2;
 }

@@ -101,9 +101,10 @@ def haproxy_relay(haproxy):
     return Relay("haproxy", "HAProxy (no splice)", command)
 
 
-def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, perf_out=None):
-    gen = subprocess.Popen([loadgen, "stream", "--kind", kind, "--seconds", str(seconds)],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+def run(loadgen_args, relay, workdir, start_timeout=15, perf_out=None):
+    """Runs kxloadgen with the relay between its client and server: its result fields and the
+    relay's CPU seconds meanwhile."""
+    gen = subprocess.Popen(loadgen_args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     proc = None
     try:
         line = gen.stdout.readline().split()
@@ -154,12 +155,27 @@ def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, perf_out=N
             gen.wait(10)
         except subprocess.TimeoutExpired:
             gen.kill()
+    return values, cpu1 - cpu0
+
+
+def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, perf_out=None):
+    """One kind of traffic streamed one way through the relay."""
+    values, cpu = run([loadgen, "stream", "--kind", kind, "--seconds", str(seconds)], relay, workdir,
+                      start_timeout, perf_out)
     received, elapsed = int(values["received"]), float(values["seconds"])
     if values["intact"] != "1":
         raise RuntimeError("%s: %s traffic came out changed or short (sent %s, received %d)"
                            % (relay.name, kind, values["sent"], received))
-    return {"gbps": received * 8 / elapsed / 1e9, "cpu": (cpu1 - cpu0) / (received / GIB),
+    return {"gbps": received * 8 / elapsed / 1e9, "cpu": cpu / (received / GIB),
             "msgs": received / 1024 / elapsed}
+
+
+def latency(loadgen, relay, seconds, workdir):
+    """100-byte messages out and back, one at a time: round-trip percentiles in microseconds."""
+    values, _ = run([loadgen, "pingpong", "--seconds", str(seconds)], relay, workdir)
+    if values["intact"] != "1" or int(values["count"]) == 0:
+        raise RuntimeError("%s: the ping-pong came back changed or not at all" % relay.name)
+    return {"p50": float(values["p50_us"]), "p99": float(values["p99_us"])}
 
 
 def spread(values):
@@ -186,7 +202,8 @@ def main():
                         help="the linux build folder (kxhost, KxphYmsg.so, kxloadgen)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=3, help="streaming time of each run")
-    parser.add_argument("--kinds", default="raw,ymsg,message")
+    parser.add_argument("--kinds", default="raw,ymsg,message,latency",
+                        help="raw, ymsg, message (streams) and latency (100-byte ping-pong)")
     parser.add_argument("--relays", default="kxhost,socat,haproxy")
     parser.add_argument("--baseline", metavar="DIR",
                         help="another build's folder (kxhost, KxphYmsg.so, KxDbg32.so): measured as one more "
@@ -226,13 +243,17 @@ def main():
             for i, kind in enumerate(kinds):
                 shift = (rnd + i) % len(relays)
                 for relay in relays[shift:] + relays[:shift]:
-                    m = measure(loadgen, relay, kind, args.seconds, workdir)
+                    if kind == "latency":
+                        m = latency(loadgen, relay, args.seconds, workdir)
+                        shown = "p50 %6.1f µs  p99 %6.1f µs" % (m["p50"], m["p99"])
+                    else:
+                        m = measure(loadgen, relay, kind, args.seconds, workdir)
+                        shown = "%6.2f Gbit/s  %6.2f CPU s/GiB" % (m["gbps"], m["cpu"])
                     results[kind][relay.name].append(m)
-                    print("round %d  %-8s %-20s %6.2f Gbit/s  %6.2f CPU s/GiB" %
-                          (rnd + 1, kind, relay.label, m["gbps"], m["cpu"]), file=sys.stderr, flush=True)
+                    print("round %d  %-8s %-20s %s" % (rnd + 1, kind, relay.label, shown), file=sys.stderr, flush=True)
         if args.perf:
             os.makedirs(args.perf, exist_ok=True)
-            for kind in kinds:
+            for kind in (k for k in kinds if k != "latency"):
                 out = os.path.abspath(os.path.join(args.perf, "kxhost-%s.data" % kind))
                 measure(loadgen, relays[0], kind, args.seconds, workdir, perf_out=out)
                 print("profile of kxhost, %s: %s" % (kind, out), file=sys.stderr)
@@ -247,16 +268,16 @@ def table_rows(relays, results, rounds, seconds):
              "| traffic | kxhost |" + "".join(" %s | ratio |" % p.label for p in peers),
              "|---|---|" + "---|---|" * len(peers)]
 
-    def row(label, kind, key, unit, msgs):
+    def row(label, kind, key, unit, msgs, digits=2):
         runs = results[kind]
         kx = runs["kxhost"]
 
         def median(rs, k):
             return statistics.median(v[k] for v in rs)
-        cells = [label, "%.2f%s" % (median(kx, key), unit) +
+        cells = [label, "%.*f%s" % (digits, median(kx, key), unit) +
                  (" (%.0f k msg/s)" % (median(kx, "msgs") / 1000) if msgs else "")]
         for p in peers:
-            cells.append("%.2f" % median(runs[p.name], key) +
+            cells.append("%.*f" % (digits, median(runs[p.name], key)) +
                          (" (%.0f k)" % (median(runs[p.name], "msgs") / 1000) if msgs else ""))
             cells.append(spread([a[key] / b[key] for a, b in zip(kx, runs[p.name])]))
         return "| " + " | ".join(cells) + " |"
@@ -268,6 +289,9 @@ def table_rows(relays, results, rounds, seconds):
     for kind, _ in KINDS:
         if kind in results:
             lines.append(row("CPU s/GiB, " + short[kind], kind, "cpu", "", False))
+    if "latency" in results:
+        lines.append(row("100-byte type-6 ping-pong, p50", "latency", "p50", " µs", False, 0))
+        lines.append(row("100-byte type-6 ping-pong, p99", "latency", "p99", " µs", False, 0))
     return lines
 
 
