@@ -26,6 +26,8 @@ KINDS = [
     ("ymsg", "YMSG packets of an uninspected type, 1 KiB each"),
     ("message", "type-6 messages, 1 KiB, scanned"),
 ]
+# Ping-pong kinds and their message sizes.
+PING_SIZES = {"latency": 100, "latency6k": 6000}
 # Occurs nowhere in the generated text: every message is scanned and passes.
 NEVER_MATCHES = "zqxvjkbwnevermatches"
 GIB = 1024 ** 3
@@ -170,9 +172,10 @@ def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, perf_out=N
             "msgs": received / 1024 / elapsed}
 
 
-def latency(loadgen, relay, seconds, workdir):
-    """100-byte messages out and back, one at a time: round-trip percentiles in microseconds."""
-    values, _ = run([loadgen, "pingpong", "--seconds", str(seconds)], relay, workdir)
+def latency(loadgen, relay, size, seconds, workdir):
+    """Messages of `size` bytes out and back, one at a time (5,000 at most): round-trip
+    percentiles in microseconds."""
+    values, _ = run([loadgen, "pingpong", "--size", str(size), "--seconds", str(seconds)], relay, workdir)
     if values["intact"] != "1" or int(values["count"]) == 0:
         raise RuntimeError("%s: the ping-pong came back changed or not at all" % relay.name)
     return {"p50": float(values["p50_us"]), "p99": float(values["p99_us"])}
@@ -202,8 +205,9 @@ def main():
                         help="the linux build folder (kxhost, KxphYmsg.so, kxloadgen)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=3, help="streaming time of each run")
-    parser.add_argument("--kinds", default="raw,ymsg,message,latency",
-                        help="raw, ymsg, message (streams) and latency (100-byte ping-pong)")
+    parser.add_argument("--kinds", default="raw,ymsg,message,latency,latency6k",
+                        help="raw, ymsg, message (streams); latency, latency6k (ping-pong of 100 and "
+                             "6,000-byte messages: the latter outgrows the relay's 4 KiB buffers)")
     parser.add_argument("--relays", default="kxhost,socat,haproxy")
     parser.add_argument("--baseline", metavar="DIR",
                         help="another build's folder (kxhost, KxphYmsg.so, KxDbg32.so): measured as one more "
@@ -243,8 +247,8 @@ def main():
             for i, kind in enumerate(kinds):
                 shift = (rnd + i) % len(relays)
                 for relay in relays[shift:] + relays[:shift]:
-                    if kind == "latency":
-                        m = latency(loadgen, relay, args.seconds, workdir)
+                    if kind in PING_SIZES:
+                        m = latency(loadgen, relay, PING_SIZES[kind], args.seconds, workdir)
                         shown = "p50 %6.1f µs  p99 %6.1f µs" % (m["p50"], m["p99"])
                     else:
                         m = measure(loadgen, relay, kind, args.seconds, workdir)
@@ -253,7 +257,7 @@ def main():
                     print("round %d  %-8s %-20s %s" % (rnd + 1, kind, relay.label, shown), file=sys.stderr, flush=True)
         if args.perf:
             os.makedirs(args.perf, exist_ok=True)
-            for kind in (k for k in kinds if k != "latency"):
+            for kind in (k for k in kinds if k not in PING_SIZES):
                 out = os.path.abspath(os.path.join(args.perf, "kxhost-%s.data" % kind))
                 measure(loadgen, relays[0], kind, args.seconds, workdir, perf_out=out)
                 print("profile of kxhost, %s: %s" % (kind, out), file=sys.stderr)
@@ -289,9 +293,10 @@ def table_rows(relays, results, rounds, seconds):
     for kind, _ in KINDS:
         if kind in results:
             lines.append(row("CPU s/GiB, " + short[kind], kind, "cpu", "", False))
-    if "latency" in results:
-        lines.append(row("100-byte type-6 ping-pong, p50", "latency", "p50", " µs", False, 0))
-        lines.append(row("100-byte type-6 ping-pong, p99", "latency", "p99", " µs", False, 0))
+    for kind, size in PING_SIZES.items():
+        if kind in results:
+            for q in ("p50", "p99"):
+                lines.append(row("type-6 ping-pong of %d bytes, %s" % (size, q), kind, q, " µs", False, 0))
     return lines
 
 
