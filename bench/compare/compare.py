@@ -182,7 +182,10 @@ def latency(loadgen, relay, size, seconds, workdir):
 
 
 def spread(values):
-    return "%.2f (%.2f–%.2f)" % (statistics.median(values), min(values), max(values))
+    # Two decimals, or two significant digits for ratios far below 1 (a stalled peer).
+    def show(v):
+        return "%.2f" % v if v >= 0.1 else "%.2g" % v
+    return "%s (%s–%s)" % (show(statistics.median(values)), show(min(values)), show(max(values)))
 
 
 def machine():
