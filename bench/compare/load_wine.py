@@ -20,7 +20,7 @@ import time
 import compare
 
 
-def wine_relay(win32, workdir):
+def wine_relay(win32, workdir, extra=()):
     home = os.path.join(workdir, "kxhost-win32")
     os.makedirs(home, exist_ok=True)
     for name in ("kxhost.exe", "KxphYmsg.dll", "KxDbg32.dll"):
@@ -31,7 +31,7 @@ def wine_relay(win32, workdir):
                WINEDLLOVERRIDES="mscoree,mshtml=")
     return compare.Relay("kxhost.exe", "kxhost.exe under Wine", lambda port, sink, wd: [
         "wine", os.path.join(home, "kxhost.exe"), "--listen", "127.0.0.1:%d" % port,
-        "--upstream", "127.0.0.1:%d" % sink, "--mode", "0", "--block", compare.NEVER_MATCHES], env)
+        "--upstream", "127.0.0.1:%d" % sink, "--mode", "0", "--block", compare.NEVER_MATCHES] + list(extra), env)
 
 
 def sessions(loadgen, relay, count, window, timeout, workdir):
@@ -88,6 +88,7 @@ def main():
     parser.add_argument("--window", type=int, default=100, help="sessions waiting for their echo at once")
     parser.add_argument("--timeout", type=float, default=240, help="time limit of the session run (s)")
     parser.add_argument("--seconds", type=float, default=3, help="time of each throughput run; 0: none")
+    parser.add_argument("--max-sessions", type=int, help="passed to kxhost.exe (default: kxhost's own limit)")
     args = parser.parse_args()
     win32, loadgen = os.path.abspath(args.win32), os.path.join(os.path.abspath(args.linux), "kxloadgen")
     for path in (os.path.join(win32, "kxhost.exe"), os.path.join(win32, "KxphYmsg.dll"), loadgen):
@@ -95,7 +96,7 @@ def main():
             sys.exit("load-wine: %s missing (make linux win32)" % path)
 
     with tempfile.TemporaryDirectory(prefix="kx-load-wine-") as workdir:
-        relay = wine_relay(win32, workdir)
+        relay = wine_relay(win32, workdir, ["--max-sessions", str(args.max_sessions)] if args.max_sessions else [])
         values, alive, errors = sessions(loadgen, relay, args.count, args.window, args.timeout, workdir)
         print("%s sessions through kxhost.exe under Wine, all kept open: %s served, %s failed, %s pending; "
               "peak %s concurrent upstream connections; %s s; kxhost.exe %s at the end"
