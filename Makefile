@@ -67,5 +67,18 @@ demo: setup linux
 bench: linux
 	$(BUILD)/linux/kx_bench --benchmark_min_time=1
 
+# kxhost with the module beside socat -b4096 and HAProxy (no splice), side by side on loopback;
+# installs socat and HAProxy when missing. Figures, not pass or fail.
+.PHONY: bench-compare load-wine
+bench-compare: linux
+	@bench/compare/setup
+	python3 bench/compare/compare.py --build $(BUILD)/linux $(COMPARE_ARGS)
+
+# 2,000 concurrent sessions through kxhost.exe and KxphYmsg.dll under Wine, each relaying a message.
+load-wine: linux win32
+	@bench/compare/setup
+	@scripts/wine-prefix $(BUILD)/win32
+	python3 bench/compare/load_wine.py --win32 $(BUILD)/win32 --linux $(BUILD)/linux $(LOAD_ARGS); rc=$$?; WINEPREFIX=$(CURDIR)/$(BUILD)/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
+
 clean:
 	rm -rf $(BUILD)

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include <vector>
-
 namespace {
 
 struct ErrnoMap {
@@ -186,24 +184,23 @@ int KxFdIsSet(SOCKET s, const KxFdSet* set) {
 }
 
 int select(int, KxFdSet* readfds, KxFdSet* writefds, KxFdSet* exceptfds, const timeval* timeout) {
-    std::vector<pollfd> fds;
-    auto add = [&fds](const KxFdSet* set, short events) {
-        if (!set) return;
-        for (u_int i = 0; i < set->fd_count; ++i) {
-            bool found = false;
-            for (pollfd& p : fds) {
-                if (p.fd == set->fd_array[i]) {
-                    p.events = static_cast<short>(p.events | events);
-                    found = true;
-                }
-            }
-            if (!found) fds.push_back(pollfd{set->fd_array[i], events, 0});
-        }
-    };
-    add(readfds, POLLIN);
-    add(writefds, POLLOUT);
-    add(exceptfds, POLLPRI);
-    if (fds.empty()) return Fail(EINVAL); // as Windows: select needs at least one socket
+    // Every set entry gets a poll entry of its own, in set order: poll takes a descriptor more
+    // than once, so nothing is merged or looked up, the results map back by position, and the
+    // array fits on the stack (no allocation on the relay's path).
+    KxFdSet* const sets[3] = {readfds, writefds, exceptfds};
+    static const short kAsked[3] = {POLLIN, POLLOUT, POLLPRI};
+    // Readable also covers hang-up and error (the read then reports it); writable covers error
+    // and hang-up (the send then fails); except covers error, as a failed connect is reported there.
+    static const short kReported[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLERR | POLLHUP, POLLPRI | POLLERR};
+    pollfd fds[3 * KX_FD_SETSIZE];
+    nfds_t used = 0;
+    for (int k = 0; k < 3; ++k) {
+        const KxFdSet* set = sets[k];
+        if (!set) continue;
+        if (set->fd_count > KX_FD_SETSIZE) return Fail(EINVAL);
+        for (u_int i = 0; i < set->fd_count; ++i) fds[used++] = pollfd{set->fd_array[i], kAsked[k], 0};
+    }
+    if (used == 0) return Fail(EINVAL); // as Windows: select needs at least one socket
 
     int ms = -1;
     if (timeout) {
@@ -212,30 +209,27 @@ int select(int, KxFdSet* readfds, KxFdSet* writefds, KxFdSet* exceptfds, const t
     }
     int r;
     do {
-        r = ::poll(fds.data(), fds.size(), ms);
+        r = ::poll(fds, used, ms);
     } while (r < 0 && errno == EINTR); // a time-out restarts whole: at worst a wait runs longer
     if (r < 0) return SOCKET_ERROR;
 
-    for (const pollfd& p : fds) {
-        if (p.revents & POLLNVAL) return Fail(ENOTSOCK);
+    if (r > 0) {
+        for (nfds_t j = 0; j < used; ++j) {
+            if (fds[j].revents & POLLNVAL) return Fail(ENOTSOCK);
+        }
     }
+    // Compacting in place is safe: an entry is written at or before the one being read.
     int count = 0;
-    auto keep = [&fds, &count](KxFdSet* set, short mask) {
-        if (!set) return;
+    const pollfd* p = fds;
+    for (int k = 0; k < 3; ++k) {
+        KxFdSet* set = sets[k];
+        if (!set) continue;
         u_int out = 0;
-        for (u_int i = 0; i < set->fd_count; ++i) {
-            for (const pollfd& p : fds) {
-                if (p.fd == set->fd_array[i] && (p.revents & mask)) {
-                    set->fd_array[out++] = set->fd_array[i];
-                    break;
-                }
-            }
+        for (u_int i = 0; i < set->fd_count; ++i, ++p) {
+            if (p->revents & kReported[k]) set->fd_array[out++] = set->fd_array[i];
         }
         set->fd_count = out;
         count += static_cast<int>(out);
-    };
-    keep(readfds, POLLIN | POLLHUP | POLLERR);
-    keep(writefds, POLLOUT | POLLERR | POLLHUP);
-    keep(exceptfds, POLLPRI | POLLERR);
+    }
     return count;
 }
