@@ -1,6 +1,7 @@
 #include "WordSearcher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -86,25 +87,34 @@ void WordSearcher::StripInvisible(const char* text, size_t length, std::string& 
     });
 }
 
-WordSearcher::WordSearcher(const std::string& word) {
+namespace {
+
+// How rarely a byte occurs in chat text, roughly: letters by their frequency in English, then the
+// other bytes. The word is looked for through its rarest byte.
+int Rarity(unsigned char c) {
+    static const char kByFrequency[] = "etaoinshrdlcumwfgypbvkjxqz";
+    if (c >= 'a' && c <= 'z') return static_cast<int>(strchr(kByFrequency, c) - kByFrequency);
+    if (c == ' ') return -1;
+    if (c >= '0' && c <= '9') return 15;
+    if (c >= 0x80) return 20;
+    return 18;
+}
+
+size_t FindByte(const unsigned char* t, size_t from, size_t end, unsigned char c) {
+    if (from >= end) return SIZE_MAX;
+    const void* hit = memchr(t + from, c, end - from);
+    return hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) : SIZE_MAX;
+}
+
+} // namespace
+
+WordSearcher::WordSearcher(const std::string& word) : m_nRare(0) {
     StripInvisible(word.data(), word.size(), m_needle);
     for (char& c : m_needle) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
     const size_t m = m_needle.size();
-    const uint16_t full = static_cast<uint16_t>(std::min<size_t>(m, 0xffff));
-    std::fill(std::begin(m_shift), std::end(m_shift), full);
-    for (size_t i = 0; i + 1 < m; ++i) {
-        uint16_t shift = static_cast<uint16_t>(std::min<size_t>(m - 1 - i, 0xffff));
-        unsigned char c = static_cast<unsigned char>(m_needle[i]);
-        m_shift[c] = shift;
-        // The upper-case byte of a letter shifts like its folded form.
-        if (c >= 'a' && c <= 'z') m_shift[c - 'a' + 'A'] = shift;
-    }
-    std::copy(std::begin(m_shift), std::end(m_shift), std::begin(m_skip));
-    if (m > 0) {
-        unsigned char last = static_cast<unsigned char>(m_needle[m - 1]);
-        m_skip[last] = 0;
-        if (last >= 'a' && last <= 'z') m_skip[last - 'a' + 'A'] = 0;
-    }
+    for (size_t i = 1; i < m; ++i)
+        if (Rarity(static_cast<unsigned char>(m_needle[i])) > Rarity(static_cast<unsigned char>(m_needle[m_nRare])))
+            m_nRare = i;
 }
 
 bool WordSearcher::FoundIn(const char* text, size_t length) const {
@@ -112,19 +122,22 @@ bool WordSearcher::FoundIn(const char* text, size_t length) const {
     if (m == 0 || text == nullptr || m > length) return false;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* needle = reinterpret_cast<const unsigned char*>(m_needle.data());
-    const size_t lastStart = length - m;
-    size_t pos = 0;
+    // Candidates are where the word's rarest byte stands (either case), found with memchr, which
+    // passes over plain text many bytes a step; each is then compared whole. Each byte of the
+    // text is looked at by memchr once per case.
+    const unsigned char lower = needle[m_nRare];
+    const unsigned char upper = (lower >= 'a' && lower <= 'z') ? static_cast<unsigned char>(lower - 'a' + 'A') : lower;
+    const size_t end = length - m + m_nRare + 1; // candidates lie in [m_nRare, end)
+    size_t nextLower = FindByte(t, m_nRare, end, lower);
+    size_t nextUpper = upper != lower ? FindByte(t, m_nRare, end, upper) : SIZE_MAX;
     for (;;) {
-        // Skip windows whose last byte is not the word's: one load and one lookup each.
-        size_t skip;
-        while ((skip = m_skip[t[pos + m - 1]]) != 0) {
-            pos += skip;
-            if (pos > lastStart) return false;
-        }
-        size_t k = m - 1;
-        while (k > 0 && Fold(t[pos + k - 1]) == needle[k - 1]) --k;
-        if (k == 0) return true;
-        pos += m_shift[t[pos + m - 1]];
-        if (pos > lastStart) return false;
+        const size_t at = nextLower < nextUpper ? nextLower : nextUpper;
+        if (at == SIZE_MAX) return false;
+        const unsigned char* window = t + at - m_nRare;
+        size_t k = 0;
+        while (k < m && Fold(window[k]) == needle[k]) ++k;
+        if (k == m) return true;
+        if (at == nextLower) nextLower = FindByte(t, at + 1, end, lower);
+        if (at == nextUpper) nextUpper = FindByte(t, at + 1, end, upper);
     }
 }

@@ -1,6 +1,6 @@
 // One block word, prepared once for fast searching: folded to ASCII lower case, with the
-// invisible characters removed, and a Horspool shift table over raw bytes so that a text is
-// searched as it is, without a folded copy.
+// invisible characters removed, its rarest byte chosen to look for first; a text is searched as
+// it is, without a folded copy.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +29,5 @@ public:
 
 private:
     std::string m_needle; // folded, invisible characters removed
-    // Shift by the raw byte under the window's last position. Capped at 65535: a smaller shift
-    // than the true one only costs a few more steps, never a missed match.
-    uint16_t m_shift[256];
-    // The same but 0 for the word's last byte (either case): the tight loop runs on it until a
-    // window ends like the word, and only then compares.
-    uint16_t m_skip[256];
+    size_t m_nRare;       // index of the needle's rarest byte, the one looked for first
 };

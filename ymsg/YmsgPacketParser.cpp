@@ -168,13 +168,14 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
             valueEnd = content.Size();
         // A key that reads as two numbers (past 32 bits) counts as both.
         const int32_t readings[2] = {key.Value(), key.Truncated()};
-        for (int r = 0; r < (readings[0] == readings[1] ? 1 : 2); ++r) {
+        const int count = readings[0] == readings[1] ? 1 : 2;
+        for (int r = 0; r < count; ++r) {
             if (!IsWantedKey(readings[r]))
                 continue;
-            const std::string value = ValueText(content.Sub(valueStart, valueEnd - valueStart));
+            std::string value = ValueText(content.Sub(valueStart, valueEnd - valueStart));
             if (logging)
                 KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(value).c_str());
-            HandleKeyValue(packet, scratch, readings[r], value);
+            HandleKeyValue(packet, scratch, readings[r], std::move(value));
         }
         if (last)
             break;
@@ -188,7 +189,7 @@ bool CYmsgPacketParser::IsWantedKey(int key)
 }
 
 void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
-                                       const std::string& value)
+                                       std::string value)
 {
     const WantedKey* wanted = FindWantedKey(key);
     if (wanted == nullptr)
@@ -205,21 +206,21 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
         CopyToField(scratch.szKey49Value, value);
         break;
     case KeyField::Message: {
-        std::string message = ReaderText(value);
+        std::string message = ReaderText(std::move(value));
         // Refused when a different message is already stored: the first one of a content stays.
         packet.SetMessage(message.data(), static_cast<uint32_t>(message.size()));
         packet.AddText(std::move(message));
         break;
     }
     case KeyField::Text:
-        packet.AddText(ReaderText(value));
+        packet.AddText(ReaderText(std::move(value)));
         break;
     }
 }
 
-std::string CYmsgPacketParser::ReaderText(const std::string& value)
+std::string CYmsgPacketParser::ReaderText(std::string value)
 {
-    return CYmsgMarkup::ReaderText(RemoveFormatting(value));
+    return CYmsgMarkup::ReaderText(RemoveFormatting(std::move(value)));
 }
 
 std::string CYmsgPacketParser::RemoveFormatting(std::string text)

@@ -40,7 +40,7 @@ public:
     // packet's scan record, then copies the key texts into the packet. Returns 0.
     int ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
     static bool IsWantedKey(int key);
-    void HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, const std::string& value);
+    void HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, std::string value);
     // Removes opening font tags, then every bold, italic and underline code. Returns the result.
     // Step by step with its log lines when level 16 is written; in linear time otherwise.
     std::string RemoveFormatting(std::string text);
@@ -48,7 +48,7 @@ public:
     std::string RemoveFormattingStepwise(std::string text);
     // The text a reader is shown of a message value: RemoveFormatting, then the markup that is
     // left (CYmsgMarkup::ReaderText).
-    std::string ReaderText(const std::string& value);
+    std::string ReaderText(std::string value);
 
 private:
     void WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
