@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const YmsgFormattingCode kYmsgFormattingCodes[6] = {
     {"\x1b[1m", "Find Bold prefix indicator.\n", "String after erasing bold prefix = [%s].\n"},
     {"\x1b[2m", "Find Italic prefix indicator.\n", "String after erasing Italic prefix = [%s].\n"},
@@ -248,6 +252,33 @@ inline bool AllPlain(const char* p)
     return !below20 && !hasZero(x ^ (ones * '<')) && !hasZero(x ^ (ones * '&')) && !hasZero(x ^ (ones * 0x7F));
 }
 
+// Where the run of plain bytes from `from` ends (n at most): sixteen bytes a step where the
+// processor has SSE2, eight elsewhere, then byte by byte.
+inline size_t PlainRunEnd(const char* p, size_t from, size_t n)
+{
+    size_t run = from;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (run + 16 <= n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, below), x); // x <= 0x1F
+        const __m128i special = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(x, lt)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, del)));
+        if (_mm_movemask_epi8(special) != 0)
+            break;
+        run += 16;
+    }
+#endif
+    while (run + 8 <= n && AllPlain(p + run))
+        run += 8;
+    while (run < n && !kSpecial.table[static_cast<uint8_t>(p[run])])
+        ++run;
+    return run;
+}
+
 } // namespace
 
 std::string CYmsgMarkup::ReaderText(const std::string& text)
@@ -259,11 +290,7 @@ std::string CYmsgMarkup::ReaderText(const std::string& text)
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        size_t run = i;
-        while (run + 8 <= n && AllPlain(text.data() + run))
-            run += 8;
-        while (run < n && !kSpecial.table[static_cast<uint8_t>(text[run])])
-            ++run;
+        const size_t run = PlainRunEnd(text.data(), i, n);
         out.append(text, i, run - i);
         i = run;
         if (i >= n)
