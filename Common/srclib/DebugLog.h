@@ -114,7 +114,10 @@ bool Uninitialize();
          ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                               \
          : ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__))
 #define KXLOGW(level, ...) ::KxCommon::Log::Write(KX_WIDEN(__FILE__), __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
-#define KXLOG_WRITTEN(level) ::KxCommon::Log::IsWritten(::KxCommon::LogLevel::level)
-#define KXDUMP(level, data, size) ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size)
+#define KXLOG_WRITTEN(level) (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) < 0)
+#define KXDUMP(level, data, size)                                                                          \
+    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                     \
+         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                               \
+         : ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size))
 #define KX_WIDEN2(x) L##x
 #define KX_WIDEN(x) KX_WIDEN2(x)
