@@ -49,6 +49,12 @@ TEST(YmsgCredentialMaskTest, CredentialValuesBecomeStarsOfTheSameLength)
         {"other keys stay", Packet(1, "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" + S),
          Packet(1, "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" + S)},
         {"key read like a number", Packet(1, "059" + S + "secret" + S), Packet(1, "059" + S + Stars(6) + S)},
+        // Every spelling the parser reads as a credential key hides its value here too.
+        {"key after blanks of every kind",
+         Packet(1, "\n6" + S + "a" + S + "\r6" + S + "b" + S + "\v6" + S + "c" + S + "\f6" + S + "d" + S + " +6" + S + "e" + S),
+         Packet(1, "\n6" + S + "*" + S + "\r6" + S + "*" + S + "\v6" + S + "*" + S + "\f6" + S + "*" + S + " +6" + S + "*" + S)},
+        {"key past 32 bits that a 64-bit reader cuts to 59", Packet(1, "4294967355" + S + "cookie" + S),
+         Packet(1, "4294967355" + S + Stars(6) + S)},
         {"empty value", Packet(1, "59" + S + S + "1" + S + "x" + S), Packet(1, "59" + S + S + "1" + S + "x" + S)},
         {"credential in the second packet", Packet(6, "1" + S + "a" + S) + Packet(1, "6" + S + "pw" + S),
          Packet(6, "1" + S + "a" + S) + Packet(1, "6" + S + Stars(2) + S)},

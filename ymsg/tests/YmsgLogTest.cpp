@@ -183,6 +183,29 @@ TEST_F(YmsgLog, ContentLineHidesCredentialValues)
     EXPECT_NE(std::string::npos, log.find("bob")) << "other values stay readable";
 }
 
+TEST_F(YmsgLog, NetworkTextCannotStartALineOfItsOwn)
+{
+    // A message and a recipient carrying line ends and a forged line: every control byte is
+    // written escaped, so the log holds no line but the module's own.
+    const std::string forged = "x\r\n01/01/1999 10:00:00.000 0001:0001 !!! <KxphYmsg> forged - Spoof.cpp(1)\r\n";
+    const std::vector<uint8_t> content = YmsgPacketBuilder().Pair(5, forged).Pair(14, forged).Pair(forged, "v").Content();
+    CYmsgServicePacket packet;
+    CYmsgPacketParser parser;
+    packet.SetHeader(YmsgHeader{16, static_cast<uint16_t>(content.size()), 6, 0, 0});
+    packet.SetContent(content.data(), static_cast<uint32_t>(content.size()));
+    ASSERT_EQ(0, parser.ParseContent(packet));
+    const std::string log = YmsgLogCapture::Take();
+    ASSERT_NE(std::string::npos, log.find("\\x0d\\x0a01/01/1999")) << log;
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++lines;
+        const size_t next = at + 2;
+        if (next < log.size())
+            EXPECT_NE(0, log.compare(next, 10, "01/01/1999")) << "a forged line at " << next << ":\n" << log;
+    }
+    EXPECT_GT(lines, 3u);
+}
+
 TEST_F(YmsgLog, RemoveFormattingSteps)
 {
     const LogCase cases[] = {
