@@ -1,6 +1,6 @@
 // The operating-system version as the code above the layer asks for it: one seam over
 // GetVersionEx, so that what depends on the version (the 9x and NT 5 paths) can be tested on any
-// system. The same on both sides of the layer.
+// system. Shared by both sides of the layer, on the API each provides.
 #pragma once
 
 #include "KxTypes.h"
