@@ -101,7 +101,7 @@ FRAMER = {
     "p2p-inner": bytes([1, 60]) + P2P75 + MESSAGE,
     "junk": bytes([3, 10, 50, 200]) + b"\r\nxxYM" + MESSAGE + b"YMS",
     "zero-length-p2p": bytes([0]) + packet(79) + MESSAGE,
-    "uninspected": bytes([2, 30, 90]) + packet(10, [(14, b"YMSG in text")]) + MESSAGE,
+    "other-type": bytes([2, 30, 90]) + packet(10, [(14, b"YMSG in text")]) + MESSAGE,
     "nested-p2p": bytes([2, 40, 120]) + NESTED,
     "long": bytes([3, 20, 128, 250]) + LONG_BLOCKED + MESSAGE,
 }
