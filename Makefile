@@ -3,7 +3,6 @@
 #   make test    install what is missing, build every configuration and run every test
 #   make demo    a YMSG server, kxhost with the module in front of it, and a short conversation
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 BUILD := build
 
 .PHONY: all setup linux win32 asan tsan fuzz test test-linux test-asan test-tsan test-win32 test-fuzz demo bench clean
@@ -13,30 +12,16 @@ all: linux win32
 setup:
 	@scripts/setup
 
-$(BUILD)/linux/CMakeCache.txt:
-	cmake -S . -B $(BUILD)/linux $(CMAKE_FLAGS)
-$(BUILD)/win32/CMakeCache.txt:
-	cmake -S . -B $(BUILD)/win32 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32.cmake
-SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug
-$(BUILD)/asan/CMakeCache.txt:
-	cmake -S . -B $(BUILD)/asan $(SAN_FLAGS) -DKX_SANITIZE=ON
-$(BUILD)/tsan/CMakeCache.txt:
-	cmake -S . -B $(BUILD)/tsan $(SAN_FLAGS) -DKX_TSAN=ON
-$(BUILD)/fuzz/CMakeCache.txt:
-	cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# The five builds are CMake presets (CMakePresets.json); these targets call them.
+$(BUILD)/%/CMakeCache.txt:
+	cmake --preset $*
 
-linux: $(BUILD)/linux/CMakeCache.txt
-	cmake --build $(BUILD)/linux -j $(JOBS)
-win32: $(BUILD)/win32/CMakeCache.txt
-	cmake --build $(BUILD)/win32 -j $(JOBS)
-asan: $(BUILD)/asan/CMakeCache.txt
-	cmake --build $(BUILD)/asan -j $(JOBS)
+linux win32 asan: %: $(BUILD)/%/CMakeCache.txt
+	cmake --build --preset $@ -j $(JOBS)
 # The ThreadSanitizer build runs the concurrency tests only, and the fuzz build the fuzz targets:
-# each builds just those.
-tsan: $(BUILD)/tsan/CMakeCache.txt
-	cmake --build $(BUILD)/tsan -j $(JOBS) --target concurrency_tests
-fuzz: $(BUILD)/fuzz/CMakeCache.txt
-	cmake --build $(BUILD)/fuzz -j $(JOBS) --target YmsgParserFuzz YmsgWorkerFuzz YmsgFramerFuzz
+# their presets build just those.
+tsan fuzz: %: $(BUILD)/%/CMakeCache.txt
+	cmake --build --preset $@ -j $(JOBS)
 
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
