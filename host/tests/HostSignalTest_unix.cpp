@@ -85,13 +85,21 @@ TEST_F(HostSignalTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
     // count) exhaust them and accept fails with EMFILE.
     m_launcher = {"/usr/bin/prlimit", "--nofile=40:40"};
     ASSERT_TRUE(StartHost({"--control-stdin", "--quiet", "--max-sessions", "1000"}));
+    // Which call meets EMFILE first, accept or a session's own socket, is a race (a session whose
+    // socket fails gives its descriptors back at once): clients keep coming, in rounds, until an
+    // accept meets it; each round's connections wait in the kernel's queue.
+    const std::string pausing = "accept failed (error 10024: out of descriptors); pausing new connections";
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 20; ++i) {
-        clients.emplace_back(new TestClient);
-        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_nPort)); // queued by the kernel
+    bool paused = false;
+    for (int round = 0; round < 10 && !paused; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            clients.emplace_back(new TestClient);
+            ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_nPort));
+        }
+        paused = WaitForText(m_strStderr, pausing, kTimeoutMs / 10);
     }
-    ASSERT_TRUE(WaitForText(m_strStderr, "accept failed (error 10024: out of descriptors); pausing new connections"));
-    EXPECT_LT(m_server.ConnectionCount(), 20u);
+    ASSERT_TRUE(paused) << Stderr();
+    EXPECT_LT(m_server.ConnectionCount(), clients.size());
     ASSERT_TRUE(m_host->WriteStdin("stats\n"));
     ASSERT_TRUE(WaitForText(m_strStdout, "\"accept_errors\": "));
     EXPECT_EQ(Stdout().find("\"accept_errors\": 0,"), std::string::npos) << Stdout();
