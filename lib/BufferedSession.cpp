@@ -25,21 +25,21 @@ int CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress,
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
         CloseHandedSockets({clientSocket});
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     int attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
     m_closeLock.Unlock();
-    if (attached != 0) return -11;
+    if (attached != 0) return KX_ERR_CONNECTION;
 
     SOCKET s = m_sockets[1].CreateSocket(serverAddress);
     if (s == INVALID_SOCKET) {
         KXLOG(Error, "CreateSocket failed (err=%d)", m_sockets[1].GetErrorCode());
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     if (m_pHostTable && m_pHostTable->registerSocket) m_pHostTable->registerSocket(s, m_connInfo.hostTag);
     if (m_sockets[1].Connect(s, serverAddress, serverAddressLength, kReceiveCapacity) == 0) return Run();
     KXLOG(Error, "Failed to connect to %s", FormatEndpoint(serverAddress).c_str());
-    return -11;
+    return KX_ERR_CONNECTION;
 }
 
 int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
@@ -47,12 +47,12 @@ int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
         CloseHandedSockets({serverSocket, clientSocket});
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     int attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
     if (attached == 0) attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
     m_closeLock.Unlock();
-    if (attached != 0) return -11;
+    if (attached != 0) return KX_ERR_CONNECTION;
     return Run();
 }
 
@@ -106,7 +106,7 @@ int CBufferedSession::WaitAndDispatch() {
     int r = ::select(0, &readSet, nullptr, nullptr, nullptr);
     if (r < 0) {
         KXLOG(Error, "select() failed (err=%d)", WSAGetLastError());
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     if (r == 0) {
         KXLOG(Error, "select() timeout");
@@ -179,15 +179,15 @@ int CBufferedSession::OnReceive(int direction) {
     do {
         if (source.GetDataSize() == 0) {
             int r = ReceiveArrival(direction);
-            if (r != 0 && r != -1) {
-                result = -1;
+            if (r != KX_SOCKET_OK && r != KX_SOCKET_CLOSED) {
+                result = KX_ERR_RELAY_FAILED;
                 break;
             }
         }
         destination.SetMoreToCome(MoreToReceive(direction));
         KXLOG(Info, "Skipping %lu byte(s) data", static_cast<unsigned long>(source.GetDataSize()));
-        if (source.ForwardTo(destination, source.GetDataSize()) != 0 || destination.Flush() != 0) {
-            result = -1;
+        if (source.ForwardTo(destination, source.GetDataSize()) != KX_SOCKET_OK || destination.Flush() != KX_SOCKET_OK) {
+            result = KX_ERR_RELAY_FAILED;
             break;
         }
     } while (MoreAnnounced(direction));

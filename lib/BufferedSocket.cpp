@@ -11,13 +11,22 @@ namespace {
 
 const int kWsaConnReset = 10054;
 
+// The platform family GetVersionEx reports (VER_PLATFORM_WIN32_NT), or none when it fails.
+const int32_t kPlatformNt = 2;
+const int32_t kPlatformUnknown = -1;
+
+// WaitFor's outcomes.
+const int kWaitReady = 1;  // the socket is ready
+const int kWaitWoken = 0;  // woken by a close
+const int kWaitFailed = -1; // select failed
+
 int32_t ReadPlatformId() {
     OSVERSIONINFOA info;
     memset(&info, 0, sizeof info);
     info.dwOSVersionInfoSize = sizeof info;
     if (!GetVersionExA(&info)) {
         KXLOG(Error, "::GetVersionEx() failed (err=%lu)", static_cast<unsigned long>(GetLastError()));
-        return -1;
+        return kPlatformUnknown;
     }
     return static_cast<int32_t>(info.dwPlatformId);
 }
@@ -53,7 +62,7 @@ int CBufferedSocket::RecordFailure(const char* operation, int error) {
     KxpxSingleLock lock(m_handleLock);
     m_nErrorCode = error;
     m_strFailedOperation = operation;
-    return -3;
+    return KX_SOCKET_ERROR;
 }
 
 int CBufferedSocket::GetErrorCode() {
@@ -100,7 +109,7 @@ int CBufferedSocket::ReleaseHandleLocked() {
     if (closesocket(m_hSocket) != 0) {
         m_nErrorCode = WSAGetLastError();
         m_strFailedOperation = "::closesocket";
-        result = -3;
+        result = KX_SOCKET_ERROR;
     }
     // The handle is forgotten before the announcement ends: a user that comes later finds none.
     m_hSocket = INVALID_SOCKET;
@@ -110,9 +119,9 @@ int CBufferedSocket::ReleaseHandleLocked() {
 }
 
 int CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
-    if (m_pRecvBuffer) return -6;
+    if (m_pRecvBuffer) return KX_SOCKET_ALREADY_ALLOCATED;
     m_pRecvBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
-    if (!m_pRecvBuffer) return -4;
+    if (!m_pRecvBuffer) return KX_SOCKET_NO_MEMORY;
     m_pReadPos = m_pRecvBuffer;
     m_nRecvBufferSize = capacity;
     m_nDataSize = 0;
@@ -120,9 +129,9 @@ int CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
 }
 
 int CBufferedSocket::AllocateSendBuffer(uint32_t capacity) {
-    if (m_pSendBuffer) return -6;
+    if (m_pSendBuffer) return KX_SOCKET_ALREADY_ALLOCATED;
     m_pSendBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
-    if (!m_pSendBuffer) return -4;
+    if (!m_pSendBuffer) return KX_SOCKET_NO_MEMORY;
     m_nSendBufferSize = capacity;
     m_bSendBuffering = true;
     return 0;
@@ -169,13 +178,13 @@ int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
             FD_SET(s, &readSet);
         }
         int r = ::select(0, &readSet, forWrite ? &writeSet : nullptr, forWrite ? &exceptSet : nullptr, nullptr);
-        if (r <= 0) return -1;
-        if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet)) return 1;
+        if (r <= 0) return kWaitFailed;
+        if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet)) return kWaitReady;
         // Woken. A close of this socket ends the wait; the owner's own close of the session's other
         // socket does not (the owner may be flushing held bytes here). Reset before looking, so
         // that a close after the look signals anew.
         if (m_pWakeup) m_pWakeup->Reset();
-        if (m_bClosed || IsReleasePending()) return 0;
+        if (m_bClosed || IsReleasePending()) return kWaitWoken;
     }
 }
 
@@ -195,14 +204,14 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
         error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) {
             int ready = WaitFor(s, true);
-            if (ready == 1) {
+            if (ready == kWaitReady) {
                 int soError = 0;
                 int soLength = sizeof soError;
                 error = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLength) != 0
                             ? WSAGetLastError()
                             : soError;
             } else {
-                error = ready == 0 ? WSAEINTR : WSAGetLastError();
+                error = ready == kWaitWoken ? WSAEINTR : WSAGetLastError();
             }
         }
     }
@@ -223,7 +232,7 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
     if (error != 0 || interrupted) {
         RecordFailure("::connect", error != 0 ? error : WSAEINTR);
         closesocket(s);
-        return -3;
+        return KX_SOCKET_ERROR;
     }
     {
         KxpxSingleLock lock(m_handleLock);
@@ -234,28 +243,28 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
 }
 
 int CBufferedSocket::ReceiveBuffer() {
-    if (m_bClosed) return -1;
+    if (m_bClosed) return KX_SOCKET_CLOSED;
     if (m_nDataSize >= m_nRecvBufferSize) {
         KXLOG(Error, "ReceiveBuffer: It's possible Buffer Over Flow. Max Size=[%d][%d]",
               static_cast<int>(m_nRecvBufferSize), static_cast<int>(m_nDataSize));
-        return -3;
+        return KX_SOCKET_ERROR;
     }
     if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer) memmove(m_pRecvBuffer, m_pReadPos, m_nDataSize);
     m_pReadPos = m_pRecvBuffer;
 
     SOCKET s = BeginUse();
-    if (s == INVALID_SOCKET) return -1;
-    int result = 0;
+    if (s == INVALID_SOCKET) return KX_SOCKET_CLOSED;
+    int result = KX_SOCKET_OK;
     bool peerClosed = false;
-    bool waitFirst = m_nPlatformId == 2;
+    bool waitFirst = m_nPlatformId == kPlatformNt;
     for (;;) {
         if (waitFirst) {
             int ready = WaitFor(s, false);
-            if (ready <= 0) {
-                if (ready == 0 && m_bClosed) {
-                    result = -1;
+            if (ready != kWaitReady) {
+                if (ready == kWaitWoken && m_bClosed) {
+                    result = KX_SOCKET_CLOSED;
                 } else {
-                    result = RecordFailure("::select", ready == 0 ? WSAEINTR : WSAGetLastError());
+                    result = RecordFailure("::select", ready == kWaitWoken ? WSAEINTR : WSAGetLastError());
                 }
                 break;
             }
@@ -272,7 +281,7 @@ int CBufferedSocket::ReceiveBuffer() {
             result = RecordFailure("::recv", error);
         } else if (n == 0) {
             peerClosed = true;
-            result = -1;
+            result = KX_SOCKET_CLOSED;
         } else {
             m_nDataSize += static_cast<uint32_t>(n);
         }
@@ -323,8 +332,8 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
             if (error == WSAEWOULDBLOCK) {
                 // The peer is not reading: wait until it does or the session is closed.
                 int ready = WaitFor(s, true);
-                if (ready == 1) continue;
-                error = ready == 0 ? WSAESHUTDOWN : WSAGetLastError();
+                if (ready == kWaitReady) continue;
+                error = ready == kWaitWoken ? WSAESHUTDOWN : WSAGetLastError();
             }
             result = RecordFailure("::send", error);
             break;
@@ -382,7 +391,7 @@ int CBufferedSocket::Flush() {
 }
 
 int CBufferedSocket::Send(const void* data, uint32_t count) {
-    if (m_bClosed) return -1;
+    if (m_bClosed) return KX_SOCKET_CLOSED;
     if (m_pSendBuffer && m_bSendBuffering) return SendBuffered(data, count);
     return SendRaw(data, count);
 }
@@ -391,7 +400,7 @@ int CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
     while (count > 0) {
         if (m_nDataSize == 0) {
             int r = ReceiveBuffer();
-            if (r == -1) return 0; // the source closed: what arrived has been passed on
+            if (r == KX_SOCKET_CLOSED) return KX_SOCKET_OK; // what arrived has been passed on
             if (r != 0) return r;
         }
         uint32_t k = count < m_nDataSize ? count : m_nDataSize;
@@ -401,7 +410,7 @@ int CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
             KxpxSingleLock lock(m_handleLock);
             m_nErrorCode = error;
             m_strFailedOperation = operation;
-            return -3;
+            return KX_SOCKET_ERROR;
         }
         m_pReadPos += k;
         m_nDataSize -= k;
@@ -418,7 +427,7 @@ int CBufferedSocket::Close() {
     if (shutdown(m_hSocket, SD_BOTH) != 0) {
         m_nErrorCode = WSAGetLastError();
         m_strFailedOperation = "::shutdown";
-        result = -3;
+        result = KX_SOCKET_ERROR;
     }
     // Announced before the users are counted (see BeginUse).
     m_bReleasePending = true;
@@ -427,7 +436,7 @@ int CBufferedSocket::Close() {
         if (m_pWakeup) m_pWakeup->Signal();
         return result;
     }
-    return ReleaseHandleLocked() != 0 ? -3 : result;
+    return ReleaseHandleLocked() != KX_SOCKET_OK ? KX_SOCKET_ERROR : result;
 }
 
 int CBufferedSocket::CloseWithReset() {
@@ -447,17 +456,18 @@ int CBufferedSocket::CloseWithReset() {
 }
 
 std::string CBufferedSocket::GetResultText(int result) {
+    // The text for each value: not KxResultName's short name, a sentence for the log.
     switch (result) {
-    case 0:
+    case KX_SOCKET_OK:
         return "Successful";
-    case -1:
+    case KX_SOCKET_CLOSED:
         return "Closed by peer";
-    case -3: {
+    case KX_SOCKET_ERROR: {
         KxpxSingleLock lock(m_handleLock);
         if (m_nErrorCode == kWsaConnReset) return "Reset by peer";
         return m_strFailedOperation + " failed (error=" + std::to_string(m_nErrorCode) + ")";
     }
-    case -4:
+    case KX_SOCKET_NO_MEMORY:
         return "Out of memory";
     default:
         return "CBufferedSocket failed (code=" + std::to_string(result) + ")";

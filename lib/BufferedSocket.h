@@ -6,11 +6,12 @@
 
 #include "KxCriticalSection.h"
 #include "KxPlatform.h"
+#include "ResultCodes.h"
 
 // One connected TCP socket of a relayed connection with a fixed receive buffer, from which callers
 // consume at their own pace, and an optional send buffer that gathers small writes. Every socket
-// failure folds into a result code (0, -1 closed, -3 socket error, -4 no memory, -6 already
-// allocated); the failed call's name and error number are kept for GetResultText.
+// failure folds into a KxSocketResult (ResultCodes.h); the failed call's name and error number
+// are kept for GetResultText.
 //
 // Threads: one owner thread uses the object; Close and CloseWithReset may also come from another
 // thread (closing a session). Such a close must wake the owner at once and must never let it use
@@ -27,17 +28,20 @@ public:
     CBufferedSocket(const CBufferedSocket&) = delete;
     CBufferedSocket& operator=(const CBufferedSocket&) = delete;
 
-    // Each buffer is allocated at most once: 0, -4, -6. The send buffer switches buffering on.
+    // Each buffer is allocated at most once: KX_SOCKET_OK, _NO_MEMORY, _ALREADY_ALLOCATED. The send
+    // buffer switches buffering on.
     int AllocateReceiveBuffer(uint32_t capacity);
     int AllocateSendBuffer(uint32_t capacity);
     // Takes ownership of an open socket; allocates the receive buffer when there is none.
     int Attach(SOCKET s, uint32_t capacity);
     // A new stream socket of the address's family, not stored; INVALID_SOCKET on failure.
     SOCKET CreateSocket(const sockaddr* address);
-    // Connects s (from CreateSocket) and attaches it: 0, -3 (s is then closed), or Attach's result.
+    // Connects s (from CreateSocket) and attaches it: KX_SOCKET_OK, KX_SOCKET_ERROR (s is then
+    // closed), or Attach's result.
     int Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity);
 
-    // One receive into the free space of the buffer: 0, -1 (closed or peer closed), -3.
+    // One receive into the free space of the buffer: KX_SOCKET_OK, KX_SOCKET_CLOSED (closed or peer
+    // closed), KX_SOCKET_ERROR.
     int ReceiveBuffer();
     // Copies count bytes out, receiving as needed; *pCopied gets the number copied.
     int ReceiveData(void* destination, uint32_t count, uint32_t* pCopied = nullptr);
@@ -47,9 +51,9 @@ public:
     uint32_t GetDataSize() const { return m_nDataSize; }
     uint32_t GetReceiveBufferSize() const { return m_nRecvBufferSize; }
 
-    // 0, -1 when closed, -3; through the send buffer when buffering is on.
+    // KX_SOCKET_OK, KX_SOCKET_CLOSED, KX_SOCKET_ERROR; through the send buffer when buffering is on.
     int Send(const void* data, uint32_t count);
-    // All bytes or -3.
+    // All bytes (KX_SOCKET_OK) or KX_SOCKET_ERROR.
     int SendRaw(const void* data, uint32_t count);
     int SendBuffered(const void* data, uint32_t count);
     int Flush();
@@ -58,8 +62,9 @@ public:
     void SetMoreToCome(bool more) { m_bMoreToCome = more; }
     int Push();
     bool HasBufferedData() const { return m_pSendBuffer && m_nSendDataSize != 0; }
-    // Moves count bytes of the incoming stream to destination's Send; 0 also when the source
-    // closed early; -3 with the destination's error copied when it cannot take them.
+    // Moves count bytes of the incoming stream to destination's Send; KX_SOCKET_OK also when the
+    // source closed early; KX_SOCKET_ERROR with the destination's error copied when it cannot take
+    // them.
     int ForwardTo(CBufferedSocket& destination, uint32_t count);
 
     int Close();
@@ -88,10 +93,10 @@ public:
 private:
     int RecordFailure(const char* operation, int error);
     int RecordFailure(const char* operation) { return RecordFailure(operation, WSAGetLastError()); }
-    // 1 ready, 0 woken by a close, -1 select failed.
+    // kWaitReady, kWaitWoken (by a close), kWaitFailed (select failed).
     int WaitFor(SOCKET s, bool forWrite);
     bool IsReleasePending();
-    // Closes the handle (with a reset when one is pending) and forgets it: 0 or -3.
+    // Closes the handle (with a reset when one is pending) and forgets it: KX_SOCKET_OK or _ERROR.
     int ReleaseHandleLocked();
 
     std::atomic<SOCKET> m_hSocket;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DebugLog.h"
+#include "ResultCodes.h"
 #include "ProxySession.h"
 
 CProtocolHandler::CProtocolHandler() : m_nHandlerId(0), m_szHandlerName(), m_pHostTable(nullptr) {}
@@ -85,7 +86,7 @@ int CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
 }
 
 int CProtocolHandler::FinishSession(CProxySession* s, int ret, const char* removeText, const char* returnsText) {
-    if (ret != 0 && ret != -11 && ret != -15) {
+    if (ret != KX_OK && !IsConnectionLevel(ret)) {
         KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d)", ret);
         ReportError(ret);
     }
@@ -112,7 +113,7 @@ int CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, i
     CProxySession* s = CreateSession(clientSocket, serverAddress, serverAddressLength, conn);
     if (!s) {
         KXLOG(Error, "KxphMain(): Failed to create new session");
-        return -1;
+        return KX_ERR_NO_SESSION;
     }
     KXLOG(Trace, "KxphMain(): Insert Session: %p", static_cast<void*>(s));
     m_sessionManager.AddSession(s);
@@ -135,7 +136,7 @@ int CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const Conn
     if (!s) {
         KXLOG(Error, "KxphMainEx(): Failed to create new session");
         closesocket(remoteSocket);
-        return -1;
+        return KX_ERR_NO_SESSION;
     }
     KXLOG(Trace, "KxphMainEx(): Insert Session: %p", static_cast<void*>(s));
     m_sessionManager.AddSession(s);

@@ -4,6 +4,7 @@
 
 #include "HostRecords.h"
 #include "KxCriticalSection.h"
+#include "ResultCodes.h"
 #include "SessionManager.h"
 
 class CProxySession;

@@ -57,19 +57,19 @@ int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, in
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
         CloseHandedSockets({clientSocket});
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     m_pSockets = new (std::nothrow) CProxySockets(clientSocket);
     m_closeLock.Unlock();
     if (!m_pSockets) {
         KXLOG(Error, "[CProxySockets] Memory allocation error");
-        return -7;
+        return KX_ERR_NO_MEMORY;
     }
     SOCKET s = m_pSockets->CreateSocket(serverAddress);
-    if (s == INVALID_SOCKET) return -11;
+    if (s == INVALID_SOCKET) return KX_ERR_CONNECTION;
     if (m_pHostTable && m_pHostTable->registerSocket) m_pHostTable->registerSocket(s, m_connInfo.hostTag);
     m_pSockets->SetListener(this);
-    if (m_pSockets->Connect(s, serverAddress, serverAddressLength) != 0) return -11;
+    if (m_pSockets->Connect(s, serverAddress, serverAddressLength) != 0) return KX_ERR_CONNECTION;
     return m_pSockets->Run();
 }
 
@@ -78,13 +78,13 @@ int CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
         CloseHandedSockets({localSocket, remoteSocket});
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     m_pSockets = new (std::nothrow) CProxySockets(localSocket, remoteSocket);
     m_closeLock.Unlock();
     if (!m_pSockets) {
         KXLOG(Error, "[CProxySockets] Memory allocation error");
-        return -7;
+        return KX_ERR_NO_MEMORY;
     }
     m_pSockets->SetListener(this);
     return m_pSockets->Run();

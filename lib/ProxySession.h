@@ -6,6 +6,7 @@
 #include "HostRecords.h"
 #include "KxCriticalSection.h"
 #include "ProxySockets.h"
+#include "ResultCodes.h"
 
 // The abstract base of every session, one per proxied connection: the host's record of the
 // connection, the scan context the host opened for it, and the closed flag. Its own transport

@@ -4,6 +4,14 @@
 
 #include "DebugLog.h"
 #include "KxpxSingleLock.h"
+#include "ResultCodes.h"
+
+namespace {
+
+// WaitAndDispatch: a socket was closed, by its peer or by a close from another thread; Run ends.
+const int kDispatchClosed = -1;
+
+} // namespace
 
 CProxySockets::CProxySockets(SOCKET local)
     : m_sockets{local, INVALID_SOCKET}, m_pListener(nullptr), m_bRunning(false), m_runThreadId(0),
@@ -57,7 +65,7 @@ int CProxySockets::ConnectInUse(SOCKET s, const sockaddr* address, int length) {
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
         KXLOG(Error, "[CProxySockets] ioctlsocket error (%d)", WSAGetLastError());
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     int error = 0;
     if (::connect(s, address, length) != 0) {
@@ -67,12 +75,12 @@ int CProxySockets::ConnectInUse(SOCKET s, const sockaddr* address, int length) {
     if (error == 0 && GetSocket(REMOTE) != s) error = WSAEINTR; // closed while it connected
     if (error != 0) {
         KXLOG(Error, "[CProxySockets] connect error (%d)", error);
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     u_long blocking = 0;
     if (ioctlsocket(s, FIONBIO, &blocking) != 0) {
         KXLOG(Error, "[CProxySockets] ioctlsocket error (%d)", WSAGetLastError());
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     KXLOG(Info, "[CProxySockets] ioctlsocket success");
     KXLOG(Info, "[CProxySockets] connect success");
@@ -132,7 +140,7 @@ int CProxySockets::Send(int index, const char* data, int length) {
     int sent = 0;
     while (sent < length) {
         int n = ::send(s, data + sent, length - sent, 0);
-        if (n == SOCKET_ERROR) return -1;
+        if (n == SOCKET_ERROR) return SOCKET_ERROR; // as ::send reports it
         sent += n;
     }
     return length;
@@ -174,19 +182,19 @@ int CProxySockets::WaitAndDispatch() {
     // A close from another thread: the handles read above may no longer be ours to use.
     if (GetSocket(LOCAL) == INVALID_SOCKET || (remote != INVALID_SOCKET && GetSocket(REMOTE) == INVALID_SOCKET)) {
         KXLOG(Info, "Local socket is already closed (%d)", result);
-        return -1;
+        return kDispatchClosed;
     }
     if (remote != INVALID_SOCKET && FD_ISSET(remote, &readSet)) {
         if (IsPeerClosed(REMOTE)) {
             KXLOG(Info, "Remote socket is already closed (%d)", result);
-            return -1;
+            return kDispatchClosed;
         }
         if (m_pListener) m_pListener->OnRemoteReceive();
     }
     if (local != INVALID_SOCKET && FD_ISSET(local, &readSet)) {
         if (IsPeerClosed(LOCAL)) {
             KXLOG(Info, "Local socket is already closed (%d)", result);
-            return -1;
+            return kDispatchClosed;
         }
         if (m_pListener) m_pListener->OnLocalReceive();
     }

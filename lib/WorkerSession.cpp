@@ -10,7 +10,7 @@ CWorkerSession::~CWorkerSession() {}
 int CWorkerSession::SetSession(CBufferedSession* pSession) {
     if (!pSession) {
         KXLOG(Error, "pSession is NULL");
-        return -3;
+        return KX_ERR_NULL_SESSION;
     }
     m_pSession = pSession;
     return 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ResultCodes.h"
+
 class CBufferedSession;
 
 // The per-connection worker of a relay session: every arrival is handed to it in two steps,

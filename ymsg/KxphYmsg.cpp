@@ -42,7 +42,7 @@ int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info) {
         KxCommon::Log::Initialize("KxphYmsg", key);
     }
     KXLOG(Info, "Init Yahoo messenger handler.");
-    if (!table || !info) return -1;
+    if (!table || !info) return KX_ERR_NO_SESSION;
     int r = g_handler.Init(table, info);
     g_bInitialized = true;
     return r;
@@ -51,7 +51,7 @@ int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info) {
 int KXPH_CDECL KxphMain(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
                                     const ConnectionInfo* conn) {
     KXLOG(Info, "Init Yahoo messenger handler.");
-    if (!g_bInitialized || !conn || !serverAddress) return -1;
+    if (!g_bInitialized || !conn || !serverAddress) return KX_ERR_NO_SESSION;
     return g_handler.Main(clientSocket, serverAddress, serverAddressLength, conn);
 }
 

@@ -31,7 +31,7 @@ int CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     uint8_t* buffer = new (std::nothrow) uint8_t[size ? size : 1]();
     if (!buffer) {
         KXLOG(Info, "Failed to allocate config data");
-        return -7;
+        return KX_ERR_NO_MEMORY;
     }
     r = table->queryConfig(id, 0, buffer, &size);
     if (r != 0) {

@@ -131,13 +131,16 @@ void AppendUtf8(std::string& out, uint32_t c)
     }
 }
 
+// What DigitValue answers for a character that is no digit of the base.
+const int kNotADigit = -1;
+
 int DigitValue(char c, bool hex)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (hex && Lower(c) >= 'a' && Lower(c) <= 'f')
         return Lower(c) - 'a' + 10;
-    return -1;
+    return kNotADigit;
 }
 
 // Decodes the character reference at text[at] ('&') onto out; its length, or 0 when none starts
@@ -154,7 +157,7 @@ size_t DecodeReference(const std::string& text, size_t at, std::string& out)
         const size_t digitsStart = pos;
         uint32_t value = 0;
         int digit;
-        while (pos < n && (digit = DigitValue(text[pos], hex)) >= 0) {
+        while (pos < n && (digit = DigitValue(text[pos], hex)) != kNotADigit) {
             if (value <= kLastCodePoint)
                 value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
             ++pos;

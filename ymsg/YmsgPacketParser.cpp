@@ -51,7 +51,7 @@ std::string ValueText(const CYmsgByteView& value) { return value.Text(); }
 const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet, int part,
                                                 uint32_t* outLength, int* outResult)
 {
-    *outResult = -1;
+    *outResult = KX_RECORD_NOTHING;
     if (part == kPartWholePacket) {
         KXLOG(Info, "Get the entire packet");
         *outLength = packet.GetWholePacketSize();
@@ -82,11 +82,11 @@ const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet
 int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet)
 {
     uint32_t length = 0;
-    int result = -1;
+    int result = KX_RECORD_NOTHING;
     const uint8_t* bytes = GetPacketData(packet, kPartWholePacket, &length, &result);
     if (result != 0 || bytes == nullptr) {
         KXLOG(Error, "No packet for parsing.");
-        return -1;
+        return KX_RECORD_NOTHING;
     }
     YmsgPacketInfo scratch = {};
     return DecodeHeader(packet, CYmsgByteView(bytes, length), scratch);
@@ -104,7 +104,7 @@ int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteV
     // type would otherwise come from whatever bytes happen to be there.
     if (!bytes.Has(0, kYmsgHeaderSize)) {
         KXLOG(Error, "Packet too short for parsing. size=[%lu]", static_cast<unsigned long>(bytes.Size()));
-        return -1;
+        return KX_RECORD_NOTHING;
     }
     uint16_t version = 0;
     bytes.GetU16BE(kYmsgOffsetVersion, &version);
@@ -119,11 +119,11 @@ int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteV
 int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet)
 {
     uint32_t length = 0;
-    int result = -1;
+    int result = KX_RECORD_NOTHING;
     const uint8_t* content = GetPacketData(packet, kPartContent, &length, &result);
     if (result != 0 || content == nullptr) {
         KXLOG(Error, "No content for parsing.");
-        return -1;
+        return KX_RECORD_NOTHING;
     }
     YmsgPacketInfo scratch = {};
     return ParseKeyValues(packet, CYmsgByteView(content, length), scratch);

@@ -17,21 +17,24 @@ public:
     CYmsgPacketParser() = default;
     virtual ~CYmsgPacketParser() = default;
 
-    // Decodes the stored packet's header into the packet. 0, or -1 when no packet is stored or
-    // it holds fewer than 20 bytes (then nothing is decoded).
+    // Decodes the stored packet's header into the packet. KX_RECORD_OK, or KX_RECORD_NOTHING when no
+    // packet is stored or it holds fewer than 20 bytes (then nothing is decoded).
     int ParsePacketHeader(CYmsgServicePacket& packet);
     // Decodes the header of a second packet that starts at inner (its stored bytes from there on)
-    // and replaces the packet's header with it. 0, or -1 when fewer than 20 bytes are there.
+    // and replaces the packet's header with it. KX_RECORD_OK, or KX_RECORD_NOTHING when fewer than
+    // 20 bytes are there.
     int ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner);
     // Walks the packet's content copy (at most the decoded length, never past the stored copy)
-    // into the key texts and the message. 0, or -1 when there is no content.
+    // into the key texts and the message. KX_RECORD_OK, or KX_RECORD_NOTHING when there is no
+    // content.
     int ParseContent(CYmsgServicePacket& packet);
 
     // Decodes the 20 header bytes at the start of bytes into scratch and stores them in the
-    // packet. 0, or -1 (nothing changed) when fewer than 20 bytes are stored.
+    // packet. KX_RECORD_OK, or KX_RECORD_NOTHING (nothing changed) when fewer than 20 bytes are
+    // stored.
     int DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch);
     // part 0: the stored packet; part 1: the content. *outLength receives the readable byte count,
-    // *outResult 0 when found, else -1 (and the result is null). The content pointer can be null
+    // *outResult KX_RECORD_OK when found, else KX_RECORD_NOTHING (and the result is null). The content pointer can be null
     // with result 0 when the header names a length but no copy exists.
     const uint8_t* GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength,
                                  int* outResult);

@@ -102,12 +102,12 @@ int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
         // is what marks "no packet stored".
         if (p == nullptr && n != 0) {
             KXLOG(Info, "Invalid use of this function");
-            return -3;
+            return KX_RECORD_REFUSED;
         }
         if (n != 0) {
             if (!Reserve(m_wholeStorage, n)) {
                 KXLOG(Error, "Fail to allocate memory for content.");
-                return -7;
+                return KX_RECORD_NO_MEMORY;
             }
             memcpy(m_wholeStorage.bytes, p, n);
             m_pWholePacket = m_wholeStorage.bytes;
@@ -115,7 +115,7 @@ int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
         }
     } else if (p != m_pWholePacket || n != m_nWholePacketSize) {
         KXLOG(Info, "Invalid use of this function");
-        return -3;
+        return KX_RECORD_REFUSED;
     }
     if (KXLOG_WRITTEN(Info)) {
         // The stored bytes need not hold a zero: the text is cut at the stored size. Without a zero
@@ -135,7 +135,7 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
     if (m_pContent == nullptr) {
         if (p == nullptr) {
             KXLOG(Info, "invalid function call.");
-            return -3;
+            return KX_RECORD_REFUSED;
         }
         // Content taken from the stored packet needs no copy of its own: the stored copy lives as
         // long as the content does (both go with Reset).
@@ -147,7 +147,7 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
         }
         if (!Reserve(m_contentStorage, n)) {
             KXLOG(Error, "Fail to allocate memory for content.");
-            return -7;
+            return KX_RECORD_NO_MEMORY;
         }
         memcpy(m_contentStorage.bytes, p, n);
         m_pContent = m_contentStorage.bytes;
@@ -157,24 +157,24 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
     if (p != nullptr && n == m_nContentSize && memcmp(p, m_pContent, n) == 0)
         return 0;
     KXLOG(Info, "invalid function call.");
-    return -3;
+    return KX_RECORD_REFUSED;
 }
 
 int CYmsgServicePacket::SetMessage(const char* p, uint32_t n)
 {
     if (n == 0)
-        return -1;
+        return KX_RECORD_NOTHING;
     if (m_pMessage == nullptr) {
         if (p == nullptr) {
             KXLOG(Error, "invalid function call.");
-            return -3;
+            return KX_RECORD_REFUSED;
         }
         // n + 1 wraps to 0 on a 32-bit size_t when n is the largest count.
         const size_t bytes = static_cast<size_t>(n) + 1;
         char* copy = bytes != 0 ? new (std::nothrow) char[bytes] : nullptr;
         if (copy == nullptr) {
             KXLOG(Info, "Entering CYmsgServicePacket::SetMessage():Fail to allocate memory.");
-            return -7;
+            return KX_RECORD_NO_MEMORY;
         }
         memcpy(copy, p, n);
         copy[n] = '\0';
@@ -185,7 +185,7 @@ int CYmsgServicePacket::SetMessage(const char* p, uint32_t n)
     if (p != nullptr && n == m_nMessageSize && memcmp(p, m_pMessage, n) == 0)
         return 0;
     KXLOG(Error, "invalid function call.");
-    return -3;
+    return KX_RECORD_REFUSED;
 }
 
 int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ResultCodes.h"
 #include "YmsgByteView.h"
 #include "YmsgTypes.h"
 
@@ -28,13 +29,14 @@ public:
 
     // Each copy is made once between two Resets; a refused or failed call changes nothing.
     // SetEntirePacketData: copies n bytes. Once a packet is stored only the stored copy itself with
-    //   its own size is accepted (nothing is copied). 0, -3 (refused), -7 (no memory).
+    //   its own size is accepted (nothing is copied). KX_RECORD_OK, KX_RECORD_REFUSED,
+    //   KX_RECORD_NO_MEMORY.
     int SetEntirePacketData(const uint8_t* p, uint32_t n);
     // SetContent: n = 0 is accepted and keeps a stored copy; a second call must repeat the stored
-    //   bytes. The copy has no terminator. 0, -3, -7.
+    //   bytes. The copy has no terminator. KX_RECORD_OK, _REFUSED, _NO_MEMORY.
     int SetContent(const uint8_t* p, uint32_t n);
     // SetMessage: stores n characters and a terminator; a second call must repeat the stored text.
-    //   0, -1 (n = 0, nothing stored), -3, -7.
+    //   KX_RECORD_OK, KX_RECORD_NOTHING (n = 0, nothing stored), _REFUSED, _NO_MEMORY.
     int SetMessage(const char* p, uint32_t n);
 
     const uint8_t* GetWholePacket() const { return m_pWholePacket; }

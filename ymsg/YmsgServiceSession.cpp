@@ -53,7 +53,7 @@ int CYmsgServiceSession::GetPacketDirection(uint32_t mode, int index)
 int CYmsgServiceSession::ScanPacket(int index)
 {
     if (!m_pSession || (index != 0 && index != 1))
-        return -3;
+        return KX_ERR_NULL_SESSION;
     CBufferedSocket& source = m_pSession->GetSocket(index);
     m_socket.SetSource(&source);
     m_socket.SetDestination(&m_pSession->GetSocket(1 - index));
@@ -69,9 +69,9 @@ int CYmsgServiceSession::ScanPacket(int index)
     m_bBlock = false;
 
     int r = m_socket.RecvServicePacket(m_packet);
-    if (r != 0) {
-        if (r == -7)
-            m_nFailure = -7;
+    if (r != KX_OK) {
+        if (r == KX_ERR_NO_MEMORY)
+            m_nFailure = KX_ERR_NO_MEMORY;
         return r;
     }
     if (m_socket.IsWaitingForMore()) {
@@ -101,7 +101,7 @@ int CYmsgServiceSession::ScanPacket(int index)
         r = ScanLateInner();
         if (r != 0) {
             KXLOG(Error, "*** ScanPacket error: %d", r);
-            m_nFailure = -7; // the only failure: no memory, and it must not go on unscanned
+            m_nFailure = KX_ERR_NO_MEMORY; // the only failure, and the message must not go on unscanned
             return r;
         }
         if (m_bBlock || !inspected)
@@ -123,10 +123,11 @@ int CYmsgServiceSession::ScanPacket(int index)
     r = ProcessPacket(type);
     if (r != 0) {
         KXLOG(Error, "*** ScanPacket error: %d", r);
-        // Out of memory the message could not be shown to the scanner: it must not go on.
-        if (r == -7)
-            m_nFailure = -7;
-        return r == -11 ? -11 : 0;
+        // The record's results become the session's here. Out of memory the message could not be
+        // shown to the scanner: it must not go on. A unit that could not be decoded flows on.
+        if (r == KX_RECORD_NO_MEMORY)
+            m_nFailure = KX_ERR_NO_MEMORY;
+        return r == KX_ERR_CONNECTION ? KX_ERR_CONNECTION : KX_OK;
     }
     return 0;
 }
@@ -135,7 +136,7 @@ int CYmsgServiceSession::ProcessPacket(uint16_t serviceType)
 {
     KXLOG(Info, "Process packet with service type %d", static_cast<int>(serviceType));
     const YmsgInspectedService* service = FindInspectedService(serviceType);
-    int r = -1;
+    int r = KX_RECORD_NOTHING;
     if (service)
         r = service->source == YmsgContentSource::Own ? m_socket.ReceivePacketContent(m_packet)
                                                        : m_socket.ReceiveP2PContent(m_packet);
@@ -158,7 +159,7 @@ int CYmsgServiceSession::ProcessMsgService()
         ScanRecord(m_packet);
     } catch (const std::bad_alloc&) {
         KXLOG(Error, "There is not enough memory");
-        return -7;
+        return KX_ERR_NO_MEMORY;
     }
     KXLOG(Info, "Leaving ProcessMsgService(...)");
     return 0;
@@ -204,7 +205,7 @@ int CYmsgServiceSession::ScanLateInner()
         inner.Reset();
     } catch (const std::bad_alloc&) {
         KXLOG(Error, "There is not enough memory");
-        return -7;
+        return KX_ERR_NO_MEMORY;
     }
     return 0;
 }

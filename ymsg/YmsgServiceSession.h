@@ -29,20 +29,23 @@ public:
     static bool IsTargetSession(CBufferedSocket& s);
 
     // Takes the next unit (or piece of one) of what arrived on socket `index` and, for an outbound
-    // message, scans it. 0, -1 (no packet to decode), -3 (no session), -7, -11.
+    // message, scans it. KX_OK, KX_RECORD_NOTHING (a header that could not be decoded: logged, the
+    // unit flows on), KX_ERR_NULL_SESSION, KX_ERR_NO_MEMORY, KX_ERR_CONNECTION.
     int ScanPacket(int index) override;
     // Forwards the piece at hand, drops a blocked unit, or, once the arrival is used up, flushes
-    // the destination. 0, -7 (the stream could no longer be framed), -11.
+    // the destination. KX_OK, KX_ERR_NO_MEMORY (the stream could no longer be framed or a message
+    // not be scanned), KX_ERR_CONNECTION.
     int SendPacket() override;
     // True until the arrival is used up.
     bool HasMore(int direction) override;
 
     // mode: the connection's inspectionMode; index: the socket the data came from. 0, 1 or 99.
     int GetPacketDirection(uint32_t mode, int index);
-    // Extracts the content of an inspected type and scans it. 0, -1, -7, or a receive failure.
+    // Extracts the content of an inspected type and scans it. KX_OK, KX_RECORD_NOTHING,
+    // KX_RECORD_NO_MEMORY, or a RecvServicePacket failure.
     int ProcessPacket(uint16_t serviceType);
     // Parses the content and asks the scanner once per recipient; sets m_bBlock when a verdict is
-    // 3. 0, -1 or -7.
+    // 3. KX_OK, KX_RECORD_NOTHING (no content), KX_RECORD_NO_MEMORY.
     int ProcessMsgService();
 
     // Bytes held back on socket `index`'s side, waiting for the rest of their unit.
@@ -51,7 +54,8 @@ public:
 private:
     // Asks the scanner about the packet's scan record once per recipient; sets m_bBlock.
     void ScanRecord(const CYmsgServicePacket& packet);
-    // Scans the packet at hand as the inner packet of the peer-to-peer packet before it. 0 or -7.
+    // Scans the packet at hand as the inner packet of the peer-to-peer packet before it. KX_OK or
+    // KX_ERR_NO_MEMORY.
     int ScanLateInner();
 
     bool m_bBlock;

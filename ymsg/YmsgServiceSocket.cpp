@@ -28,7 +28,7 @@ const char* NameOfDirection(int direction)
     return "Unknown";
 }
 
-const char* ResultWord(int result) { return result == 0 ? "SUCCESS" : "FAILURE"; }
+const char* ResultWord(int result) { return result == KX_OK ? "SUCCESS" : "FAILURE"; }
 
 } // namespace
 
@@ -76,7 +76,7 @@ int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
     m_bWaitingForMore = false;
     m_piece = YmsgPiece();
     if (!m_pSource || !m_pDecoder)
-        return -11;
+        return KX_ERR_CONNECTION;
     // Every outgoing message must reach the scanner whole, however its bytes are cut or stacked:
     // the framer hands out one unit at a time and holds back a unit to inspect until all of it is
     // there. What the source holds is handed to the framer at once; its bytes stay in the receive
@@ -84,7 +84,7 @@ int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
     for (;;) {
         const YmsgDecodeStatus status = m_pDecoder->Next(&m_piece);
         if (m_pDecoder->Failed())
-            return -7;
+            return KX_ERR_NO_MEMORY;
         if (status != YmsgDecodeStatus::NeedMore)
             break;
         const uint32_t unread = m_pSource->GetDataSize();
@@ -104,7 +104,7 @@ int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
     }
     if (m_piece.status == YmsgDecodeStatus::Packet && m_piece.whole &&
         packet.SetEntirePacketData(m_piece.bytes.Data(), static_cast<uint32_t>(m_piece.bytes.Size())) != 0)
-        return -7;
+        return KX_ERR_NO_MEMORY;
     KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
     return 0;
 }
@@ -117,7 +117,7 @@ int CYmsgServiceSocket::ReceivePacketContent(CYmsgServicePacket& packet)
         result = RecvServicePacket(packet);
     if (result == 0) {
         if (packet.GetWholePacketSize() == 0 || !packet.GetWholePacket()) {
-            result = -1;
+            result = KX_RECORD_NOTHING;
         } else {
             // A content cut by the receive boundary is taken as far as it is stored; the parser
             // works on what is there.
@@ -133,7 +133,7 @@ int CYmsgServiceSocket::ReceivePacketContent(CYmsgServicePacket& packet)
 int CYmsgServiceSocket::ReceiveP2PContent(CYmsgServicePacket& packet)
 {
     KXLOG(Trace, "Entering ReceiveP2PContent");
-    int result = -1;
+    int result = KX_RECORD_NOTHING;
     if (packet.GetWholePacketSize() == 0) {
         int r = RecvServicePacket(packet);
         if (r != 0) {
@@ -180,14 +180,14 @@ int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size)
 {
     KXLOG(Info, "SendPacket: send packet data");
     Dump(data, size);
-    int r = m_pDestination ? m_pDestination->Send(data, size) : -1;
-    if (r == 0) {
+    int r = m_pDestination ? m_pDestination->Send(data, size) : KX_SOCKET_CLOSED;
+    if (r == KX_SOCKET_OK) {
         KXLOG(Info, "CYmsgServiceSocket::SendPacket: Send data stored in local packet.");
         KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Leaving send packet.");
         return 0;
     }
     KXLOG(Error, "Failed to send ymsg packet: %s", FormatSocketError(m_pDestination, r).c_str());
-    return -11;
+    return KX_ERR_CONNECTION;
 }
 
 int CYmsgServiceSocket::SendPacket(CYmsgServicePacket& packet)
@@ -212,7 +212,7 @@ int CYmsgServiceSocket::FlushSendBuffer()
     int r = m_pDestination->Flush();
     if (r != 0) {
         KXLOG(Error, "Failed to flush send buffer: %s", FormatSocketError(m_pDestination, r).c_str());
-        return -11;
+        return KX_ERR_CONNECTION;
     }
     return 0;
 }

@@ -35,22 +35,22 @@ public:
 
     // Takes the next piece of the source's stream off the framer, feeding it the source's unread
     // bytes (it never receives: the session receives once per arrival) and, once the source is
-    // closed, ending the stream. A whole unit to inspect is stored in the packet. 0; -7 when the
-    // framer or the packet could not keep the bytes (nothing is forwarded then); -11 without a
-    // source or framer. IsWaitingForMore tells when the arrival is used up.
+    // closed, ending the stream. A whole unit to inspect is stored in the packet. KX_OK;
+    // KX_ERR_NO_MEMORY when the framer or the packet could not keep the bytes (nothing is forwarded
+    // then); KX_ERR_CONNECTION without a source or framer. IsWaitingForMore tells when the arrival is used up.
     int RecvServicePacket(CYmsgServicePacket& packet);
-    // Type 6: copies the packet's own content (as much of it as is stored). 0, -1, or a
-    // RecvServicePacket failure.
+    // Type 6: copies the packet's own content (as much of it as is stored). KX_OK,
+    // KX_RECORD_NOTHING (no packet stored), or a RecvServicePacket failure.
     int ReceivePacketContent(CYmsgServicePacket& packet);
     // Types 75 and 79: the header and content of the second packet that follows the first one's
-    // content replace the packet's. 0, -1 (no second packet with its 20 header bytes stored), or
-    // a RecvServicePacket failure.
+    // content replace the packet's. KX_OK, KX_RECORD_NOTHING (no second packet with its 20 header
+    // bytes stored), or a RecvServicePacket failure.
     int ReceiveP2PContent(CYmsgServicePacket& packet);
-    // Forwards the stored unit, or else the piece last taken. 0, -11.
+    // Forwards the stored unit, or else the piece last taken. KX_OK, KX_ERR_CONNECTION.
     int SendPacket(CYmsgServicePacket& packet);
-    // Forwards data[0..size) (dumped at level 16 with credentials masked). 0, -11.
+    // Forwards data[0..size) (dumped at level 16 with credentials masked). KX_OK, KX_ERR_CONNECTION.
     int SendStoredBytes(const uint8_t* data, uint32_t size);
-    // Pushes out what waits in the destination's send buffer. 0, -11.
+    // Pushes out what waits in the destination's send buffer. KX_OK, KX_ERR_CONNECTION.
     int FlushSendBuffer();
     // "[<direction>] <result text of s>".
     std::string FormatSocketError(CBufferedSocket* s, int code);

@@ -36,7 +36,7 @@ int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     }
     if (!m_pWorker) {
         KXLOG(Error, "There is not enough memory");
-        return -7;
+        return KX_ERR_NO_MEMORY;
     }
     KXLOG(Info, "Leaving CreatePacketHandler.");
     return m_pWorker->SetSession(this);
@@ -81,8 +81,8 @@ int CYmsgSession::OnReceive(int direction) {
     int s = 0;
     CBufferedSocket& destination = m_sockets[1 - direction];
     do {
-        if (ReceiveArrival(direction) == -3) {
-            s = -11;
+        if (ReceiveArrival(direction) == KX_SOCKET_ERROR) {
+            s = KX_ERR_CONNECTION;
             break;
         }
         // What this pass forwards may wait in the stack for the next pass's bytes to fill a
