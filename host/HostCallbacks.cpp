@@ -69,7 +69,7 @@ void HostCallbacks::ReportError(uint32_t handlerId, int32_t code) {
 int32_t HostCallbacks::QueryConfig(uint32_t id, uint32_t zero, void* buffer, uint32_t* size) {
     if (id != m_nHandlerId + kQueryConfigIdOffset) {
         ModuleFault("queryConfig for unknown id", id);
-        return -1;
+        return kHostCallRefused;
     }
     return m_config.Query(buffer, size);
 }
@@ -77,7 +77,7 @@ int32_t HostCallbacks::QueryConfig(uint32_t id, uint32_t zero, void* buffer, uin
 int32_t HostCallbacks::CloseConnectionByName(const ProcessEntry* entry) {
     if (entry == nullptr) {
         ModuleFault("closeConnectionByName without an entry", 0);
-        return -1;
+        return kHostCallRefused;
     }
     const bool image = (entry->flags & kProcessEntryImage) != 0;
     fprintf(stderr, "kxhost: closeConnectionByName %s %s\n", image ? "image" : "process",

@@ -43,7 +43,7 @@ uint32_t HostConfigBlob::Size() const {
 }
 
 int32_t HostConfigBlob::Query(void* buffer, uint32_t* size) const {
-    if (size == nullptr) return -1;
+    if (size == nullptr) return kHostCallRefused;
     const uint32_t needed = Size();
     if (buffer == nullptr || *size < needed) {
         *size = needed;

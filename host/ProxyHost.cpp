@@ -8,6 +8,7 @@
 
 #include "DebugLogCheck.h"
 #include "HostPlatform.h"
+#include "ResultCodes.h"
 
 namespace {
 
@@ -430,7 +431,7 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         HostPlatform::CloseBytesHandle(tally.upstream);
         if (outcome.empty() && tally.bModuleError)
             outcome = "module error " + std::to_string(tally.nLastError) +
-                      (tally.nLastError == -11 ? " (no session: is the server reachable?)" : "");
+                      (tally.nLastError == KX_ERR_CONNECTION ? " (no session: is the server reachable?)" : "");
         uint64_t fromClient = 0;
         uint64_t toClient = 0;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

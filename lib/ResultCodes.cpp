@@ -1,5 +1,10 @@
 #include "ResultCodes.h"
 
+#include "HostRecords.h"
+
+static_assert(static_cast<int>(KX_ERR_BUFFER_TOO_SMALL) == static_cast<int>(kQueryConfigBufferTooSmall),
+              "the host's answer, under the module's name");
+
 // No default in these switches: -Wswitch names a value that was added without a name here. A
 // number outside the set falls out of the switch.
 
