@@ -6,6 +6,7 @@
 #include <new>
 
 #include "KxPlatform.h"
+#include "KxComn_ErrorCodes.h"
 #include "KxComn_StorageException.h"
 #include "KxComn_String.h"
 
@@ -13,8 +14,6 @@ namespace KxCommon {
 namespace Storage {
 
 namespace {
-constexpr uint32_t kErrorNotEnoughMemory = 6;
-constexpr uint32_t kErrorBadArguments = 160;
 
 // The file's size in bytes, 0 when it cannot be told.
 size_t FileSizeOf(const std::string& path)

@@ -2,15 +2,13 @@
 
 #include <vector>
 
+#include "KxComn_ErrorCodes.h"
+
 namespace KxCommon {
 namespace Library {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorBadArguments = 160;
-constexpr uint32_t kErrorAlreadyExists = 5010;
-constexpr uint32_t kErrorDllInitFailed = 1114;
 constexpr int kInitRetries = 10;
 constexpr DWORD kInitRetryPauseMs = 10;
 

@@ -1,12 +1,9 @@
 #include "KxComn_LibraryWrapper.h"
 
+#include "KxComn_ErrorCodes.h"
+
 namespace KxCommon {
 namespace Library {
-
-namespace {
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorAlreadyExists = 5010;
-} // namespace
 
 Wrapper::Wrapper() : m_bBound(false) {}
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "KxComn_ErrorCodes.h"
 #include "KxPlatform.h"
 
 namespace KxCommon {
@@ -14,8 +15,6 @@ namespace String {
 namespace {
 
 constexpr size_t kDefaultSizing = 256;
-constexpr uint32_t kErrorNotEnoughMemory = 6;
-constexpr uint32_t kErrorInvalidParameter = 87;
 
 // Process-wide and lazily defaulted; atomics so that threads racing on the default stay defined.
 std::atomic<size_t> g_formatBufferSize{0};

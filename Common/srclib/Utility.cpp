@@ -6,6 +6,7 @@
 
 #include "KxPlatform.h"
 #include "DebugLog.h"
+#include "KxComn_ErrorCodes.h"
 #include "KxComn_LibraryBase.h"
 
 namespace KxCommon {
@@ -13,9 +14,6 @@ namespace Utility {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNotSupported = 50;
-constexpr DWORD kErrorInsufficientBuffer = 122;
 constexpr uint32_t kNoSession = 0xFFFFFFFF;
 constexpr WORD kArchitectureAmd64 = 9;
 constexpr int kWinLocalSystemSid = 22;
