@@ -25,7 +25,8 @@ public:
     // IPv6). False with a reason when there is none.
     static bool OriginalDestination(SOCKET s, sockaddr_storage& address, int& length, std::string& error);
     // Reads standard input without the C runtime's stream locks (a reader blocked in them would
-    // stall the runtime's exit). Bytes read, 0 at the end of input, -1 on failure.
+    // stall the runtime's exit). Bytes read, 0 at the end of input, kReadFailed on failure.
+    static constexpr int kReadFailed = -1;
     static int ReadStandardInput(char* buffer, int size);
     // Lets a restarted host bind its port again at once, without letting two hosts share a port.
     static void PrepareListener(SOCKET s);

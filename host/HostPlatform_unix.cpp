@@ -128,7 +128,7 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
     for (;;) {
         ssize_t n = ::read(0, buffer, static_cast<size_t>(size));
         if (n < 0 && errno == EINTR) continue;
-        return n < 0 ? -1 : static_cast<int>(n);
+        return n < 0 ? kReadFailed : static_cast<int>(n);
     }
 }
 

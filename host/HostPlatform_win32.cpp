@@ -56,7 +56,7 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
     DWORD n = 0;
     if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(size), &n, nullptr)) {
         // The writer closing its end of a pipe is the end of input, not a failure.
-        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : kReadFailed;
     }
     return static_cast<int>(n);
 }

@@ -48,7 +48,7 @@ protected:
     // MoreToReceive, and the receive buffer has room for them.
     bool MoreAnnounced(int direction);
 
-    // The relay loop; returns 0 when a side closed, -11 when the wait failed.
+    // The relay loop; returns KX_OK when a side closed, KX_ERR_CONNECTION when the wait failed.
     int Run();
     int WaitAndDispatch();
     // Readable bytes on s; 0 (taken as the peer's close) when the query fails.

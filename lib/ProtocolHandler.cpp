@@ -87,7 +87,8 @@ int CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
 
 int CProtocolHandler::FinishSession(CProxySession* s, int ret, const char* removeText, const char* returnsText) {
     if (ret != KX_OK && !IsConnectionLevel(ret)) {
-        KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d)", ret);
+        KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d, %s)", ret,
+              KxResultName(static_cast<KxResult>(ret)));
         ReportError(ret);
     }
     if (ret != 0 && !s->IsSessionClosed()) s->CloseSession();

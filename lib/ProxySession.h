@@ -26,7 +26,8 @@ public:
 
     // Runs a connection whose two sockets are both given; returns when it ended.
     virtual int Create(SOCKET localSocket, SOCKET remoteSocket);
-    // Connects to the server and runs the connection: 0 when a side closed, -7, -11.
+    // Connects to the server and runs the connection: KX_OK when a side closed, KX_ERR_NO_MEMORY,
+    // KX_ERR_CONNECTION.
     virtual int Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength);
     // Any thread, any number of times, also concurrently: closes both sockets once.
     virtual void CloseSession();

@@ -2,6 +2,7 @@
 
 #include "KxCriticalSection.h"
 #include "KxPlatform.h"
+#include "ResultCodes.h"
 
 // The two sockets of one proxied connection (toward the client and toward the server) and a
 // select loop with a five-second time-out that tells a listener which side is readable. The
@@ -27,14 +28,15 @@ public:
 
     // A new stream socket of the address's family; not stored. INVALID_SOCKET on failure.
     SOCKET CreateSocket(const sockaddr* address);
-    // Stores s as REMOTE and connects it, leaving it blocking: 0 or -11. A Close from another
-    // thread ends the wait for the server at once (-11); s is released only after this returns.
+    // Stores s as REMOTE and connects it, leaving it blocking: KX_OK or KX_ERR_CONNECTION. A Close
+    // from another thread ends the wait for the server at once (KX_ERR_CONNECTION); s is released
+    // only after this returns.
     int Connect(SOCKET s, const sockaddr* address, int length);
     // Any thread. While Run is active on another thread the handle is shut down at once (which
     // wakes the loop) and released only when Run returns, so its number cannot be reused under it.
     void Close(int index);
     void CloseAll();
-    // Sends every byte: length, or -1 at the first failure.
+    // Sends every byte: length, or SOCKET_ERROR at the first failure.
     int Send(int index, const char* data, int length);
     int SendToLocal(const char* data, int length) { return Send(LOCAL, data, length); }
     int SendToRemote(const char* data, int length) { return Send(REMOTE, data, length); }
@@ -53,7 +55,7 @@ public:
 
 private:
     void ReleasePending();
-    // Connect's work while s is marked in use; 0 or -11.
+    // Connect's work while s is marked in use; KX_OK or KX_ERR_CONNECTION.
     int ConnectInUse(SOCKET s, const sockaddr* address, int length);
     // Waits until the connect of s completes or a close wakes the wait: 0 or a socket error.
     int WaitForConnect(SOCKET s);

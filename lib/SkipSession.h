@@ -11,7 +11,7 @@ public:
 
     // Points the worker at socket `direction` as source and the other socket as destination.
     int ScanPacket(int direction) override;
-    // Forwards all unread source bytes and flushes the destination: 0, or -11.
+    // Forwards all unread source bytes and flushes the destination: KX_OK, or KX_ERR_CONNECTION.
     int SendPacket() override;
 
 private:

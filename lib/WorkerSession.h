@@ -14,7 +14,7 @@ public:
     CWorkerSession(const CWorkerSession&) = delete;
     CWorkerSession& operator=(const CWorkerSession&) = delete;
 
-    // 0, or -3 for a null session (which is stored all the same).
+    // KX_OK, or KX_ERR_NULL_SESSION for a null session (the one in place stays).
     virtual int SetSession(CBufferedSession* pSession);
     // direction: the index of the socket the data arrived on (0 initiator, 1 responder).
     virtual int ScanPacket(int direction) = 0;

@@ -11,9 +11,11 @@ int KXPH_CDECL KxphDisconnectAllSessions(void);
 int KXPH_CDECL KxphExit(void);
 // Once, before any other export: configures the debug log from "KxProxy.ini" in the host
 // executable's folder and initialises the handler with the host's table (kept until unload).
+// KX_OK, KX_ERR_NO_SESSION for a null argument, or the configuration's failure (ResultCodes.h).
 int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info);
-// One redirected connection, for its whole life: 0 once a session was made, else an error code
-// (the client socket is then left to the host).
+// One redirected connection, for its whole life: KX_OK once a session was made, else
+// KX_ERR_NO_SESSION (not initialised, a null argument, no session made) or the configuration
+// reload's failure (the client socket is then left to the host).
 int KXPH_CDECL KxphMain(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
                         const ConnectionInfo* conn);
 }

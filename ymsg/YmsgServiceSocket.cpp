@@ -115,12 +115,12 @@ int CYmsgServiceSocket::ReceivePacketContent(CYmsgServicePacket& packet)
     int result = 0;
     if (packet.GetWholePacketSize() == 0)
         result = RecvServicePacket(packet);
-    if (result == 0) {
+    if (result == KX_OK) {
         if (packet.GetWholePacketSize() == 0 || !packet.GetWholePacket()) {
             result = KX_RECORD_NOTHING;
         } else {
-            // A content cut by the receive boundary is taken as far as it is stored; the parser
-            // works on what is there.
+            // Only a whole unit is stored, so its content is all there; the view keeps to the
+            // stored bytes all the same.
             CYmsgByteView content = packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
             packet.ClearContent();
             packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));

@@ -24,7 +24,8 @@ public:
     // Closes the side and lets the worker pass on what that side still held, before the relay ends.
     void OnPeerClosed(int direction) override;
 
-    // Makes the worker for the connection, looking at the first bytes of source: 0, -7, -3.
+    // Makes the worker for the connection, looking at the first bytes of source: KX_OK,
+    // KX_ERR_NO_MEMORY, KX_ERR_NULL_SESSION (SetSession's).
     int CreatePacketHandler(CBufferedSocket& source);
     // Shows one scan item to the host's scanner; the scanner's verdict (3 blocks).
     int Scan(ScanItem& item) override;
