@@ -12,7 +12,7 @@ namespace {
 
 class RelayTest : public ::testing::Test {
 protected:
-    FakeHost host;
+    RecordingHost host;
     RelayHandler handler{host};
     ConnectionInfo conn = {};
 };
@@ -53,7 +53,7 @@ TEST_F(RelayTest, RefusedServerClosesTheClientQuietly) {
     ASSERT_TRUE(MakePair(client, sessionSide));
     int r = handler.Main(sessionSide, reinterpret_cast<sockaddr*>(&refused), sizeof refused, &conn);
     EXPECT_EQ(r, 0);
-    EXPECT_TRUE(host.reports.empty()) << "-11 is not reported";
+    EXPECT_TRUE(host.Reports().empty()) << "-11 is not reported";
     EXPECT_EQ(host.registered.load(), 1) << "registered before connecting";
     EXPECT_TRUE(WaitPeerClosed(client));
     CloseSocket(client);

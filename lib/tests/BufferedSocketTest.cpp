@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "BufferedSocket.h"
-#include "SocketTestSupport.h"
+#include "KxTestSockets.h"
 
 using namespace KxTest;
 

@@ -19,7 +19,7 @@ namespace {
 
 class ConcurrencyTest : public ::testing::Test {
 protected:
-    FakeHost host;
+    RecordingHost host;
     RelayHandler handler{host};
     ConnectionInfo conn = {};
 };

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "EndpointAddress.h"
-#include "SocketTestSupport.h"
+#include "KxTestSockets.h"
 
 namespace {
 

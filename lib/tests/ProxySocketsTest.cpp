@@ -9,7 +9,7 @@
 #include "ProxySession.h"
 #include "ProxySockets.h"
 #include "SilentServer.h"
-#include "SocketTestSupport.h"
+#include "KxTestSockets.h"
 
 using namespace KxTest;
 

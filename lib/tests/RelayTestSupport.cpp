@@ -2,32 +2,14 @@
 
 #include <cstring>
 
+#include "DebugLog.h"
+
+// Test binaries own the one debug log instance (never initialised here, so it stays silent).
+KxCommon::DebugLog KxCommon::g_debugLog;
+
 namespace KxTest {
 
-FakeHost* FakeHost::current = nullptr;
-
-static ScanContext KXPH_CDECL CreateContext(uint32_t) { return static_cast<ScanContext>(++FakeHost::current->contexts); }
-static void KXPH_CDECL ReleaseContext(ScanContext) { ++FakeHost::current->released; }
-static void KXPH_CDECL RegisterSocket(SOCKET, uint32_t tag) {
-    ++FakeHost::current->registered;
-    FakeHost::current->lastTag = tag;
-}
-static void KXPH_CDECL ReportError(uint32_t, int32_t code) {
-    std::lock_guard<std::mutex> lock(FakeHost::current->reportsLock);
-    FakeHost::current->reports.push_back(code);
-}
-
-FakeHost::FakeHost() {
-    current = this;
-    table.createScanContext = CreateContext;
-    table.releaseScanContext = ReleaseContext;
-    table.registerSocket = RegisterSocket;
-    table.reportError = ReportError;
-}
-
-FakeHost::~FakeHost() { current = nullptr; }
-
-RelayHandler::RelayHandler(FakeHost& host) {
+RelayHandler::RelayHandler(RecordingHost& host) {
     HandlerInfo info = {};
     info.nHandlerId = 1;
     Init(&host.table, &info);

@@ -7,29 +7,15 @@
 
 #include "BufferedSession.h"
 #include "ProtocolHandler.h"
-#include "SocketTestSupport.h"
+#include "KxTestSockets.h"
+#include "RecordingHost.h"
 
 namespace KxTest {
-
-// A host table of the tests: hands out scan contexts and records registered sockets.
-struct FakeHost {
-    static FakeHost* current;
-    HostCallbackTable table = {};
-    std::atomic<int> contexts{0};
-    std::atomic<int> released{0};
-    std::atomic<int> registered{0};
-    std::atomic<uint32_t> lastTag{0};
-    std::mutex reportsLock;
-    std::vector<int32_t> reports;
-
-    FakeHost();
-    ~FakeHost();
-};
 
 // The handler of the framework tests: makes plain buffered relay sessions.
 class RelayHandler : public CProtocolHandler {
 public:
-    explicit RelayHandler(FakeHost& host);
+    explicit RelayHandler(RecordingHost& host);
     CProxySession* CreateSession(const ConnectionInfo* conn) override;
 };
 

@@ -143,7 +143,7 @@ TEST(YmsgCredentialMaskDumpTest, DumpOfAForwardedPacketShowsStarsAndTheWireKeeps
     const std::string packet = Packet(6, content + "14" + S + "hi" + S);
     YmsgLogCapture::Take();
     ASSERT_EQ(0, rig.Deliver(0, packet));
-    EXPECT_EQ(packet, YmsgRig::ReceiveBytes(rig.server, packet.size()));
+    EXPECT_EQ(packet, KxTest::ReceiveBytes(rig.server, packet.size()));
     const std::string log = YmsgLogCapture::Take();
     EXPECT_EQ(Packet(6, "1" + S + "alice" + S + "59" + S + Stars(17) + S + "307" + S + Stars(5) + S + "14" + S + "hi" + S),
               LastDumpBytes(log));

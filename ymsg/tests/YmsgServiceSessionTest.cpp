@@ -18,6 +18,7 @@
 #include "YmsgTestSupport.h"
 
 using namespace YmsgRig;
+using namespace KxTest;
 
 namespace {
 

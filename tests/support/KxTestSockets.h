@@ -5,7 +5,8 @@
 
 #include "KxPlatform.h"
 
-// Loopback fixtures for socket tests: real sockets, no mocks.
+// Loopback fixtures for every suite that talks over sockets: real sockets, no mocks. Each helper
+// returns what it saw; the test asserts.
 namespace KxTest {
 
 // A listening socket on a loopback address and a free port (IPv4 127.0.0.1, or IPv6 ::1).
@@ -28,11 +29,16 @@ private:
 };
 
 SOCKET Connect(const sockaddr* address, int length);
-// A connected pair: a is the connecting side, b the accepted one.
+// A connected pair: a is the connecting side, b the accepted one (both invalid on failure
+// until they are made).
 bool MakePair(SOCKET& a, SOCKET& b, bool ipv6 = false);
 bool SendAll(SOCKET s, const std::string& data);
 // Reads until n bytes arrived or the peer closed; at most timeoutMs without progress.
 std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs = 5000);
+// What arrives on s until timeoutMs passes without progress (for checking that nothing does).
+std::string ReceiveAny(SOCKET s, int timeoutMs);
+// Waits until s has at least n readable bytes; false after timeoutMs.
+bool WaitReadable(SOCKET s, size_t n, int timeoutMs = 5000);
 // True when the peer closed (recv returns 0 or fails) within timeoutMs.
 bool WaitPeerClosed(SOCKET s, int timeoutMs = 5000);
 void CloseSocket(SOCKET& s);

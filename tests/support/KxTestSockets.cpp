@@ -1,12 +1,8 @@
-#include "SocketTestSupport.h"
+#include "KxTestSockets.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-
-#include "DebugLog.h"
-
-// Test binaries own the one debug log instance (never initialised here, so it stays silent).
-KxCommon::DebugLog KxCommon::g_debugLog;
 
 namespace {
 struct SocketsStartup {
@@ -15,6 +11,20 @@ struct SocketsStartup {
         WSAStartup(MAKEWORD(2, 2), &data);
     }
 } g_startup;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// select() for one socket: true when s is readable (data, end of stream or an error) in time.
+bool WaitIn(SOCKET s, int timeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return ::select(0, &set, nullptr, nullptr, &tv) > 0;
+}
 } // namespace
 
 namespace KxTest {
@@ -63,6 +73,7 @@ SOCKET Connect(const sockaddr* address, int length) {
 }
 
 bool MakePair(SOCKET& a, SOCKET& b, bool ipv6) {
+    a = b = INVALID_SOCKET;
     Listener listener(ipv6);
     if (!listener.Ok()) return false;
     a = Connect(listener.Address(), listener.AddressLength());
@@ -81,19 +92,11 @@ bool SendAll(SOCKET s, const std::string& data) {
     return true;
 }
 
-static bool WaitReadable(SOCKET s, int timeoutMs) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    return ::select(0, &set, nullptr, nullptr, &tv) > 0;
-}
-
 std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs) {
     std::string out;
     char buffer[65536];
     while (out.size() < n) {
-        if (!WaitReadable(s, timeoutMs)) break;
+        if (!WaitIn(s, timeoutMs)) break;
         size_t want = n - out.size() < sizeof buffer ? n - out.size() : sizeof buffer;
         int r = ::recv(s, buffer, static_cast<int>(want), 0);
         if (r <= 0) break;
@@ -102,11 +105,33 @@ std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs) {
     return out;
 }
 
+std::string ReceiveAny(SOCKET s, int timeoutMs) {
+    std::string out;
+    char buffer[4096];
+    while (WaitIn(s, timeoutMs)) {
+        int got = ::recv(s, buffer, static_cast<int>(sizeof buffer), 0);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+bool WaitReadable(SOCKET s, size_t n, int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        u_long readable = 0;
+        if (ioctlsocket(s, FIONREAD, &readable) != 0) return false;
+        if (readable >= n) return true;
+        if (NowMs() > deadline) return false;
+        Sleep(2);
+    }
+}
+
 bool WaitPeerClosed(SOCKET s, int timeoutMs) {
     char buffer[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!WaitReadable(s, 100)) continue;
+        if (!WaitIn(s, 100)) continue;
         int r = ::recv(s, buffer, static_cast<int>(sizeof buffer), 0);
         if (r <= 0) return true;
     }

@@ -1,0 +1,70 @@
+#include "RecordingHost.h"
+
+namespace KxTest {
+
+namespace {
+
+// The C callbacks carry no user pointer to the host object.
+RecordingHost* g_current = nullptr;
+
+ScanContext KXPH_CDECL CreateContext(uint32_t) { return static_cast<ScanContext>(++g_current->contexts); }
+void KXPH_CDECL ReleaseContext(ScanContext) { ++g_current->released; }
+int32_t KXPH_CDECL ScanCallback(ScanContext, const ScanRequest* request) { return g_current->Scan(request); }
+void KXPH_CDECL RegisterSocket(SOCKET, uint32_t tag) {
+    ++g_current->registered;
+    g_current->lastTag = tag;
+}
+void KXPH_CDECL ReportError(uint32_t, int32_t code) { g_current->Report(code); }
+
+} // namespace
+
+RecordingHost::RecordingHost() {
+    g_current = this;
+    table.createScanContext = CreateContext;
+    table.releaseScanContext = ReleaseContext;
+    table.scan = ScanCallback;
+    table.registerSocket = RegisterSocket;
+    table.reportError = ReportError;
+}
+
+RecordingHost::~RecordingHost() { g_current = nullptr; }
+
+void RecordingHost::BlockText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_blockText = text;
+    m_blockByText = true;
+}
+
+std::vector<RecordedScan> RecordingHost::Scans() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_scans;
+}
+
+std::vector<int32_t> RecordingHost::Reports() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_reports;
+}
+
+int32_t RecordingHost::Scan(const ScanRequest* request) {
+    RecordedScan scan = {};
+    scan.kind = request->nKind;
+    scan.count = request->nCount;
+    scan.itemSize = request->nItemSize;
+    const ScanItem* item = request->pItem;
+    scan.textIsNull = item->pszText == nullptr;
+    if (item->pszText) scan.text.assign(item->pszText, item->nTextLength);
+    scan.textLength = item->nTextLength;
+    if (item->pszId) scan.id = item->pszId;
+    scan.idLength = item->nIdLength;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_scans.push_back(scan);
+    if (m_blockByText) return scan.text == m_blockText ? kScanVerdictBlock : 0;
+    return m_verdict;
+}
+
+void RecordingHost::Report(int32_t code) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_reports.push_back(code);
+}
+
+} // namespace KxTest

@@ -1,0 +1,66 @@
+// The host side of the module boundary for tests: a HostCallbackTable whose entries record every
+// call, hand out numbered scan contexts and answer scans by a settable policy.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HostRecords.h"
+
+namespace KxTest {
+
+// One scan request as the host saw it.
+struct RecordedScan {
+    uint32_t kind;
+    uint32_t count;
+    uint32_t itemSize;
+    bool textIsNull;
+    std::string text;
+    uint32_t textLength;
+    std::string id;
+    uint32_t idLength;
+};
+
+// One host at a time: the C callbacks find the live instance through a global of the .cpp.
+class RecordingHost {
+public:
+    RecordingHost();
+    ~RecordingHost();
+    RecordingHost(const RecordingHost&) = delete;
+    RecordingHost& operator=(const RecordingHost&) = delete;
+
+    // The table to hand to the handler; a test may replace an entry to fake a failing host.
+    HostCallbackTable table = {};
+    HostCallbackTable* Table() { return &table; }
+
+    // Every scan gets this verdict (0 until set)...
+    void SetVerdict(int32_t verdict) { m_verdict = verdict; }
+    // ...or, once this is called, only messages whose cleaned text equals text are blocked.
+    void BlockText(const std::string& text);
+
+    std::vector<RecordedScan> Scans();
+    std::vector<int32_t> Reports();
+    int ContextsOpen() const { return contexts - released; }
+
+    std::atomic<int> contexts{0};   // scan contexts handed out
+    std::atomic<int> released{0};   // scan contexts given back
+    std::atomic<int> registered{0}; // registerSocket calls
+    std::atomic<uint32_t> lastTag{0};
+
+    // The callbacks' entry points (called through the table).
+    int32_t Scan(const ScanRequest* request);
+    void Report(int32_t code);
+
+private:
+    std::atomic<int32_t> m_verdict{0};
+    std::mutex m_lock;
+    std::string m_blockText;
+    bool m_blockByText = false;
+    std::vector<RecordedScan> m_scans;
+    std::vector<int32_t> m_reports;
+};
+
+} // namespace KxTest
