@@ -11,6 +11,8 @@
 #include "TraceLibrary.h"
 #include "TraceRecordBuilder.h"
 
+using KxTest::ScratchFolder;
+
 namespace {
 
 constexpr int kThreads = 8;

@@ -238,7 +238,7 @@ TEST_F(ProfileTest, WriteReplacesTheFileAtomically)
     EXPECT_EQ("[S]\nk=new\n", ReadFile("atomic.ini"));
     // No temporary file is left beside it.
     size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(m_scratch.Path())) {
         (void)entry;
         ++files;
     }

@@ -7,12 +7,12 @@
 
 #include "DebugLog.h"
 #include "KxComn_StorageKey.h"
-#include "TempFolder.h"
+#include "TestFiles.h"
 #include "TraceFixture.h"
 
 class DebugLogTest : public ::testing::Test {
 protected:
-    DebugLogTest() : fixture(folder.Path()), key(KxCommon::Storage::Key::kIniFile, folder.Path().c_str(), "KxProxy.ini") {}
+    DebugLogTest() : fixture(folder.PathText()), key(KxCommon::Storage::Key::kIniFile, folder.PathText().c_str(), "KxProxy.ini") {}
 
     void SetUp() override { ASSERT_TRUE(fixture.IsReady()) << TraceFixture::BuildPath(TraceFixture::kComplete); }
 
@@ -28,7 +28,7 @@ protected:
         return log.Initialize("KxphYmsg", key);
     }
 
-    TempFolder folder;
+    KxTest::ScratchFolder folder;
     TraceFixture fixture;
     KxCommon::Storage::Key key;
     KxCommon::DebugLog log;

@@ -50,8 +50,8 @@ TEST_F(DebugLogTest, DisabledLogAcceptsAndWritesNothing)
         EXPECT_FALSE(disabled.IsWritten(LogLevel::Info));
     }
     // Also without any ini file.
-    TempFolder empty;
-    KxCommon::Storage::Key emptyKey(KxCommon::Storage::Key::kIniFile, empty.Path().c_str(), "KxProxy.ini");
+    KxTest::ScratchFolder empty;
+    KxCommon::Storage::Key emptyKey(KxCommon::Storage::Key::kIniFile, empty.PathText().c_str(), "KxProxy.ini");
     EXPECT_TRUE(log.Initialize("KxphYmsg", emptyKey));
     EXPECT_TRUE(log.Write(__FILE__, __LINE__, LogLevel::Error, "x"));
     EXPECT_EQ(fixture.InitializeCalls(), 0);
@@ -62,12 +62,12 @@ TEST_F(DebugLogTest, KeyWithoutFolderReadsNothingFromTheCurrentFolder)
 {
     // The current folder holds a settings file that enables the log and a trace library: with no
     // folder in the key, neither may be used (a bare name would find them there).
-    TempFolder current;
-    TraceFixture planted(current.Path());
+    KxTest::ScratchFolder current;
+    TraceFixture planted(current.PathText());
     ASSERT_TRUE(planted.IsReady());
     current.Write("KxProxy.ini", "[ServiceSession]\r\nEnable=1\r\n[InteractiveSession]\r\nEnable=1\r\n");
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(current.Path());
+    std::filesystem::current_path(current.PathText());
     KxCommon::Storage::Key noFolder(KxCommon::Storage::Key::kIniFile, "", "KxProxy.ini");
     const bool initialized = log.Initialize("KxphYmsg", noFolder);
     const bool written = log.Write(__FILE__, __LINE__, LogLevel::Error, "x");
@@ -178,9 +178,9 @@ TEST_F(DebugLogTest, RefusedTraceReturnsFalse)
 
 TEST_F(DebugLogTest, MissingTraceLibraryLeavesTheLogSilent)
 {
-    TempFolder bare;
+    KxTest::ScratchFolder bare;
     bare.Write("KxProxy.ini", "[ServiceSession]\r\nEnable=1\r\n[InteractiveSession]\r\nEnable=1\r\n");
-    KxCommon::Storage::Key bareKey(KxCommon::Storage::Key::kIniFile, bare.Path().c_str(), "KxProxy.ini");
+    KxCommon::Storage::Key bareKey(KxCommon::Storage::Key::kIniFile, bare.PathText().c_str(), "KxProxy.ini");
     EXPECT_FALSE(log.Initialize("KxphYmsg", bareKey));
     EXPECT_FALSE(log.Write("F.cpp", 1, LogLevel::Error, "x"));
     EXPECT_FALSE(log.Dump("F.cpp", 1, LogLevel::Error, "x", 1));
@@ -189,11 +189,11 @@ TEST_F(DebugLogTest, MissingTraceLibraryLeavesTheLogSilent)
 
 TEST_F(DebugLogTest, LibraryLackingAnEntryLeavesTheLogSilent)
 {
-    TempFolder other;
-    TraceFixture partial(other.Path(), TraceFixture::kPartial);
+    KxTest::ScratchFolder other;
+    TraceFixture partial(other.PathText(), TraceFixture::kPartial);
     ASSERT_TRUE(partial.IsReady());
     other.Write("KxProxy.ini", "[ServiceSession]\r\nEnable=1\r\n[InteractiveSession]\r\nEnable=1\r\n");
-    KxCommon::Storage::Key otherKey(KxCommon::Storage::Key::kIniFile, other.Path().c_str(), "KxProxy.ini");
+    KxCommon::Storage::Key otherKey(KxCommon::Storage::Key::kIniFile, other.PathText().c_str(), "KxProxy.ini");
     EXPECT_FALSE(log.Initialize("KxphYmsg", otherKey));
     EXPECT_EQ(partial.InitializeCalls(), 0);
     EXPECT_FALSE(log.Write("F.cpp", 1, LogLevel::Error, "x"));

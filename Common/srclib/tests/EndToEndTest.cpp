@@ -11,7 +11,7 @@
 
 #include "DebugLog.h"
 #include "KxComn_StorageKey.h"
-#include "TempFolder.h"
+#include "TestFiles.h"
 #include "Utility.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +25,12 @@ TEST(DebugLogEndToEnd, WritesTheLineIntoTheTraceLibrarysLogFile)
     ASSERT_TRUE(KxCommon::Utility::IsServiceProcess(service));
     ASSERT_FALSE(service) << "the tests run in an interactive session";
 
-    TempFolder logs;
+    KxTest::ScratchFolder logs;
     const std::string iniPath = appPath + "KxProxy.ini";
     {
         std::ofstream ini(iniPath, std::ios::binary | std::ios::trunc);
         ini << "[ServiceSession]\r\nEnable=0\r\n[InteractiveSession]\r\nEnable=1\r\nLevel=16\r\nLogFolder="
-            << logs.Path() << "\r\nLogPrefix=e2e\r\nLogFile=line\r\nLogExtension=log\r\n";
+            << logs.PathText() << "\r\nLogPrefix=e2e\r\nLogFile=line\r\nLogExtension=log\r\n";
     }
     KxCommon::Storage::Key key(KxCommon::Storage::Key::kIniFile, appPath.c_str(), "KxProxy.ini");
     const bool initialized = KxCommon::Log::Initialize("KxphYmsg", key);
@@ -47,7 +47,7 @@ TEST(DebugLogEndToEnd, WritesTheLineIntoTheTraceLibrarysLogFile)
 
     std::string content;
     int files = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(logs.Path())) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(logs.PathText())) {
         if (!entry.is_regular_file())
             continue;
         ++files;

@@ -6,7 +6,7 @@
 #include "KxComn_IniFile.h"
 #include "KxComn_StorageException.h"
 #include "KxPlatform.h"
-#include "TempFolder.h"
+#include "TestFiles.h"
 
 using KxCommon::Storage::IniFile;
 using KxCommon::Storage::Key;
@@ -28,9 +28,9 @@ long StorageErrorOf(Op op)
 
 class IniFileTest : public ::testing::Test {
 protected:
-    IniFileTest() : key(Key::kIniFile, folder.Path().c_str(), "KxProxy.ini") {}
+    IniFileTest() : key(Key::kIniFile, folder.PathText().c_str(), "KxProxy.ini") {}
 
-    TempFolder folder;
+    KxTest::ScratchFolder folder;
     Key key;
     IniFile ini;
 };
@@ -49,7 +49,7 @@ TEST_F(IniFileTest, MissingFileGivesDefaults)
 
 TEST_F(IniFileTest, FolderWithOrWithoutTrailingSeparatorGivesOnePath)
 {
-    const std::string withSeparator = folder.Path() + KxOs::kPathSeparator;
+    const std::string withSeparator = folder.PathText() + KxOs::kPathSeparator;
     Key trailing(Key::kIniFile, withSeparator.c_str(), "KxProxy.ini");
     IniFile other;
     ini.Open(key, "S");

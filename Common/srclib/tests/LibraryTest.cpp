@@ -4,7 +4,7 @@
 #include <string>
 
 #include "KxComn_KxDbg.h"
-#include "TempFolder.h"
+#include "TestFiles.h"
 #include "TraceFixture.h"
 
 using KxCommon::Library::Base;
@@ -21,7 +21,7 @@ TEST(LibraryBase, NullPathFails160AndStaysUnloaded)
 
 TEST(LibraryBase, MissingFileReportsTheLoaderError)
 {
-    TempFolder folder;
+    KxTest::ScratchFolder folder;
     Base library;
     uint32_t error = 0;
     EXPECT_FALSE(library.Load(folder.File("absent.dll").c_str(), true, &error));
@@ -85,8 +85,8 @@ TEST(LibraryBase, RetriesAFailingInitialisationTenTimesWhenAsked)
 
 TEST(LibraryBase, LoadGetProcUnload)
 {
-    TempFolder folder;
-    TraceFixture fixture(folder.Path());
+    KxTest::ScratchFolder folder;
+    TraceFixture fixture(folder.PathText());
     ASSERT_TRUE(fixture.IsReady());
     Base library;
     FARPROC proc = nullptr;
@@ -123,8 +123,8 @@ TEST(LibraryBase, LoadGetProcUnload)
 
 TEST(LibraryKxDbg, BindsAllThreeEntries)
 {
-    TempFolder folder;
-    TraceFixture fixture(folder.Path());
+    KxTest::ScratchFolder folder;
+    TraceFixture fixture(folder.PathText());
     ASSERT_TRUE(fixture.IsReady());
     KxDbg binding;
     uint32_t error = 99;
@@ -151,8 +151,8 @@ TEST(LibraryKxDbg, BindsAllThreeEntries)
 
 TEST(LibraryKxDbg, LibraryLackingAnEntryLoadsButDoesNotBind)
 {
-    TempFolder folder;
-    TraceFixture fixture(folder.Path(), TraceFixture::kPartial);
+    KxTest::ScratchFolder folder;
+    TraceFixture fixture(folder.PathText(), TraceFixture::kPartial);
     ASSERT_TRUE(fixture.IsReady());
     KxDbg binding;
     uint32_t error = 0;

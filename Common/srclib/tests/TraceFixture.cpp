@@ -1,6 +1,6 @@
 #include "TraceFixture.h"
 
-#include "TempFolder.h"
+#include "TestFiles.h"
 
 namespace {
 typedef void (*ConfigureFn)(int32_t, int, int32_t);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "KxPlatform.h"
-#include "TempFolder.h"
+#include "TestFiles.h"
 #include "Utility.h"
 
 namespace Utility = KxCommon::Utility;
