@@ -2,27 +2,10 @@
 
 #include <cstring>
 
+#include "KxTestSockets.h"
 #include "YmsgBuilders.h"
 
 namespace {
-
-std::atomic<int> g_contexts{0};
-
-ScanContext KXPH_CDECL CreateScanContext(uint32_t) { return static_cast<ScanContext>(++g_contexts); }
-void KXPH_CDECL ReleaseScanContext(ScanContext) {}
-int32_t KXPH_CDECL ScanPasses(ScanContext, const ScanRequest*) { return 0; }
-void KXPH_CDECL ReportError(uint32_t, int32_t) {}
-void KXPH_CDECL RegisterSocket(SOCKET, uint32_t) {}
-
-HostCallbackTable g_table = [] {
-    HostCallbackTable t = {};
-    t.reportError = ReportError;
-    t.createScanContext = CreateScanContext;
-    t.releaseScanContext = ReleaseScanContext;
-    t.scan = ScanPasses;
-    t.registerSocket = RegisterSocket;
-    return t;
-}();
 
 std::string ExecutableFolder() {
     char path[MAX_PATH] = {};
@@ -56,17 +39,7 @@ bool Listen(SOCKET& s, sockaddr_in& address, int receiveBuffer) {
 
 // accept with a time-out; INVALID_SOCKET when nothing came.
 SOCKET AcceptWithin(SOCKET listener, int timeoutMs) {
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(listener, &readSet);
-    timeval timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    if (::select(0, &readSet, nullptr, nullptr, &timeout) <= 0) return INVALID_SOCKET;
-    return ::accept(listener, nullptr, nullptr);
-}
-
-void CloseIfOpen(SOCKET& s) {
-    if (s != INVALID_SOCKET) closesocket(s);
-    s = INVALID_SOCKET;
+    return KxTest::Readable(listener, timeoutMs) ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
 }
 
 } // namespace
@@ -97,7 +70,7 @@ bool ModuleRig::Load(std::string& error) {
     HandlerInfo info = {};
     info.nHandlerId = 5;
     std::strcpy(info.szName, "ymsg");
-    const int r = m_init(&g_table, &info);
+    const int r = m_init(m_host.Table(), &info);
     if (r != 0) {
         error = "KxphInit returned " + std::to_string(r);
         return false;
@@ -109,15 +82,15 @@ SessionFarm::SessionFarm(ModuleRig& rig) : m_rig(rig) { m_conn.hostTag = 1; }
 
 SessionFarm::~SessionFarm() {
     for (Session* s : m_sessions) {
-        CloseIfOpen(s->client);
-        CloseIfOpen(s->server);
+        KxTest::CloseSocket(s->client);
+        KxTest::CloseSocket(s->server);
     }
     for (Session* s : m_sessions) {
         if (s->thread.joinable()) s->thread.join();
         delete s;
     }
-    CloseIfOpen(m_front);
-    CloseIfOpen(m_back);
+    KxTest::CloseSocket(m_front);
+    KxTest::CloseSocket(m_back);
 }
 
 bool SessionFarm::Start(std::string& error) {
@@ -197,27 +170,18 @@ bool SessionFarm::WaitAllReturned(std::chrono::milliseconds timeout) {
 
 bool SessionFarm::AllPeersClosed(std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    char buffer[65536];
     for (Session* s : m_sessions) {
         for (SOCKET sock : {s->client, s->server}) {
-            // Drain what is still queued; the peer closed when recv gives 0 or an error.
-            for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-                if (left.count() <= 0) return false;
-                fd_set readSet;
-                FD_ZERO(&readSet);
-                FD_SET(sock, &readSet);
-                timeval t = {static_cast<long>(left.count() / 1000), static_cast<long>((left.count() % 1000) * 1000)};
-                if (::select(0, &readSet, nullptr, nullptr, &t) <= 0) return false;
-                if (::recv(sock, buffer, sizeof buffer, 0) <= 0) break;
-            }
+            // Drains what is still queued; the peer closed when recv gives 0 or an error.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !KxTest::WaitPeerClosed(sock, static_cast<int>(left.count()))) return false;
         }
     }
     return true;
 }
 
 void SessionFarm::CloseServerSide() {
-    for (Session* s : m_sessions) CloseIfOpen(s->server);
+    for (Session* s : m_sessions) KxTest::CloseSocket(s->server);
 }
 
 std::vector<int> SessionFarm::Results() {

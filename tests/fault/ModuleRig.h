@@ -13,10 +13,11 @@
 
 #include "HostRecords.h"
 #include "KxPlatform.h"
+#include "RecordingHost.h"
 
 class ModuleRig {
 public:
-    ModuleRig() = default;
+    ModuleRig() { m_host.KeepScans(false); }
     ~ModuleRig(); // FreeLibrary (after Exit when the caller did not call it)
     ModuleRig(const ModuleRig&) = delete;
     ModuleRig& operator=(const ModuleRig&) = delete;
@@ -30,6 +31,8 @@ public:
     bool exited = false;
 
 private:
+    // First member, so it outlives the module's last callback (the destructor's KxphExit).
+    KxTest::RecordingHost m_host;
     HMODULE m_hModule = nullptr;
     KxphInitFn m_init = nullptr;
 };

@@ -1,5 +1,6 @@
-// Plain loopback TCP for the fault cases: a peer that does exactly what a case asks (stops
-// reading, closes half-way, resets), which the protocol peers of ymsgpeer are not made for.
+// Plain loopback TCP for the fault cases, on the shared socket helpers: a peer that does exactly
+// what a case asks (stops reading, closes half-way, resets), which the protocol peers of ymsgpeer
+// are not made for.
 #pragma once
 
 #include <cstdint>

@@ -17,19 +17,19 @@ int64_t NowMs() {
         .count();
 }
 
-// select() for one socket: true when s is readable (data, end of stream or an error) in time.
-bool WaitIn(SOCKET s, int timeoutMs) {
+} // namespace
+
+namespace KxTest {
+
+bool Readable(SOCKET s, int timeoutMs) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(s, &set);
     timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     return ::select(0, &set, nullptr, nullptr, &tv) > 0;
 }
-} // namespace
 
-namespace KxTest {
-
-Listener::Listener(bool ipv6) : m_socket(INVALID_SOCKET), m_address(), m_length(0) {
+Listener::Listener(bool ipv6, int backlog) : m_socket(INVALID_SOCKET), m_address(), m_length(0) {
     SOCKET s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) return;
     if (ipv6) {
@@ -42,7 +42,7 @@ Listener::Listener(bool ipv6) : m_socket(INVALID_SOCKET), m_address(), m_length(
         in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_length = sizeof(sockaddr_in);
     }
-    if (::bind(s, reinterpret_cast<sockaddr*>(&m_address), m_length) != 0 || ::listen(s, 16) != 0 ||
+    if (::bind(s, reinterpret_cast<sockaddr*>(&m_address), m_length) != 0 || ::listen(s, backlog) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&m_address), &m_length) != 0) {
         closesocket(s);
         return;
@@ -53,6 +53,12 @@ Listener::Listener(bool ipv6) : m_socket(INVALID_SOCKET), m_address(), m_length(
 Listener::~Listener() { Close(); }
 
 void Listener::Close() { CloseSocket(m_socket); }
+
+SOCKET Listener::Release() {
+    SOCKET s = m_socket;
+    m_socket = INVALID_SOCKET;
+    return s;
+}
 
 SOCKET Listener::Accept() { return ::accept(m_socket, nullptr, nullptr); }
 
@@ -83,9 +89,12 @@ bool MakePair(SOCKET& a, SOCKET& b, bool ipv6) {
 }
 
 bool SendAll(SOCKET s, const std::string& data) {
+    // At most 1 MiB a call: one send of many megabytes is not something every stack takes whole.
+    const size_t kChunk = size_t(1) << 20;
     size_t sent = 0;
     while (sent < data.size()) {
-        int n = ::send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+        const size_t chunk = data.size() - sent < kChunk ? data.size() - sent : kChunk;
+        int n = ::send(s, data.data() + sent, static_cast<int>(chunk), 0);
         if (n == SOCKET_ERROR) return false;
         sent += static_cast<size_t>(n);
     }
@@ -96,7 +105,7 @@ std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs) {
     std::string out;
     char buffer[65536];
     while (out.size() < n) {
-        if (!WaitIn(s, timeoutMs)) break;
+        if (!Readable(s, timeoutMs)) break;
         size_t want = n - out.size() < sizeof buffer ? n - out.size() : sizeof buffer;
         int r = ::recv(s, buffer, static_cast<int>(want), 0);
         if (r <= 0) break;
@@ -108,7 +117,7 @@ std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs) {
 std::string ReceiveAny(SOCKET s, int timeoutMs) {
     std::string out;
     char buffer[4096];
-    while (WaitIn(s, timeoutMs)) {
+    while (Readable(s, timeoutMs)) {
         int got = ::recv(s, buffer, static_cast<int>(sizeof buffer), 0);
         if (got <= 0) break;
         out.append(buffer, static_cast<size_t>(got));
@@ -131,7 +140,7 @@ bool WaitPeerClosed(SOCKET s, int timeoutMs) {
     char buffer[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!WaitIn(s, 100)) continue;
+        if (!Readable(s, 100)) continue;
         int r = ::recv(s, buffer, static_cast<int>(sizeof buffer), 0);
         if (r <= 0) return true;
     }

@@ -12,7 +12,7 @@ namespace KxTest {
 // A listening socket on a loopback address and a free port (IPv4 127.0.0.1, or IPv6 ::1).
 class Listener {
 public:
-    explicit Listener(bool ipv6 = false);
+    explicit Listener(bool ipv6 = false, int backlog = 16);
     ~Listener();
     bool Ok() const { return m_socket != INVALID_SOCKET; }
     SOCKET Accept();
@@ -21,6 +21,8 @@ public:
     int AddressLength() const { return m_length; }
     unsigned short Port() const;
     void Close();
+    // Hands the listening socket over to the caller, who closes it.
+    SOCKET Release();
 
 private:
     SOCKET m_socket;
@@ -33,6 +35,9 @@ SOCKET Connect(const sockaddr* address, int length);
 // until they are made).
 bool MakePair(SOCKET& a, SOCKET& b, bool ipv6 = false);
 bool SendAll(SOCKET s, const std::string& data);
+// True when s is readable (bytes, end of stream, an error, or a connection to accept) within
+// timeoutMs.
+bool Readable(SOCKET s, int timeoutMs);
 // Reads until n bytes arrived or the peer closed; at most timeoutMs without progress.
 std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs = 5000);
 // What arrives on s until timeoutMs passes without progress (for checking that nothing does).

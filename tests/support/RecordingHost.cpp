@@ -46,6 +46,7 @@ std::vector<int32_t> RecordingHost::Reports() {
 }
 
 int32_t RecordingHost::Scan(const ScanRequest* request) {
+    ++scanned;
     RecordedScan scan = {};
     scan.kind = request->nKind;
     scan.count = request->nCount;
@@ -57,7 +58,7 @@ int32_t RecordingHost::Scan(const ScanRequest* request) {
     if (item->pszId) scan.id = item->pszId;
     scan.idLength = item->nIdLength;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_scans.push_back(scan);
+    if (m_keepScans) m_scans.push_back(scan);
     if (m_blockByText) return scan.text == m_blockText ? kScanVerdictBlock : 0;
     return m_verdict;
 }

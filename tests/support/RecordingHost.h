@@ -41,6 +41,9 @@ public:
     // ...or, once this is called, only messages whose cleaned text equals text are blocked.
     void BlockText(const std::string& text);
 
+    // Off: scans are answered and counted but not kept (for load, where they would pile up).
+    void KeepScans(bool keep) { m_keepScans = keep; }
+
     std::vector<RecordedScan> Scans();
     std::vector<int32_t> Reports();
     int ContextsOpen() const { return contexts - released; }
@@ -49,6 +52,7 @@ public:
     std::atomic<int> released{0};   // scan contexts given back
     std::atomic<int> registered{0}; // registerSocket calls
     std::atomic<uint32_t> lastTag{0};
+    std::atomic<int> scanned{0};    // scan calls
 
     // The callbacks' entry points (called through the table).
     int32_t Scan(const ScanRequest* request);
@@ -56,6 +60,7 @@ public:
 
 private:
     std::atomic<int32_t> m_verdict{0};
+    std::atomic<bool> m_keepScans{true};
     std::mutex m_lock;
     std::string m_blockText;
     bool m_blockByText = false;
