@@ -8,6 +8,8 @@
 
 #include "BenchSupport.h"
 #include "DebugLog.h"
+#include "KxTestSockets.h"
+#include "YmsgPacketBuilder.h"
 
 KxCommon::DebugLog KxCommon::g_debugLog;
 
@@ -29,19 +31,15 @@ void Require(bool ok, const char* what)
     }
 }
 
-std::string BigEndian16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
-
 } // namespace
 
 std::string YmsgPacket(uint16_t service, const std::vector<std::pair<int, std::string>>& pairs)
 {
-    const std::string separator("\xC0\x80", 2);
-    std::string content;
+    KxTest::YmsgPacketBuilder packet;
+    packet.Service(service);
     for (const auto& pair : pairs)
-        content += std::to_string(pair.first) + separator + pair.second + separator;
-    std::string packet = "YMSG" + BigEndian16(16) + BigEndian16(0) + BigEndian16(static_cast<uint16_t>(content.size())) +
-                         BigEndian16(service) + std::string(8, '\0');
-    return packet + content;
+        packet.Pair(pair.first, pair.second);
+    return packet.Text();
 }
 
 std::string TypicalMessage(const std::string& text)
@@ -51,25 +49,7 @@ std::string TypicalMessage(const std::string& text)
 
 void MakePair(SOCKET& a, SOCKET& b)
 {
-    static SOCKET listener = INVALID_SOCKET;
-    static sockaddr_in address = {};
-    if (listener == INVALID_SOCKET) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof(address);
-        Require(listener != INVALID_SOCKET && ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                    ::listen(listener, 16) == 0 &&
-                    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-                "listener");
-    }
-    a = ::socket(AF_INET, SOCK_STREAM, 0);
-    Require(a != INVALID_SOCKET && ::connect(a, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0,
-            "connect");
-    b = ::accept(listener, nullptr, nullptr);
-    Require(b != INVALID_SOCKET, "accept");
+    Require(KxTest::MakePair(a, b), "loopback pair");
 }
 
 void SendAll(SOCKET s, const char* data, size_t size)

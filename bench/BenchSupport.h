@@ -16,7 +16,8 @@ std::string YmsgPacket(uint16_t service, const std::vector<std::pair<int, std::s
 // A chat message of the usual shape: ids, target, text, and the client's trailing keys.
 std::string TypicalMessage(const std::string& text);
 
-// A connected loopback pair (a connects, b is accepted); aborts when the loopback is unusable.
+// A connected loopback pair (a connects, b is accepted; the shared helper); aborts when the
+// loopback is unusable.
 void MakePair(SOCKET& a, SOCKET& b);
 void SendAll(SOCKET s, const char* data, size_t size);
 // Reads exactly size bytes (blocking); false when the peer closed first.
