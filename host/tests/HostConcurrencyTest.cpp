@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "HostCallbacks.h"
+#include "KxTestFiles.h"
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-}
-
 TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
     const std::string path = "kxhost_concurrency_words.txt";
-    WriteFile(path, "spam\n");
+    ASSERT_TRUE(KxTest::WriteFile(path, "spam\n"));
     ScanPolicy policy;
     policy.AddRecipient("bob");
     std::string error;

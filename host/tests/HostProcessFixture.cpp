@@ -1,4 +1,5 @@
 #include "HostProcessFixture.h"
+#include "KxTestFiles.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,31 +30,13 @@ std::string HostProcessFixture::TestFile(const std::string& suffix) const {
     return name;
 }
 
-std::string HostProcessFixture::ReadFile(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return text;
-}
+std::string HostProcessFixture::ReadFile(const std::string& path) { return KxTest::ReadFile(path); }
 
 void HostProcessFixture::WriteFile(const std::string& path, const std::string& content) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
+    ASSERT_TRUE(KxTest::WriteFile(path, content));
 }
 
-std::string HostProcessFixture::WithoutCarriageReturns(std::string text) {
-    size_t out = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[out++] = text[i];
-    text.resize(out);
-    return text;
-}
+std::string HostProcessFixture::WithoutCarriageReturns(std::string text) { return KxTest::WithoutCarriageReturns(std::move(text)); }
 
 std::vector<std::string> HostProcessFixture::Lines(const std::string& text) {
     std::vector<std::string> lines;

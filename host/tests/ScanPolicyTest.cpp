@@ -5,15 +5,9 @@
 #include <string>
 
 #include "ScanPolicy.h"
+#include "KxTestFiles.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& content) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-}
 
 ScanDecision Decide(const ScanPolicy& p, const std::string& text, const std::string& to) {
     return p.Decide(text.data(), text.size(), to);
@@ -161,7 +155,7 @@ TEST(ScanPolicyTest, FirstWordInOrderWins) {
 
 TEST(ScanPolicyTest, BlockFilePatternLinesAndBadLines) {
     const std::string path = "kxhost_policy_patterns.txt";
-    WriteFile(path, "word\nre:^sta[rt]+$\n");
+    ASSERT_TRUE(KxTest::WriteFile(path, "word\nre:^sta[rt]+$\n"));
     ScanPolicy p;
     std::string error;
     if (!BlockPattern::Supported()) {
@@ -174,7 +168,7 @@ TEST(ScanPolicyTest, BlockFilePatternLinesAndBadLines) {
     EXPECT_EQ(Decide(p, "start", "x").RuleText(), "re:^sta[rt]+$");
     EXPECT_FALSE(Decide(p, "a start", "x").bBlock);
     // A bad line fails the reload and keeps the rules in force.
-    WriteFile(path, "other\nre:(\n");
+    ASSERT_TRUE(KxTest::WriteFile(path, "other\nre:(\n"));
     EXPECT_FALSE(p.Reload(error));
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     EXPECT_TRUE(Decide(p, "start", "x").bBlock);
@@ -184,7 +178,7 @@ TEST(ScanPolicyTest, BlockFilePatternLinesAndBadLines) {
 
 TEST(ScanPolicyTest, BlockFileSkipsCommentsAndBlanksAndTrimsLines) {
     const std::string path = "kxhost_policy_words.txt";
-    WriteFile(path, "# a comment\r\n\r\n  eggs  \r\n\t# indented comment\nham\n   \nlast-without-newline");
+    ASSERT_TRUE(KxTest::WriteFile(path, "# a comment\r\n\r\n  eggs  \r\n\t# indented comment\nham\n   \nlast-without-newline"));
     ScanPolicy p;
     std::string error;
     ASSERT_TRUE(p.LoadBlockFile(path, error)) << error;
@@ -199,13 +193,13 @@ TEST(ScanPolicyTest, BlockFileSkipsCommentsAndBlanksAndTrimsLines) {
 
 TEST(ScanPolicyTest, ReloadReplacesFileWordsAndKeepsCommandLineWords) {
     const std::string path = "kxhost_policy_reload.txt";
-    WriteFile(path, "old\n");
+    ASSERT_TRUE(KxTest::WriteFile(path, "old\n"));
     ScanPolicy p;
     AddWord(p, "always");
     std::string error;
     ASSERT_TRUE(p.LoadBlockFile(path, error));
     EXPECT_TRUE(Decide(p, "old", "x").bBlock);
-    WriteFile(path, "new\n");
+    ASSERT_TRUE(KxTest::WriteFile(path, "new\n"));
     ASSERT_TRUE(p.Reload(error)) << error;
     EXPECT_FALSE(Decide(p, "old", "x").bBlock);
     EXPECT_TRUE(Decide(p, "new", "x").bBlock);

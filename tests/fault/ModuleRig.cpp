@@ -4,16 +4,9 @@
 
 #include "KxTestSockets.h"
 #include "YmsgBuilders.h"
+#include "KxTestFiles.h"
 
 namespace {
-
-std::string ExecutableFolder() {
-    char path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n < MAX_PATH ? n : 0);
-    const size_t slash = s.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
-}
 
 template <typename Fn>
 Fn Entry(HMODULE module, const char* name) {
@@ -53,7 +46,7 @@ ModuleRig::~ModuleRig() {
 bool ModuleRig::Load(std::string& error) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    const std::string path = ExecutableFolder() + "KxphYmsg" KX_DLL_SUFFIX;
+    const std::string path = KxTest::ExecutableFolder() + "KxphYmsg" KX_DLL_SUFFIX;
     m_hModule = LoadLibraryA(path.c_str());
     if (m_hModule == nullptr) {
         error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";

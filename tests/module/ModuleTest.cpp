@@ -16,6 +16,7 @@
 #include "YmsgBuilders.h"
 #include "YmsgClient.h"
 #include "YmsgServer.h"
+#include "KxTestFiles.h"
 
 using namespace std::chrono_literals;
 using namespace ymsgpeer;
@@ -123,20 +124,12 @@ struct Module {
     KxphDisconnectAllSessionsFn disconnectAll = nullptr;
 } g_module;
 
-std::string ExecutableFolder() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path);
-    size_t slash = s.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
-}
-
 class ModuleEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
-        std::string path = ExecutableFolder() + "KxphYmsg" KX_DLL_SUFFIX;
+        std::string path = KxTest::ExecutableFolder() + "KxphYmsg" KX_DLL_SUFFIX;
         g_module.handle = LoadLibraryA(path.c_str());
         ASSERT_NE(g_module.handle, nullptr) << path << " error " << GetLastError();
         g_module.init = reinterpret_cast<KxphInitFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphInit")));

@@ -8,15 +8,6 @@
 
 namespace fs = std::filesystem;
 
-std::string ExecutableFolder()
-{
-    char path[4096] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    std::string folder(path, length);
-    const size_t cut = folder.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-}
-
 bool CopyFileTo(const std::string& from, const std::string& to)
 {
     std::error_code error;

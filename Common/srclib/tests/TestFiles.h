@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "KxTestFiles.h"
 #include "ScratchFolder.h"
 
-// The folder of the running test executable, with a trailing separator.
-std::string ExecutableFolder();
+using KxTest::ExecutableFolder;
 // Copies a file; false on failure.
 bool CopyFileTo(const std::string& from, const std::string& to);
 // Narrows ASCII UTF-16 text ('?' for anything else).
