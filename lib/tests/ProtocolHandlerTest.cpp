@@ -7,11 +7,9 @@
 
 #include "ProtocolHandler.h"
 #include "ProxySession.h"
+#include "RecordingHost.h"
 
 namespace {
-
-std::vector<std::pair<uint32_t, int32_t>> g_reports;
-void KXPH_CDECL RecordReport(uint32_t id, int32_t code) { g_reports.emplace_back(id, code); }
 
 struct Outcome {
     int createResult;
@@ -63,13 +61,10 @@ public:
 class ProtocolHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_reports.clear();
-        memset(&table, 0, sizeof table);
-        table.reportError = RecordReport;
         HandlerInfo info = {};
         info.nHandlerId = 7;
         strcpy(info.szName, "ymsg");
-        ASSERT_EQ(handler.Init(&table, &info), 0);
+        ASSERT_EQ(handler.Init(host.Table(), &info), 0);
         memset(&conn, 0, sizeof conn);
         address.sin_family = AF_INET;
     }
@@ -77,7 +72,7 @@ protected:
         return handler.Main(INVALID_SOCKET, reinterpret_cast<const sockaddr*>(&address), sizeof address, &conn);
     }
 
-    HostCallbackTable table;
+    KxTest::RecordingHost host;
     ScriptedHandler handler;
     ConnectionInfo conn;
     sockaddr_in address = {};
@@ -97,15 +92,15 @@ TEST_F(ProtocolHandlerTest, CreateResultsAreClassified) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outcome.createResult);
-        g_reports.clear();
+        host.ClearReports();
         handler.closeCalls = handler.destroyed = 0;
         handler.outcome = c.outcome;
         EXPECT_EQ(Main(), 0);
         EXPECT_EQ(handler.destroyed, 1);
         EXPECT_EQ(handler.closeCalls, c.closeCalls);
-        ASSERT_EQ(g_reports.size(), c.reported ? 1u : 0u);
+        ASSERT_EQ(host.Reports().size(), c.reported ? 1u : 0u);
         if (c.reported) {
-            EXPECT_EQ(g_reports[0], std::make_pair(7u, c.outcome.createResult));
+            EXPECT_EQ(host.Reports()[0], std::make_pair(7u, c.outcome.createResult));
         }
         EXPECT_EQ(handler.GetSessionManager().GetSessionCount(), 0u);
     }
@@ -114,7 +109,7 @@ TEST_F(ProtocolHandlerTest, CreateResultsAreClassified) {
 TEST_F(ProtocolHandlerTest, NullSessionReturnsMinusOne) {
     handler.makeSession = false;
     EXPECT_EQ(Main(), -1);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(host.Reports().empty());
 }
 
 TEST_F(ProtocolHandlerTest, ReloadFailureIsReportedAndMakesNoSession) {
@@ -122,8 +117,8 @@ TEST_F(ProtocolHandlerTest, ReloadFailureIsReportedAndMakesNoSession) {
     handler.reloadResult = -5;
     EXPECT_EQ(Main(), -5);
     EXPECT_EQ(handler.created, 0);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].second, -5);
+    ASSERT_EQ(host.Reports().size(), 1u);
+    EXPECT_EQ(host.Reports()[0].second, -5);
 }
 
 TEST_F(ProtocolHandlerTest, ExceptionFromCreateReachesTheHostUnchanged) {
@@ -139,18 +134,16 @@ TEST_F(ProtocolHandlerTest, ExceptionFromCreateReachesTheHostUnchanged) {
 }
 
 TEST(ProtocolHandlerInit, NameKeepsThirtyOneCharactersAndLoadFailureIsReported) {
-    g_reports.clear();
-    HostCallbackTable table = {};
-    table.reportError = RecordReport;
+    KxTest::RecordingHost host;
     HandlerInfo info = {};
     info.nHandlerId = 3;
     memset(info.szName, 'n', sizeof info.szName); // no terminator inside the field
     ScriptedHandler handler;
     handler.loadResult = -9;
-    EXPECT_EQ(handler.Init(&table, &info), -9);
+    EXPECT_EQ(handler.Init(host.Table(), &info), -9);
     EXPECT_EQ(strlen(handler.GetHandlerName()), 31u);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0], std::make_pair(3u, -9));
+    ASSERT_EQ(host.Reports().size(), 1u);
+    EXPECT_EQ(host.Reports()[0], std::make_pair(3u, -9));
 }
 
 TEST(ProtocolHandlerExit, WaitsBeforeReleaseEvenWithoutSessions) {

@@ -13,6 +13,7 @@
 
 #include "HostRecords.h"
 #include "KxPlatform.h"
+#include "RecordingHost.h"
 #include "YmsgBuilders.h"
 #include "YmsgClient.h"
 #include "YmsgServer.h"
@@ -30,23 +31,14 @@ struct Scan {
     uint32_t textLength, idLength;
 };
 
-// The host side of the tests: the callback table, a scanner that blocks texts containing
-// "block", and records of everything the module called.
+// The host side of the tests: the shared recording host (its scanner blocks texts containing
+// "block"), plus the configuration query and the process closing that only these tests use.
 struct Host {
+    KxTest::RecordingHost recording;
     std::mutex lock;
-    std::vector<Scan> scans;
     std::vector<std::string> closedNames;
-    std::vector<int32_t> errors;
-    std::atomic<int> openContexts{0};
-    std::atomic<int> nextContext{0};
-    HostCallbackTable table = {};
     std::vector<uint8_t> config;
 } g_host;
-
-void KXPH_CDECL ReportError(uint32_t, int32_t code) {
-    std::lock_guard<std::mutex> l(g_host.lock);
-    g_host.errors.push_back(code);
-}
 
 int32_t KXPH_CDECL QueryConfig(uint32_t id, uint32_t, void* buffer, uint32_t* size) {
     if (id != 10000 + 5) return -1;
@@ -74,32 +66,6 @@ int32_t KXPH_CDECL CloseConnectionByName(const ProcessEntry* entry) {
     g_host.closedNames.push_back(name);
     return name == "proc:stubborn.exe" ? 1 : 0;
 }
-
-ScanContext KXPH_CDECL CreateScanContext(uint32_t) {
-    ++g_host.openContexts;
-    return static_cast<ScanContext>(++g_host.nextContext);
-}
-
-void KXPH_CDECL ReleaseScanContext(ScanContext) { --g_host.openContexts; }
-
-int32_t KXPH_CDECL ScanMessage(ScanContext, const ScanRequest* request) {
-    Scan s = {};
-    s.kind = request->nKind;
-    s.count = request->nCount;
-    s.itemSize = request->nItemSize;
-    const ScanItem* item = request->pItem;
-    s.hasText = item->pszText != nullptr;
-    if (item->pszText) s.text = item->pszText;
-    s.textLength = item->nTextLength;
-    s.id = item->pszId;
-    s.idLength = item->nIdLength;
-    bool block = s.text.find("block") != std::string::npos;
-    std::lock_guard<std::mutex> l(g_host.lock);
-    g_host.scans.push_back(s);
-    return block ? 3 : 0;
-}
-
-void KXPH_CDECL RegisterSocket(SOCKET, uint32_t) {}
 
 std::vector<uint8_t> MakeConfig() {
     std::vector<uint8_t> bytes(sizeof(ConfigBlob) + 3 * sizeof(ProcessEntry), 0);
@@ -146,22 +112,18 @@ public:
         EXPECT_EQ(g_module.main(INVALID_SOCKET, reinterpret_cast<sockaddr*>(&address), sizeof address, &conn), -1);
         EXPECT_EQ(g_module.disconnectAll(), 0);
 
-        g_host.table.reportError = ReportError;
-        g_host.table.queryConfig = QueryConfig;
-        g_host.table.closeConnectionByName = CloseConnectionByName;
-        g_host.table.createScanContext = CreateScanContext;
-        g_host.table.releaseScanContext = ReleaseScanContext;
-        g_host.table.scan = ScanMessage;
-        g_host.table.registerSocket = RegisterSocket;
+        g_host.recording.table.queryConfig = QueryConfig;
+        g_host.recording.table.closeConnectionByName = CloseConnectionByName;
+        g_host.recording.BlockTextContaining("block");
         g_host.config = MakeConfig();
         HandlerInfo info = {};
         info.nHandlerId = 5;
         strcpy(info.szName, "ymsg");
-        ASSERT_EQ(g_module.init(&g_host.table, &info), 0);
+        ASSERT_EQ(g_module.init(g_host.recording.Table(), &info), 0);
     }
     void TearDown() override {
         EXPECT_EQ(g_module.exit(), 0);
-        EXPECT_EQ(g_host.openContexts.load(), 0) << "every scan context went back to the host";
+        EXPECT_EQ(g_host.recording.ContextsOpen(), 0) << "every scan context went back to the host";
         FreeLibrary(g_module.handle);
     }
 };
@@ -221,13 +183,14 @@ public:
 
 class ModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::lock_guard<std::mutex> l(g_host.lock);
-        g_host.scans.clear();
-    }
+    void SetUp() override { g_host.recording.ClearScans(); }
+    // The recorded scans, with the text as the module's zero-terminated string.
     std::vector<Scan> Scans() {
-        std::lock_guard<std::mutex> l(g_host.lock);
-        return g_host.scans;
+        std::vector<Scan> scans;
+        for (const KxTest::RecordedScan& r : g_host.recording.Scans())
+            scans.push_back({r.kind, r.count, r.itemSize, !r.textIsNull, r.zeroTerminatedText, r.id, r.textLength,
+                             r.idLength});
+        return scans;
     }
 };
 

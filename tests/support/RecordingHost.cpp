@@ -14,7 +14,7 @@ void KXPH_CDECL RegisterSocket(SOCKET, uint32_t tag) {
     ++g_current->registered;
     g_current->lastTag = tag;
 }
-void KXPH_CDECL ReportError(uint32_t, int32_t code) { g_current->Report(code); }
+void KXPH_CDECL ReportError(uint32_t handlerId, int32_t code) { g_current->Report(handlerId, code); }
 
 } // namespace
 
@@ -32,7 +32,13 @@ RecordingHost::~RecordingHost() { g_current = nullptr; }
 void RecordingHost::BlockText(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_blockText = text;
-    m_blockByText = true;
+    m_block = Block::kEqualText;
+}
+
+void RecordingHost::BlockTextContaining(const std::string& fragment) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_blockText = fragment;
+    m_block = Block::kContainingText;
 }
 
 std::vector<RecordedScan> RecordingHost::Scans() {
@@ -40,9 +46,19 @@ std::vector<RecordedScan> RecordingHost::Scans() {
     return m_scans;
 }
 
-std::vector<int32_t> RecordingHost::Reports() {
+void RecordingHost::ClearScans() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_scans.clear();
+}
+
+std::vector<std::pair<uint32_t, int32_t>> RecordingHost::Reports() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_reports;
+}
+
+void RecordingHost::ClearReports() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_reports.clear();
 }
 
 int32_t RecordingHost::Scan(const ScanRequest* request) {
@@ -53,19 +69,28 @@ int32_t RecordingHost::Scan(const ScanRequest* request) {
     scan.itemSize = request->nItemSize;
     const ScanItem* item = request->pItem;
     scan.textIsNull = item->pszText == nullptr;
-    if (item->pszText) scan.text.assign(item->pszText, item->nTextLength);
+    if (item->pszText) {
+        scan.text.assign(item->pszText, item->nTextLength);
+        scan.zeroTerminatedText = item->pszText;
+    }
     scan.textLength = item->nTextLength;
     if (item->pszId) scan.id = item->pszId;
     scan.idLength = item->nIdLength;
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_keepScans) m_scans.push_back(scan);
-    if (m_blockByText) return scan.text == m_blockText ? kScanVerdictBlock : 0;
-    return m_verdict;
+    switch (m_block) {
+    case Block::kEqualText:
+        return scan.text == m_blockText ? kScanVerdictBlock : 0;
+    case Block::kContainingText:
+        return scan.zeroTerminatedText.find(m_blockText) != std::string::npos ? kScanVerdictBlock : 0;
+    default:
+        return m_verdict;
+    }
 }
 
-void RecordingHost::Report(int32_t code) {
+void RecordingHost::Report(uint32_t handlerId, int32_t code) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_reports.push_back(code);
+    m_reports.emplace_back(handlerId, code);
 }
 
 } // namespace KxTest

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostRecords.h"
@@ -18,7 +19,8 @@ struct RecordedScan {
     uint32_t count;
     uint32_t itemSize;
     bool textIsNull;
-    std::string text;
+    std::string text;               // the nTextLength bytes at pszText
+    std::string zeroTerminatedText; // pszText up to its terminating zero
     uint32_t textLength;
     std::string id;
     uint32_t idLength;
@@ -38,14 +40,19 @@ public:
 
     // Every scan gets this verdict (0 until set)...
     void SetVerdict(int32_t verdict) { m_verdict = verdict; }
-    // ...or, once this is called, only messages whose cleaned text equals text are blocked.
+    // ...or, once one of these is called, only messages whose cleaned text equals text (or
+    // contains fragment) are blocked.
     void BlockText(const std::string& text);
+    void BlockTextContaining(const std::string& fragment);
 
     // Off: scans are answered and counted but not kept (for load, where they would pile up).
     void KeepScans(bool keep) { m_keepScans = keep; }
 
     std::vector<RecordedScan> Scans();
-    std::vector<int32_t> Reports();
+    void ClearScans();
+    // The reportError calls: handler id and code, in order.
+    std::vector<std::pair<uint32_t, int32_t>> Reports();
+    void ClearReports();
     int ContextsOpen() const { return contexts - released; }
 
     std::atomic<int> contexts{0};   // scan contexts handed out
@@ -56,16 +63,17 @@ public:
 
     // The callbacks' entry points (called through the table).
     int32_t Scan(const ScanRequest* request);
-    void Report(int32_t code);
+    void Report(uint32_t handlerId, int32_t code);
 
 private:
     std::atomic<int32_t> m_verdict{0};
     std::atomic<bool> m_keepScans{true};
     std::mutex m_lock;
+    enum class Block { kByVerdict, kEqualText, kContainingText };
+    Block m_block = Block::kByVerdict;
     std::string m_blockText;
-    bool m_blockByText = false;
     std::vector<RecordedScan> m_scans;
-    std::vector<int32_t> m_reports;
+    std::vector<std::pair<uint32_t, int32_t>> m_reports;
 };
 
 } // namespace KxTest
