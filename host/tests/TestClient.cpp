@@ -1,5 +1,7 @@
 #include "TestClient.h"
 
+#include "KxTestSockets.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -24,15 +26,7 @@ bool TestClient::Connect(const std::string& host, uint16_t port) {
     return ok;
 }
 
-bool TestClient::Send(const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        int n = send(m_socket, data.data() + done, static_cast<int>(data.size() - done), 0);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool TestClient::Send(const std::string& data) { return KxTest::SendAll(m_socket, data); }
 
 bool TestClient::WaitClosed(int timeoutMs, std::string* received) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

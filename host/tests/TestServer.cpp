@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include "KxTestSockets.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -12,17 +14,10 @@ TestServer::~TestServer() {
 }
 
 bool TestServer::Start() {
-    m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (m_listener == INVALID_SOCKET) return false;
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-    if (listen(m_listener, 16) != 0) return false;
-    int length = sizeof address;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_nPort = ntohs(address.sin_port);
+    KxTest::Listener listener;
+    if (!listener.Ok()) return false;
+    m_nPort = listener.Port();
+    m_listener = listener.Release();
     m_thread = std::thread(&TestServer::Loop, this);
     return true;
 }

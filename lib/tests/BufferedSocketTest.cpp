@@ -142,11 +142,7 @@ TEST_F(BufferedSocketTest, CloseTwiceSecondDoesNothing) {
 TEST_F(BufferedSocketTest, ResetByPeer) {
     if (!AbortiveCloseResets()) GTEST_SKIP() << "this system's close with SO_LINGER 0 sends no reset";
     // The peer closes with a reset: the next receive fails with the reset's error number.
-    linger option = {};
-    option.l_onoff = 1;
-    option.l_linger = 0;
-    setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-    CloseSocket(peer);
+    ResetSocket(peer);
     Sleep(50);
     int r = socket.ReceiveBuffer();
     ASSERT_EQ(r, -3);

@@ -49,9 +49,4 @@ void RawSocket::SetReceiveBuffer(int bytes) const {
 
 void RawSocket::Close() { KxTest::CloseSocket(m_socket); }
 
-void RawSocket::Reset() {
-    if (m_socket == INVALID_SOCKET) return;
-    linger option = {1, 0};
-    setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-    Close();
-}
+void RawSocket::Reset() { KxTest::ResetSocket(m_socket); }

@@ -18,6 +18,7 @@
 #include "YmsgClient.h"
 #include "YmsgServer.h"
 #include "KxTestFiles.h"
+#include "KxTestSockets.h"
 
 using namespace std::chrono_literals;
 using namespace ymsgpeer;
@@ -136,16 +137,8 @@ class Connection {
 public:
     explicit Connection(uint32_t mode = 0, bool reload = false) {
         EXPECT_TRUE(server.Start("127.0.0.1", 0));
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        EXPECT_TRUE(client.Connect("127.0.0.1", ntohs(address.sin_port)));
-        SOCKET accepted = ::accept(listener, nullptr, nullptr);
+        EXPECT_TRUE(client.Connect("127.0.0.1", listener.Port()));
+        SOCKET accepted = listener.Accept();
         serverAddress.sin_family = AF_INET;
         serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         serverAddress.sin_port = htons(server.Port());
@@ -162,7 +155,6 @@ public:
         client.Close();
         if (thread.joinable()) thread.join();
         server.Stop();
-        closesocket(listener);
     }
     // Waits until the server received `bytes` bytes in all (and a little longer, so that a byte
     // too many would show).
@@ -174,7 +166,7 @@ public:
 
     YmsgServer server;
     YmsgClient client;
-    SOCKET listener;
+    KxTest::Listener listener{false, 1};
     sockaddr_in serverAddress = {};
     ConnectionInfo conn = {};
     std::thread thread;

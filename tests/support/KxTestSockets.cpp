@@ -154,6 +154,15 @@ void CloseSocket(SOCKET& s) {
     }
 }
 
+void ResetSocket(SOCKET& s) {
+    if (s == INVALID_SOCKET) return;
+    linger option = {};
+    option.l_onoff = 1;
+    option.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    CloseSocket(s);
+}
+
 sockaddr_in RefusedAddress() {
     Listener listener;
     sockaddr_in address;
@@ -169,11 +178,7 @@ bool Ipv6Available() {
 bool AbortiveCloseResets() {
     SOCKET a, b;
     if (!MakePair(a, b)) return false;
-    linger option = {};
-    option.l_onoff = 1;
-    option.l_linger = 0;
-    setsockopt(a, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-    CloseSocket(a);
+    ResetSocket(a);
     Sleep(50);
     char c;
     bool reset = ::recv(b, &c, 1, 0) == SOCKET_ERROR && WSAGetLastError() == 10054;

@@ -47,6 +47,8 @@ bool WaitReadable(SOCKET s, size_t n, int timeoutMs = 5000);
 // True when the peer closed (recv returns 0 or fails) within timeoutMs.
 bool WaitPeerClosed(SOCKET s, int timeoutMs = 5000);
 void CloseSocket(SOCKET& s);
+// Closes s with a reset (SO_LINGER 0) rather than an orderly end.
+void ResetSocket(SOCKET& s);
 // An address nobody listens on (a port that was just free), for refused connections.
 sockaddr_in RefusedAddress();
 bool Ipv6Available();
