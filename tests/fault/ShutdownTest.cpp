@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "KxTestSockets.h"
 #include "ModuleRig.h"
 #include "SilentServer.h"
 
@@ -22,23 +23,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 struct RawPair {
     SOCKET own = INVALID_SOCKET;
     SOCKET handed = INVALID_SOCKET;
-    bool Open() {
-        SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof a;
-        bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
-                  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) == 0;
-        own = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : INVALID_SOCKET;
-        ok = ok && ::connect(own, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        handed = ok ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
-        closesocket(listener);
-        return handed != INVALID_SOCKET;
-    }
-    ~RawPair() {
-        if (own != INVALID_SOCKET) closesocket(own);
-    }
+    bool Open() { return KxTest::MakePair(own, handed); }
+    ~RawPair() { KxTest::CloseSocket(own); }
 };
 
 class Shutdown : public ::testing::TestWithParam<Case> {};
