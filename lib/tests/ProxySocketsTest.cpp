@@ -10,6 +10,7 @@
 #include "ProxySockets.h"
 #include "SilentServer.h"
 #include "KxTestSockets.h"
+#include "RecordingHost.h"
 
 using namespace KxTest;
 
@@ -106,21 +107,10 @@ TEST(ProxySession, RefusedServer) {
     CloseSocket(clientApp);
 }
 
-// The host side of a session's outbound socket: registerSocket hands it over before it connects.
-SOCKET g_registered = INVALID_SOCKET;
-void KXPH_CDECL RecordSocket(SOCKET s, uint32_t) { g_registered = s; }
-
+// A session with a host: registerSocket hands the host its outbound socket before it connects.
 class HostedSession : public PairSession {
 public:
-    HostedSession() {
-        m_table = HostCallbackTable{};
-        m_table.registerSocket = &RecordSocket;
-        m_pHostTable = &m_table;
-        g_registered = INVALID_SOCKET;
-    }
-
-private:
-    HostCallbackTable m_table;
+    explicit HostedSession(RecordingHost& host) { m_pHostTable = host.Table(); }
 };
 
 // True while s names an open socket (no other thread of the test makes sockets meanwhile).
@@ -135,12 +125,13 @@ TEST(ProxySession, CloseFromAnotherThreadEndsAConnectToAServerThatNeverAnswers) 
     if (!silent->Ready()) GTEST_SKIP() << "every handshake was answered; no silent server here";
     SOCKET clientApp, clientSide;
     ASSERT_TRUE(MakePair(clientApp, clientSide));
-    HostedSession session;
+    RecordingHost host;
+    HostedSession session(host);
     sockaddr_in address = silent->Address();
     auto result = std::async(std::launch::async, [&] {
         return session.Create(clientSide, reinterpret_cast<sockaddr*>(&address), sizeof address);
     });
-    while (g_registered == INVALID_SOCKET) Sleep(1);
+    while (host.lastSocket == INVALID_SOCKET) Sleep(1);
     Sleep(200); // inside the connect by now
     session.CloseSession();
     const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -155,13 +146,14 @@ TEST(ProxySession, FailedConnectReleasesItsSocket) {
     SOCKET clientApp, clientSide;
     ASSERT_TRUE(MakePair(clientApp, clientSide));
     sockaddr_in refused = RefusedAddress();
+    RecordingHost host;
     {
-        HostedSession session;
+        HostedSession session(host);
         EXPECT_EQ(session.Create(clientSide, reinterpret_cast<sockaddr*>(&refused), sizeof refused), -11);
-        ASSERT_NE(g_registered, INVALID_SOCKET);
+        ASSERT_NE(host.lastSocket, INVALID_SOCKET);
         session.CloseSession();
     }
-    EXPECT_FALSE(IsOpenSocket(g_registered)) << "the outbound socket is released with the session";
+    EXPECT_FALSE(IsOpenSocket(host.lastSocket)) << "the outbound socket is released with the session";
     EXPECT_TRUE(WaitPeerClosed(clientApp));
     CloseSocket(clientApp);
 }
@@ -180,7 +172,8 @@ TEST(ProxySession, ClosedBeforeCreateDoesNotStartAndClosesTheHandedSockets) {
         if (c.pair) {
             ASSERT_TRUE(MakePair(serverApp, serverSide));
         }
-        HostedSession session;
+        RecordingHost host;
+        HostedSession session(host);
         session.CloseSession();
         auto result = std::async(std::launch::async, [&] {
             return c.pair ? session.Create(clientSide, serverSide)
@@ -193,7 +186,7 @@ TEST(ProxySession, ClosedBeforeCreateDoesNotStartAndClosesTheHandedSockets) {
             if (c.pair) CloseSocket(serverApp);
         }
         EXPECT_EQ(result.get(), -11);
-        EXPECT_EQ(g_registered, INVALID_SOCKET) << "no outbound socket was made";
+        EXPECT_EQ(host.lastSocket, INVALID_SOCKET) << "no outbound socket was made";
         EXPECT_TRUE(WaitPeerClosed(clientApp, 2000)) << "the handed client socket is closed";
         if (c.pair) {
             EXPECT_TRUE(WaitPeerClosed(serverApp, 2000)) << "the handed server socket is closed";

@@ -10,7 +10,8 @@ RecordingHost* g_current = nullptr;
 ScanContext KXPH_CDECL CreateContext(uint32_t) { return static_cast<ScanContext>(++g_current->contexts); }
 void KXPH_CDECL ReleaseContext(ScanContext) { ++g_current->released; }
 int32_t KXPH_CDECL ScanCallback(ScanContext, const ScanRequest* request) { return g_current->Scan(request); }
-void KXPH_CDECL RegisterSocket(SOCKET, uint32_t tag) {
+void KXPH_CDECL RegisterSocket(SOCKET s, uint32_t tag) {
+    g_current->lastSocket = s;
     ++g_current->registered;
     g_current->lastTag = tag;
 }
