@@ -22,8 +22,9 @@ public:
     {
         static std::atomic<int> counter{0};
         const std::filesystem::path base = std::filesystem::temp_directory_path();
-        // A folder left by an earlier process of the same id is skipped, never reused.
-        for (;;) {
+        // A folder left by an earlier process of the same id is skipped, never reused; a base that
+        // cannot be written leaves Ok() false rather than looping on.
+        for (int attempt = 0; attempt < 1000; ++attempt) {
             std::filesystem::path candidate =
                 base / (prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
             std::error_code error;
@@ -37,11 +38,14 @@ public:
     ~ScratchFolder()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        if (Ok())
+            std::filesystem::remove_all(m_path, ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+    // False when no folder could be made.
+    bool Ok() const { return !m_path.empty(); }
     const std::filesystem::path& Path() const { return m_path; }
     // The folder as narrow text, without a trailing separator; lives as long as the folder.
     const std::string& PathText() const { return m_text; }

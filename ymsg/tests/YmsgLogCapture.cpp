@@ -9,19 +9,22 @@
 #include "DebugLog.h"
 #include "KxComn_StorageKey.h"
 #include "KxPlatform.h"
+#include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Made once and removed at exit, after the log that writes into it is shut.
+KxTest::ScratchFolder* g_scratch = nullptr;
 fs::path g_folder;
 size_t g_consumed = 0;
 
 void Close()
 {
     KxCommon::Log::Uninitialize();
-    std::error_code error;
-    fs::remove_all(g_folder, error);
+    delete g_scratch;
+    g_scratch = nullptr;
 }
 
 std::string ReadAll()
@@ -41,11 +44,11 @@ std::string ReadAll()
 
 bool OpenOnce()
 {
-    std::error_code error;
-    g_folder = fs::temp_directory_path(error) / ("ymsg-log-" + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(g_folder, error);
-    if (!fs::create_directories(g_folder, error))
+    g_scratch = new KxTest::ScratchFolder("ymsg-log");
+    if (!g_scratch->Ok())
         return false;
+    g_folder = g_scratch->Path();
+    std::error_code error;
     const fs::path library(KX_TEST_TRACE_LIBRARY);
     if (!fs::copy_file(library, g_folder / library.filename(), error))
         return false;
