@@ -341,7 +341,8 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
         p += n;
         count -= static_cast<uint32_t>(n);
     }
-    if (flags != 0 && result == 0) m_bHeldBack = true;
+    // A send without the flag pushes whatever the stack held back before it.
+    if (result == 0) m_bHeldBack = flags != 0;
     EndUse();
     return result;
 }
