@@ -76,7 +76,7 @@ void CYmsgFrameDecoder::Feed(const CYmsgByteView& bytes)
 
 CYmsgFrameDecoder::Frame CYmsgFrameDecoder::Make(FrameKind kind, size_t size, uint16_t service)
 {
-    Frame frame = {kind, size, service, false, false, false};
+    Frame frame = {kind, size, service, false, false};
     return frame;
 }
 
@@ -124,8 +124,8 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::ClassifyCollected(const CYmsgByteVie
                                                               uint16_t service) const
 {
     const size_t n = view.Size();
-    Frame cut = Make(FrameKind::Collect, n, service);
-    cut.truncated = true;
+    // Cut by the end of the stream: what there is goes as the unit.
+    const Frame cut = Make(FrameKind::Collect, n, service);
     if (n < outerSize)
         return m_bFinished ? cut : Make(FrameKind::NeedMore, outerSize);
     const Frame outerAlone = Make(FrameKind::Collect, outerSize, service);
@@ -176,7 +176,6 @@ YmsgDecodeStatus CYmsgFrameDecoder::Emit(const Frame& frame, const CYmsgByteView
         piece->status = YmsgDecodeStatus::Packet;
         piece->first = true;
         piece->whole = frame.kind == FrameKind::Collect;
-        piece->truncated = frame.truncated;
         piece->lateInner = frame.late;
         piece->service = frame.service;
     }

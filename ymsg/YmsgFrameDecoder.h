@@ -35,8 +35,6 @@ struct YmsgPiece {
     bool first = false;
     // Packet only: a collected unit to inspect, all of it in `bytes`.
     bool whole = false;
-    // Packet with `whole` only: the stream ended before the unit was complete.
-    bool truncated = false;
     // Packet with `whole` only: the packet right behind a peer-to-peer packet that came out alone.
     bool lateInner = false;
     // Packet with `first` only: the service type in the header.
@@ -62,7 +60,7 @@ public:
     // are still unread keeps them (in order) all the same.
     void Feed(const CYmsgByteView& bytes);
     // The next piece, or NeedMore. After Finish, what is held comes out (an incomplete unit to
-    // inspect as a whole, truncated packet; anything else as Other), then NeedMore for good.
+    // inspect as a whole packet, as far as it came; anything else as Other), then NeedMore for good.
     YmsgDecodeStatus Next(YmsgPiece* piece);
     // The stream has ended: nothing more will be fed.
     void Finish() { m_bFinished = true; }
@@ -79,7 +77,6 @@ private:
         FrameKind kind;
         size_t size;      // NeedMore: bytes needed in all; else the unit's size
         uint16_t service; // Collect and Flow
-        bool truncated;   // Collect: cut by the end of the stream
         bool late;        // Collect: the packet behind a peer-to-peer packet that came out alone
         bool innerPending; // Collect: a peer-to-peer packet out alone; the next packet is its inner
     };

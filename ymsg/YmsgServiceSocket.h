@@ -61,6 +61,8 @@ public:
     bool IsWaitingForMore() const { return m_bWaitingForMore; }
 
 private:
+    // Forwards data[0..size) (dumped at level 16 with credentials masked). 0, -11.
+    int SendStoredBytes(const uint8_t* data, uint32_t size);
     void Dump(const uint8_t* data, uint32_t size);
 
     CYmsgPacketParser m_parser;

@@ -168,15 +168,21 @@ TEST_F(YmsgLog, ParserFailuresAndWalk)
         Check(c);
 }
 
-TEST_F(YmsgLog, ContentLineHidesCredentialValues)
+// Parses content as the content of a type-6 packet, logging as it goes.
+void ParseContentOf(const std::vector<uint8_t>& content)
 {
-    const std::vector<uint8_t> content =
-        YmsgPacketBuilder().Pair(5, "bob").Pair(59, "T=secretcookie").Pair(14, "hi").Content();
     CYmsgServicePacket packet;
     CYmsgPacketParser parser;
     packet.SetHeader(YmsgHeader{16, static_cast<uint16_t>(content.size()), 6, 0, 0});
     packet.SetContent(content.data(), static_cast<uint32_t>(content.size()));
     ASSERT_EQ(0, parser.ParseContent(packet));
+}
+
+TEST_F(YmsgLog, ContentLineHidesCredentialValues)
+{
+    const std::vector<uint8_t> content =
+        YmsgPacketBuilder().Pair(5, "bob").Pair(59, "T=secretcookie").Pair(14, "hi").Content();
+    ASSERT_NO_FATAL_FAILURE(ParseContentOf(content));
     const std::string log = YmsgLogCapture::Take();
     EXPECT_EQ(std::string::npos, log.find("secretcookie")) << log;
     EXPECT_NE(std::string::npos, log.find("**************")) << log;
@@ -189,11 +195,7 @@ TEST_F(YmsgLog, NetworkTextCannotStartALineOfItsOwn)
     // written escaped, so the log holds no line but the module's own.
     const std::string forged = "x\r\n01/01/1999 10:00:00.000 0001:0001 !!! <KxphYmsg> forged - Spoof.cpp(1)\r\n";
     const std::vector<uint8_t> content = YmsgPacketBuilder().Pair(5, forged).Pair(14, forged).Pair(forged, "v").Content();
-    CYmsgServicePacket packet;
-    CYmsgPacketParser parser;
-    packet.SetHeader(YmsgHeader{16, static_cast<uint16_t>(content.size()), 6, 0, 0});
-    packet.SetContent(content.data(), static_cast<uint32_t>(content.size()));
-    ASSERT_EQ(0, parser.ParseContent(packet));
+    ASSERT_NO_FATAL_FAILURE(ParseContentOf(content));
     const std::string log = YmsgLogCapture::Take();
     ASSERT_NE(std::string::npos, log.find("\\x0d\\x0a01/01/1999")) << log;
     size_t lines = 0;
