@@ -48,8 +48,6 @@ public:
     int ReceiveP2PContent(CYmsgServicePacket& packet);
     // Forwards the stored unit, or else the piece last taken. KX_OK, KX_ERR_CONNECTION.
     int SendPacket(CYmsgServicePacket& packet);
-    // Forwards data[0..size) (dumped at level 16 with credentials masked). KX_OK, KX_ERR_CONNECTION.
-    int SendStoredBytes(const uint8_t* data, uint32_t size);
     // Pushes out what waits in the destination's send buffer. KX_OK, KX_ERR_CONNECTION.
     int FlushSendBuffer();
     // "[<direction>] <result text of s>".
@@ -61,7 +59,7 @@ public:
     bool IsWaitingForMore() const { return m_bWaitingForMore; }
 
 private:
-    // Forwards data[0..size) (dumped at level 16 with credentials masked). 0, -11.
+    // Forwards data[0..size) (dumped at level 16 with credentials masked). KX_OK, KX_ERR_CONNECTION.
     int SendStoredBytes(const uint8_t* data, uint32_t size);
     void Dump(const uint8_t* data, uint32_t size);
 
