@@ -2,10 +2,11 @@
 #   make         build both configurations (linux and win32)
 #   make test    install what is missing, build every configuration and run every test
 #   make demo    a YMSG server, kxhost with the module in front of it, and a short conversation
+#   make format  apply the project's style (.clang-format) to every C++ file
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 
-.PHONY: all setup linux win32 asan tsan fuzz test test-linux test-asan test-tsan test-win32 test-fuzz demo bench clean
+.PHONY: all setup linux win32 asan tsan fuzz test test-linux test-asan test-tsan test-win32 test-fuzz demo bench clean format format-check
 
 all: linux win32
 
@@ -43,7 +44,7 @@ test-fuzz: fuzz
 	cd $(BUILD)/fuzz && $(CTEST) -L fuzz
 
 test: setup
-	@$(MAKE) --no-print-directory test-linux test-asan test-tsan test-win32 test-fuzz
+	@$(MAKE) --no-print-directory format-check test-linux test-asan test-tsan test-win32 test-fuzz
 
 demo: setup linux
 	@scripts/demo $(BUILD)/linux
@@ -64,6 +65,14 @@ load-wine: linux win32
 	@bench/compare/setup
 	@scripts/wine-prefix $(BUILD)/win32
 	python3 bench/compare/load_wine.py --win32 $(BUILD)/win32 --linux $(BUILD)/linux $(LOAD_ARGS); rc=$$?; WINEPREFIX=$(CURDIR)/$(BUILD)/win32/wineprefix wineserver -k 2>/dev/null; exit $$rc
+
+# Every tracked C++ file, formatted with the clang-format the machine has (Debian's 14 here).
+FORMAT_FILES = git ls-files -z '*.cpp' '*.h'
+format:
+	$(FORMAT_FILES) | xargs -0 clang-format -i --style=file
+format-check:
+	@echo "=== style: clang-format --dry-run ==="
+	$(FORMAT_FILES) | xargs -0 clang-format --dry-run --Werror --style=file
 
 clean:
 	rm -rf $(BUILD)
