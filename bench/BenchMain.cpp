@@ -23,8 +23,7 @@ int32_t KXPH_CDECL ScanPass(ScanContext, const ScanRequest*) { return 0; }
 void KXPH_CDECL RegisterSocket(SOCKET, uint32_t) {}
 void KXPH_CDECL ReportError(uint32_t, int32_t) {}
 
-void Require(bool ok, const char* what)
-{
+void Require(bool ok, const char* what) {
     if (!ok) {
         fprintf(stderr, "benchmark set-up failed: %s (error %d)\n", what, WSAGetLastError());
         abort();
@@ -33,8 +32,7 @@ void Require(bool ok, const char* what)
 
 } // namespace
 
-std::string YmsgPacket(uint16_t service, const std::vector<std::pair<int, std::string>>& pairs)
-{
+std::string YmsgPacket(uint16_t service, const std::vector<std::pair<int, std::string>>& pairs) {
     KxTest::YmsgPacketBuilder packet;
     packet.Service(service);
     for (const auto& pair : pairs)
@@ -42,18 +40,14 @@ std::string YmsgPacket(uint16_t service, const std::vector<std::pair<int, std::s
     return packet.Text();
 }
 
-std::string TypicalMessage(const std::string& text)
-{
-    return YmsgPacket(6, {{1, "alice_smith"}, {5, "bob_jones"}, {14, text}, {97, "1"}, {63, ";0"}, {64, "0"}, {206, "2"}});
+std::string TypicalMessage(const std::string& text) {
+    return YmsgPacket(6,
+                      {{1, "alice_smith"}, {5, "bob_jones"}, {14, text}, {97, "1"}, {63, ";0"}, {64, "0"}, {206, "2"}});
 }
 
-void MakePair(SOCKET& a, SOCKET& b)
-{
-    Require(KxTest::MakePair(a, b), "loopback pair");
-}
+void MakePair(SOCKET& a, SOCKET& b) { Require(KxTest::MakePair(a, b), "loopback pair"); }
 
-void SendAll(SOCKET s, const char* data, size_t size)
-{
+void SendAll(SOCKET s, const char* data, size_t size) {
     while (size > 0) {
         const int n = ::send(s, data, static_cast<int>(size), 0);
         Require(n > 0, "send");
@@ -62,8 +56,7 @@ void SendAll(SOCKET s, const char* data, size_t size)
     }
 }
 
-bool ReceiveExactly(SOCKET s, char* data, size_t size)
-{
+bool ReceiveExactly(SOCKET s, char* data, size_t size) {
     while (size > 0) {
         const int n = ::recv(s, data, static_cast<int>(size), 0);
         if (n <= 0)
@@ -74,22 +67,19 @@ bool ReceiveExactly(SOCKET s, char* data, size_t size)
     return true;
 }
 
-unsigned long Readable(SOCKET s)
-{
+unsigned long Readable(SOCKET s) {
     u_long n = 0;
     return ioctlsocket(s, FIONREAD, &n) == 0 ? static_cast<unsigned long>(n) : 0;
 }
 
-void WaitReadable(SOCKET s, unsigned long count)
-{
+void WaitReadable(SOCKET s, unsigned long count) {
     for (int waited = 0; Readable(s) < count; ++waited) {
         Require(waited < 5000, "bytes did not arrive");
         Sleep(1);
     }
 }
 
-CProtocolHandler& PassingHandler()
-{
+CProtocolHandler& PassingHandler() {
     static HostCallbackTable table = {};
     static CProtocolHandler handler;
     static bool ready = false;

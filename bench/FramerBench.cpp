@@ -17,8 +17,7 @@ namespace {
 
 const size_t kReceive = 4096;
 
-std::string MessageOfSize(size_t size, const std::string& unit)
-{
+std::string MessageOfSize(size_t size, const std::string& unit) {
     const std::string empty = KxBench::TypicalMessage("");
     std::string text;
     while (empty.size() + text.size() + unit.size() <= size)
@@ -26,8 +25,7 @@ std::string MessageOfSize(size_t size, const std::string& unit)
     return KxBench::TypicalMessage(text);
 }
 
-const std::string& Stream(int kind, int64_t size)
-{
+const std::string& Stream(int kind, int64_t size) {
     static std::string cache[3][2];
     const int slot = size > 4096 ? 1 : 0;
     std::string& s = cache[kind][slot];
@@ -39,8 +37,7 @@ const std::string& Stream(int kind, int64_t size)
 }
 
 // Framer, record, parser and clean-up, as the worker runs them for one outbound message.
-void Inspect(benchmark::State& state, int kind)
-{
+void Inspect(benchmark::State& state, int kind) {
     const std::string& bytes = Stream(kind, state.range(0));
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
@@ -56,7 +53,8 @@ void Inspect(benchmark::State& state, int kind)
                 packet.Reset();
                 packet.SetEntirePacketData(piece.bytes.Data(), static_cast<uint32_t>(piece.bytes.Size()));
                 parser.ParsePacketHeader(packet);
-                const CYmsgByteView content = packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
+                const CYmsgByteView content =
+                    packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
                 packet.ClearContent();
                 packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
                 parser.ParseContent(packet);
@@ -76,8 +74,7 @@ BENCHMARK(BM_InspectPlainMessage)->Arg(1024)->Arg(60 * 1024);
 BENCHMARK(BM_InspectMarkedUpMessage)->Arg(1024)->Arg(60 * 1024);
 BENCHMARK(BM_InspectMessageOfCodes)->Arg(60 * 1024);
 
-void BM_MemcpyOfTheSameBytes(benchmark::State& state)
-{
+void BM_MemcpyOfTheSameBytes(benchmark::State& state) {
     const std::string& bytes = Stream(0, state.range(0));
     std::vector<char> out(bytes.size());
     for (auto _ : state) {

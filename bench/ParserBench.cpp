@@ -11,14 +11,12 @@
 
 namespace {
 
-std::string PlainText()
-{
+std::string PlainText() {
     return "hey, are we still on for lunch tomorrow? I can book the place near the office at 12:30";
 }
 
 // What clients send when the user picks fonts and colours: a code or tag every few characters.
-std::string HeavyText()
-{
+std::string HeavyText() {
     std::string text;
     for (int i = 0; i < 12; ++i)
         text += "\x1b[1m<font face=\"Comic Sans MS\" size=\"12\">\x1b[#ff00" + std::to_string(10 + i) +
@@ -26,15 +24,13 @@ std::string HeavyText()
     return text;
 }
 
-const std::string& TextOf(int which)
-{
+const std::string& TextOf(int which) {
     static const std::string plain = PlainText();
     static const std::string heavy = HeavyText();
     return which == 0 ? plain : heavy;
 }
 
-void BM_ParsePacket(benchmark::State& state)
-{
+void BM_ParsePacket(benchmark::State& state) {
     const std::string bytes = KxBench::TypicalMessage(TextOf(static_cast<int>(state.range(0))));
     const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
     CYmsgPacketParser parser;
@@ -56,8 +52,7 @@ void BM_ParsePacket(benchmark::State& state)
 }
 BENCHMARK(BM_ParsePacket)->ArgName("heavy")->Arg(0)->Arg(1);
 
-void BM_RemoveFormatting(benchmark::State& state)
-{
+void BM_RemoveFormatting(benchmark::State& state) {
     const std::string& text = TextOf(static_cast<int>(state.range(0)));
     CYmsgPacketParser parser;
     size_t cleaned = 0;

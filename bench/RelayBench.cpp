@@ -16,8 +16,7 @@ namespace {
 
 const size_t kChunk = 64 * 1024;
 
-std::string Chunk(bool ymsg)
-{
+std::string Chunk(bool ymsg) {
     std::string chunk;
     if (ymsg) {
         const std::string message = KxBench::TypicalMessage("hey, are we still on for lunch tomorrow at 12:30?");
@@ -30,8 +29,7 @@ std::string Chunk(bool ymsg)
     return chunk;
 }
 
-void BM_Relay(benchmark::State& state)
-{
+void BM_Relay(benchmark::State& state) {
     const bool ymsg = state.range(0) != 0;
     const std::string chunk = Chunk(ymsg);
     SOCKET client, sessionClient, server, sessionServer;

@@ -10,8 +10,7 @@
 
 namespace {
 
-void BM_WorkerPass(benchmark::State& state)
-{
+void BM_WorkerPass(benchmark::State& state) {
     const std::string message = KxBench::TypicalMessage("hey, are we still on for lunch tomorrow at 12:30?");
     SOCKET client, sessionClient, server, sessionServer;
     KxBench::MakePair(client, sessionClient);

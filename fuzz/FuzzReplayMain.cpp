@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes)
-{
+bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -28,8 +27,7 @@ bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const fs::path arg(argv[i]);

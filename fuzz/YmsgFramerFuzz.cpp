@@ -18,8 +18,7 @@ KxCommon::DebugLog KxCommon::g_debugLog;
 
 namespace {
 
-void Check(bool condition)
-{
+void Check(bool condition) {
     if (!condition)
         abort();
 }
@@ -30,8 +29,7 @@ struct Piece {
     std::string bytes;
 };
 
-std::vector<Piece> Decode(const std::string& stream, const std::vector<size_t>& cuts, bool collect)
-{
+std::vector<Piece> Decode(const std::string& stream, const std::vector<size_t>& cuts, bool collect) {
     CYmsgFrameDecoder decoder;
     decoder.SetCollect(collect);
     std::vector<Piece> pieces;
@@ -63,8 +61,7 @@ std::vector<Piece> Decode(const std::string& stream, const std::vector<size_t>& 
 
 // Where each packet and each run of other bytes begins: whole units are split into the packets in
 // them by their headers, flowing pieces are joined.
-std::vector<std::pair<size_t, bool>> Starts(const std::vector<Piece>& pieces)
-{
+std::vector<std::pair<size_t, bool>> Starts(const std::vector<Piece>& pieces) {
     std::vector<std::pair<size_t, bool>> starts;
     size_t at = 0;
     bool lastOther = false;
@@ -89,14 +86,14 @@ std::vector<std::pair<size_t, bool>> Starts(const std::vector<Piece>& pieces)
 }
 
 // The units: a whole piece, a flowing packet with its pieces joined, a run of other bytes.
-std::vector<std::string> Units(const std::vector<Piece>& pieces)
-{
+std::vector<std::string> Units(const std::vector<Piece>& pieces) {
     std::vector<std::string> units;
     bool open = false; // the last unit can still grow (a flowing packet or a run of other bytes)
     YmsgDecodeStatus openKind = YmsgDecodeStatus::NeedMore;
     for (const Piece& p : pieces) {
-        const bool continues = open && ((p.status == YmsgDecodeStatus::Other && openKind == YmsgDecodeStatus::Other) ||
-                                        (p.status == YmsgDecodeStatus::Packet && !p.first && openKind == YmsgDecodeStatus::Packet));
+        const bool continues =
+            open && ((p.status == YmsgDecodeStatus::Other && openKind == YmsgDecodeStatus::Other) ||
+                     (p.status == YmsgDecodeStatus::Packet && !p.first && openKind == YmsgDecodeStatus::Packet));
         if (continues) {
             units.back() += p.bytes;
             continue;
@@ -109,8 +106,7 @@ std::vector<std::string> Units(const std::vector<Piece>& pieces)
 }
 
 // Where a peer-to-peer packet that came out with its inner one ends: a cut there lets it go alone.
-std::vector<size_t> OuterEnds(const std::vector<Piece>& pieces)
-{
+std::vector<size_t> OuterEnds(const std::vector<Piece>& pieces) {
     std::vector<size_t> ends;
     size_t at = 0;
     for (const Piece& p : pieces) {
@@ -124,8 +120,7 @@ std::vector<size_t> OuterEnds(const std::vector<Piece>& pieces)
     return ends;
 }
 
-std::string Joined(const std::vector<Piece>& pieces)
-{
+std::string Joined(const std::vector<Piece>& pieces) {
     std::string all;
     for (const Piece& p : pieces)
         all += p.bytes;
@@ -134,8 +129,7 @@ std::string Joined(const std::vector<Piece>& pieces)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const size_t count = data[0] % 8;

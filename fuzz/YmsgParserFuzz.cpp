@@ -19,8 +19,7 @@ namespace {
 
 const char* const kCodes[] = {"\x1b[1m", "\x1b[2m", "\x1b[4m", "\x1b[x1m", "\x1b[x2m", "\x1b[x4m"};
 
-void Check(bool condition)
-{
+void Check(bool condition) {
     if (!condition)
         abort();
 }
@@ -28,8 +27,7 @@ void Check(bool condition)
 // The content to inspect, as the packet socket extracts it: for the packet's own content the stored
 // bytes after the header; for a peer-to-peer packet those of the second packet that starts right
 // after the first one's content, once its whole header is stored. False when there is none.
-bool ExtractContent(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const YmsgInspectedService& service)
-{
+bool ExtractContent(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const YmsgInspectedService& service) {
     const CYmsgByteView whole = packet.GetWholePacketView();
     CYmsgByteView content;
     if (service.source == YmsgContentSource::Own) {
@@ -51,8 +49,7 @@ bool ExtractContent(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
     if (packet.SetEntirePacketData(data, static_cast<uint32_t>(size)) == 0 && parser.ParsePacketHeader(packet) == 0) {

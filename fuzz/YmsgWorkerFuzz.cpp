@@ -39,13 +39,9 @@ const int kArrivalTimeoutMs = 5000;
 
 int g_contexts = 0;
 
-ScanContext KXPH_CDECL CreateContext(uint32_t)
-{
-    return static_cast<ScanContext>(++g_contexts);
-}
+ScanContext KXPH_CDECL CreateContext(uint32_t) { return static_cast<ScanContext>(++g_contexts); }
 void KXPH_CDECL ReleaseContext(ScanContext) {}
-int32_t KXPH_CDECL ScanText(ScanContext, const ScanRequest* request)
-{
+int32_t KXPH_CDECL ScanText(ScanContext, const ScanRequest* request) {
     const ScanItem* item = request->pItem;
     if (item->pszText == nullptr)
         return 0;
@@ -55,8 +51,7 @@ int32_t KXPH_CDECL ScanText(ScanContext, const ScanRequest* request)
 void KXPH_CDECL RegisterSocket(SOCKET, uint32_t) {}
 void KXPH_CDECL ReportError(uint32_t, int32_t) {}
 
-void Check(bool condition)
-{
+void Check(bool condition) {
     if (!condition)
         abort();
 }
@@ -68,8 +63,7 @@ struct Fixture {
     SOCKET listener = INVALID_SOCKET;
     sockaddr_in address = {};
 
-    Fixture()
-    {
+    Fixture() {
         RestartAfterAlarm();
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
@@ -86,8 +80,7 @@ struct Fixture {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int length = sizeof(address);
-        Require(listener != INVALID_SOCKET &&
-                    ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        Require(listener != INVALID_SOCKET && ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
                     ::listen(listener, 16) == 0 &&
                     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
                 "loopback listener");
@@ -96,8 +89,7 @@ struct Fixture {
     // libFuzzer checks its time-out from a SIGALRM handler installed without SA_RESTART, so every
     // second a socket call here or in the session could fail with EINTR (a Windows socket never
     // does). Keeping its handler but restarting the calls leaves the time-out working.
-    static void RestartAfterAlarm()
-    {
+    static void RestartAfterAlarm() {
 #if defined(__unix__)
         struct sigaction action;
         if (sigaction(SIGALRM, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
@@ -107,8 +99,7 @@ struct Fixture {
 #endif
     }
 
-    static void Require(bool ok, const char* what)
-    {
+    static void Require(bool ok, const char* what) {
         if (!ok) {
             fprintf(stderr, "fuzz set-up failed: %s (error %d)\n", what, WSAGetLastError());
             abort();
@@ -116,31 +107,26 @@ struct Fixture {
     }
 
     // A connected pair: a is the connecting end, b the accepted one.
-    void MakePair(SOCKET& a, SOCKET& b)
-    {
+    void MakePair(SOCKET& a, SOCKET& b) {
         a = ::socket(AF_INET, SOCK_STREAM, 0);
-        Require(a != INVALID_SOCKET &&
-                    ::connect(a, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0,
+        Require(a != INVALID_SOCKET && ::connect(a, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0,
                 "connect");
         b = ::accept(listener, nullptr, nullptr);
         Require(b != INVALID_SOCKET, "accept");
     }
 };
 
-Fixture& GetFixture()
-{
+Fixture& GetFixture() {
     static Fixture fixture;
     return fixture;
 }
 
-unsigned long Readable(SOCKET s)
-{
+unsigned long Readable(SOCKET s) {
     u_long n = 0;
     return ioctlsocket(s, FIONREAD, &n) == 0 ? static_cast<unsigned long>(n) : 0;
 }
 
-void SendAll(SOCKET s, const uint8_t* data, size_t size)
-{
+void SendAll(SOCKET s, const uint8_t* data, size_t size) {
     while (size > 0) {
         const int n = ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
         Fixture::Require(n > 0, "client send");
@@ -150,8 +136,7 @@ void SendAll(SOCKET s, const uint8_t* data, size_t size)
 }
 
 // Waits (bounded) until `count` bytes are readable on s, so that a drive sees the whole write.
-void WaitReadable(SOCKET s, unsigned long count)
-{
+void WaitReadable(SOCKET s, unsigned long count) {
     for (int waited = 0; Readable(s) < count; ++waited) {
         Fixture::Require(waited < kArrivalTimeoutMs, "bytes did not arrive");
         Sleep(1);
@@ -161,15 +146,13 @@ void WaitReadable(SOCKET s, unsigned long count)
 // Runs OnReceive(0) while the kernel holds bytes for socket 0, as the relay does when select
 // reports it readable: never otherwise, since the worker's receive would then wait. Bytes the
 // worker leaves in the buffer are a packet still waiting for its rest.
-void Drive(CYmsgSession& session, SOCKET sessionClient)
-{
+void Drive(CYmsgSession& session, SOCKET sessionClient) {
     while (!session.IsSessionClosed() && Readable(sessionClient) > 0)
         session.OnReceive(0);
 }
 
 // Everything readable on s now (the session sends synchronously, so it has all arrived).
-std::string Drain(SOCKET s)
-{
+std::string Drain(SOCKET s) {
     std::string out;
     char buffer[4096];
     for (unsigned long n; (n = Readable(s)) > 0;) {
@@ -183,8 +166,7 @@ std::string Drain(SOCKET s)
 
 // An abortive close leaves no TIME_WAIT entry behind, so that millions of inputs do not run the
 // loopback out of ports.
-void CloseAbortive(SOCKET s)
-{
+void CloseAbortive(SOCKET s) {
     linger option = {};
     option.l_onoff = 1;
     option.l_linger = 0;
@@ -197,12 +179,9 @@ void CloseAbortive(SOCKET s)
 class Reference {
 public:
     Reference(const uint8_t* stream, size_t n, const std::vector<bool>& receiveEnds)
-        : m_stream(stream), m_n(n), m_ends(receiveEnds)
-    {
-    }
+        : m_stream(stream), m_n(n), m_ends(receiveEnds) {}
 
-    std::string Expected()
-    {
+    std::string Expected() {
         std::string out;
         size_t pos = 0;
         bool pendingInner = false;
@@ -248,8 +227,8 @@ public:
                     inner = end;
                     end = total;
                     const YmsgInspectedService* nested = FindInspectedService(U16(inner + kYmsgOffsetService));
-                    pendingInner = nested && nested->source == YmsgContentSource::Inner &&
-                                   U16(inner + kYmsgOffsetLength) != 0;
+                    pendingInner =
+                        nested && nested->source == YmsgContentSource::Inner && U16(inner + kYmsgOffsetLength) != 0;
                 }
             }
             bool blocked = false;
@@ -267,13 +246,11 @@ public:
     }
 
 private:
-    bool StartsLikeSignature(size_t pos) const
-    {
+    bool StartsLikeSignature(size_t pos) const {
         const size_t k = m_n - pos < 4 ? m_n - pos : 4;
         return memcmp(m_stream + pos, kYmsgSignature, k) == 0;
     }
-    size_t FindSignature(size_t from) const
-    {
+    size_t FindSignature(size_t from) const {
         for (size_t i = from; i + 4 <= m_n; ++i) {
             if (memcmp(m_stream + i, kYmsgSignature, 4) == 0)
                 return i;
@@ -281,8 +258,7 @@ private:
         return m_n;
     }
     // Up to three bytes at the very end of a run that may begin a signature wait for what follows.
-    size_t HeldTail(size_t runStart) const
-    {
+    size_t HeldTail(size_t runStart) const {
         for (size_t k = 3; k > 0; --k) {
             if (m_n - runStart > k && memcmp(m_stream + m_n - k, kYmsgSignature, k) == 0)
                 return k;
@@ -290,11 +266,12 @@ private:
         return 0;
     }
     uint16_t U16(size_t at) const { return static_cast<uint16_t>((m_stream[at] << 8) | m_stream[at + 1]); }
-    std::string Text(size_t from, size_t to) const { return std::string(reinterpret_cast<const char*>(m_stream + from), to - from); }
+    std::string Text(size_t from, size_t to) const {
+        return std::string(reinterpret_cast<const char*>(m_stream + from), to - from);
+    }
     // The scanner's verdict on the packet at `at`: its content's texts hold "block". A late inner
     // packet is shown to the scanner only with a text that is not all blanks.
-    bool Blocks(size_t at, bool late) const
-    {
+    bool Blocks(size_t at, bool late) const {
         const uint16_t length = U16(at + kYmsgOffsetLength);
         if (length == 0)
             return false;
@@ -315,8 +292,7 @@ private:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     Fixture& fixture = GetFixture();
@@ -356,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool chosen = false;
     for (const auto& part : parts) {
         for (size_t left = part[1]; left > 0;) {
-            const size_t k = left < CBufferedSession::kReceiveCapacity - unread ? left : CBufferedSession::kReceiveCapacity - unread;
+            const size_t k =
+                left < CBufferedSession::kReceiveCapacity - unread ? left : CBufferedSession::kReceiveCapacity - unread;
             left -= k;
             unread += k;
             at += k;
@@ -367,12 +344,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    const bool inspected = length >= sizeof(kYmsgSignature) && memcmp(stream, kYmsgSignature, sizeof(kYmsgSignature)) == 0;
+    const bool inspected =
+        length >= sizeof(kYmsgSignature) && memcmp(stream, kYmsgSignature, sizeof(kYmsgSignature)) == 0;
     // A stream that does not start with a signature is relayed untouched (the skip worker); one of
     // fewer than four bytes waits for the choice.
     const std::string expected = inspected ? Reference(stream, length, receiveEnds).Expected()
-                                 : length < sizeof(kYmsgSignature) ? std::string()
-                                                                   : std::string(reinterpret_cast<const char*>(stream), length);
+                                 : length < sizeof(kYmsgSignature)
+                                     ? std::string()
+                                     : std::string(reinterpret_cast<const char*>(stream), length);
     WaitReadable(server, static_cast<unsigned long>(expected.size()));
     const std::string received = Drain(server);
     Check(received == expected);

@@ -27,6 +27,7 @@ bool BlockPattern::Compile(const std::string& pattern, std::string& error) {
 }
 
 bool BlockPattern::FoundIn(const char* text, size_t length) const {
-    if (!m_engine) return false;
+    if (!m_engine)
+        return false;
     return RE2::PartialMatch(re2::StringPiece(text == nullptr ? "" : text, length), m_engine->re);
 }

@@ -11,7 +11,8 @@
 namespace {
 
 bool IsAbsolute(const std::string& path) {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+        return true;
     return path.size() >= 2 && path[1] == ':';
 }
 
@@ -20,7 +21,8 @@ bool IsAbsolute(const std::string& path) {
 std::string DebugLogCheck::ExecutableFolder() {
     char exe[MAX_PATH * 4];
     DWORD n = GetModuleFileNameA(nullptr, exe, static_cast<DWORD>(sizeof exe));
-    if (n == 0 || n >= sizeof exe) return std::string();
+    if (n == 0 || n >= sizeof exe)
+        return std::string();
     std::string path(exe, n);
     size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
@@ -35,7 +37,8 @@ std::vector<std::string> DebugLogCheck::Run(const std::string& folder, bool serv
     std::vector<std::string> warnings;
     const std::string ini = folder + "KxProxy.ini";
     const char* section = service ? "ServiceSession" : "InteractiveSession";
-    if (GetPrivateProfileIntA(section, "Enable", 0, ini.c_str()) == 0) return warnings;
+    if (GetPrivateProfileIntA(section, "Enable", 0, ini.c_str()) == 0)
+        return warnings;
 
     const std::string library = folder + "KxDbg32" KX_DLL_SUFFIX;
     if (!std::filesystem::exists(std::filesystem::u8path(library)))
@@ -45,8 +48,10 @@ std::vector<std::string> DebugLogCheck::Run(const std::string& folder, bool serv
     char value[MAX_PATH * 4] = {0};
     GetPrivateProfileStringA(section, "LogFolder", "", value, sizeof value, ini.c_str());
     std::string logFolder = value;
-    if (logFolder.empty()) logFolder = folder;
-    else if (!IsAbsolute(logFolder)) logFolder = folder + logFolder;
+    if (logFolder.empty())
+        logFolder = folder;
+    else if (!IsAbsolute(logFolder))
+        logFolder = folder + logFolder;
     std::error_code code;
     const std::filesystem::path path = std::filesystem::u8path(logFolder);
     std::filesystem::create_directories(path, code);

@@ -91,7 +91,8 @@ ScanContext HostCallbacks::CreateScanContext(uint32_t handlerId) {
     ScanContext context;
     do {
         context = m_nextContext++;
-        if (m_nextContext == 0) m_nextContext = 1; // never 0, and never a live one after wrapping
+        if (m_nextContext == 0)
+            m_nextContext = 1; // never 0, and never a live one after wrapping
     } while (m_contexts.count(context) != 0);
     m_contexts[context] = t_nConnection;
     return context;
@@ -103,7 +104,8 @@ void HostCallbacks::ReleaseScanContext(ScanContext context) {
         std::lock_guard<std::mutex> guard(m_contextLock);
         erased = m_contexts.erase(context);
     }
-    if (erased == 0) ModuleFault("release of unknown scan context", context);
+    if (erased == 0)
+        ModuleFault("release of unknown scan context", context);
 }
 
 int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
@@ -138,8 +140,8 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
     std::string_view to;
     if (item.pszId != nullptr) {
         const void* end = memchr(item.pszId, 0, kIdBufferBytes);
-        to = std::string_view(item.pszId,
-                              end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszId) : kIdBufferBytes - 1);
+        to = std::string_view(item.pszId, end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszId)
+                                              : kIdBufferBytes - 1);
     }
 
     ScanDecision decision = m_policy.Decide(item.pszText, length, to);
@@ -161,8 +163,10 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         record.to.assign(to.data(), to.size());
         record.nLength = static_cast<uint32_t>(length);
         record.bBlocked = decision.bBlock;
-        if (decision.rule) record.rule.assign(*decision.rule);
-        else record.rule.clear();
+        if (decision.rule)
+            record.rule.assign(*decision.rule);
+        else
+            record.rule.clear();
         std::string error;
         if (!m_pVerdicts->Write(record, error)) {
             m_stats.VerdictLost();
@@ -196,7 +200,8 @@ void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {
 // The trampolines: a call that arrives when no host is active (the module kept the table past
 // its life) is answered as a failure rather than followed into freed memory.
 void KXPH_CDECL HostCallbacks::OnReportError(uint32_t handlerId, int32_t code) {
-    if (HostCallbacks* self = s_active.load()) self->ReportError(handlerId, code);
+    if (HostCallbacks* self = s_active.load())
+        self->ReportError(handlerId, code);
 }
 int32_t KXPH_CDECL HostCallbacks::OnQueryConfig(uint32_t id, uint32_t zero, void* buffer, uint32_t* size) {
     HostCallbacks* self = s_active.load();
@@ -211,12 +216,14 @@ ScanContext KXPH_CDECL HostCallbacks::OnCreateScanContext(uint32_t handlerId) {
     return self ? self->CreateScanContext(handlerId) : 0;
 }
 void KXPH_CDECL HostCallbacks::OnReleaseScanContext(ScanContext context) {
-    if (HostCallbacks* self = s_active.load()) self->ReleaseScanContext(context);
+    if (HostCallbacks* self = s_active.load())
+        self->ReleaseScanContext(context);
 }
 int32_t KXPH_CDECL HostCallbacks::OnScan(ScanContext context, const ScanRequest* request) {
     HostCallbacks* self = s_active.load();
     return self ? self->Scan(context, request) : 0;
 }
 void KXPH_CDECL HostCallbacks::OnRegisterSocket(SOCKET s, uint32_t hostTag) {
-    if (HostCallbacks* self = s_active.load()) self->RegisterSocket(s, hostTag);
+    if (HostCallbacks* self = s_active.load())
+        self->RegisterSocket(s, hostTag);
 }

@@ -32,8 +32,8 @@ public:
     // policy and config must outlive this object; verdicts and stats may be null (stats: counted
     // in a set of its own). handlerId is the id handed to the module (queryConfig expects it plus
     // 10000). Becomes the active instance.
-    HostCallbacks(const ScanPolicy& policy, VerdictWriter* verdicts, const HostConfigBlob& config,
-                  uint32_t handlerId, bool verbose, HostStats* stats = nullptr);
+    HostCallbacks(const ScanPolicy& policy, VerdictWriter* verdicts, const HostConfigBlob& config, uint32_t handlerId,
+                  bool verbose, HostStats* stats = nullptr);
     ~HostCallbacks();
     HostCallbacks(const HostCallbacks&) = delete;
     HostCallbacks& operator=(const HostCallbacks&) = delete;

@@ -31,10 +31,12 @@ void HostConfigBlob::AddImage(const std::string& name) {
     if (n > kImageUnits - 1) {
         n = kImageUnits - 1;
         // Never leave half a surrogate pair at the end.
-        if (wide[n - 1] >= 0xd800 && wide[n - 1] <= 0xdbff) --n;
+        if (wide[n - 1] >= 0xd800 && wide[n - 1] <= 0xdbff)
+            --n;
     }
     static_assert(sizeof(WCHAR) == sizeof(char16_t), "UTF-16 units");
-    if (n > 0) memcpy(entry.name.image.szImageName, wide.data(), n * sizeof(char16_t));
+    if (n > 0)
+        memcpy(entry.name.image.szImageName, wide.data(), n * sizeof(char16_t));
     m_entries.push_back(entry);
 }
 
@@ -43,7 +45,8 @@ uint32_t HostConfigBlob::Size() const {
 }
 
 int32_t HostConfigBlob::Query(void* buffer, uint32_t* size) const {
-    if (size == nullptr) return kHostCallRefused;
+    if (size == nullptr)
+        return kHostCallRefused;
     const uint32_t needed = Size();
     if (buffer == nullptr || *size < needed) {
         *size = needed;
@@ -65,7 +68,8 @@ std::string HostConfigBlob::EntryName(const ProcessEntry& entry) {
     if ((entry.flags & kProcessEntryImage) == 0) {
         const char* name = entry.name.szProcessName;
         size_t n = 0;
-        while (n < kProcessBytes && name[n] != '\0') ++n;
+        while (n < kProcessBytes && name[n] != '\0')
+            ++n;
         return std::string(name, n);
     }
     // A copy with a terminator of our own: the module's record may lack one, and WCHAR is not
@@ -74,7 +78,8 @@ std::string HostConfigBlob::EntryName(const ProcessEntry& entry) {
     memcpy(wide, entry.name.image.szImageName, sizeof entry.name.image.szImageName);
     wide[kImageUnits] = 0;
     int bytes = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
+    if (bytes <= 0)
+        return std::string();
     std::string narrow(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_ACP, 0, wide, -1, &narrow[0], bytes, nullptr, nullptr);
     narrow.resize(static_cast<size_t>(bytes) - 1);

@@ -27,7 +27,8 @@ std::string HostModule::DefaultPath() {
     if (n > 0 && n < sizeof exe) {
         std::string path(exe, n);
         size_t cut = path.find_last_of("/\\");
-        if (cut != std::string::npos) folder = path.substr(0, cut + 1);
+        if (cut != std::string::npos)
+            folder = path.substr(0, cut + 1);
     }
     return folder + "KxphYmsg" KX_DLL_SUFFIX;
 }
@@ -36,7 +37,8 @@ bool HostModule::Load(const std::string& path, std::string& error) {
     Unload();
     m_hModule = LoadLibraryA(path.c_str());
     if (m_hModule == nullptr) {
-        error = "cannot load module " + path + " (error " + std::to_string(static_cast<unsigned long>(GetLastError())) + ")";
+        error = "cannot load module " + path + " (error " + std::to_string(static_cast<unsigned long>(GetLastError())) +
+                ")";
         return false;
     }
     if (!Resolve(m_hModule, "KxphInit", Init, error) || !Resolve(m_hModule, "KxphMain", Main, error) ||
@@ -50,7 +52,8 @@ bool HostModule::Load(const std::string& path, std::string& error) {
 }
 
 void HostModule::Unload() {
-    if (m_hModule != nullptr) FreeLibrary(m_hModule);
+    if (m_hModule != nullptr)
+        FreeLibrary(m_hModule);
     m_hModule = nullptr;
     Init = nullptr;
     Main = nullptr;

@@ -2,17 +2,19 @@
 
 #include "KxPlatform.h"
 
-
 namespace {
 
 bool ParseU32(const std::string& text, uint32_t& value) {
-    if (text.empty() || text.size() > 10) return false;
+    if (text.empty() || text.size() > 10)
+        return false;
     uint64_t v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (v > 0xffffffffULL) return false;
+    if (v > 0xffffffffULL)
+        return false;
     value = static_cast<uint32_t>(v);
     return true;
 }
@@ -122,8 +124,8 @@ bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint
     return true;
 }
 
-HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool transparentSupported,
-                                       HostOptions& out, std::string& error) {
+HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool transparentSupported, HostOptions& out,
+                                       std::string& error) {
     bool listenSeen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -152,23 +154,28 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
         } else if (arg == "--stack-report") {
             out.m_bStackReport = true;
         } else if (arg == "--module") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             if (v.empty()) {
                 error = "--module needs a path";
                 return Result::Error;
             }
             out.m_strModulePath = v;
         } else if (arg == "--listen") {
-            if (!value(v)) return Result::Error;
-            if (listenSeen) out.m_warnings.push_back("--listen " + v + " replaces an earlier --listen");
+            if (!value(v))
+                return Result::Error;
+            if (listenSeen)
+                out.m_warnings.push_back("--listen " + v + " replaces an earlier --listen");
             listenSeen = true;
             if (!ParseEndpoint(v, out.m_strListenHost, out.m_nListenPort, error)) {
                 error = "--listen: " + error;
                 return Result::Error;
             }
         } else if (arg == "--upstream") {
-            if (!value(v)) return Result::Error;
-            if (out.m_bHasUpstream) out.m_warnings.push_back("--upstream " + v + " replaces an earlier --upstream");
+            if (!value(v))
+                return Result::Error;
+            if (out.m_bHasUpstream)
+                out.m_warnings.push_back("--upstream " + v + " replaces an earlier --upstream");
             if (!ParseEndpoint(v, out.m_strUpstreamHost, out.m_nUpstreamPort, error)) {
                 error = "--upstream: " + error;
                 return Result::Error;
@@ -180,15 +187,19 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             out.m_bHasUpstream = true;
         } else if (arg == "--mode" || arg == "--handler-id" || arg == "--drain-seconds" || arg == "--max-sessions" ||
                    arg == "--mark") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             uint32_t n = 0;
             if (!ParseU32(v, n)) {
                 error = arg + ": expected an unsigned number, got '" + v + "'";
                 return Result::Error;
             }
-            if (arg == "--mode") out.m_nInspectionMode = n;
-            else if (arg == "--handler-id") out.m_nHandlerId = n;
-            else if (arg == "--drain-seconds") out.m_nDrainSeconds = n;
+            if (arg == "--mode")
+                out.m_nInspectionMode = n;
+            else if (arg == "--handler-id")
+                out.m_nHandlerId = n;
+            else if (arg == "--drain-seconds")
+                out.m_nDrainSeconds = n;
             else if (arg == "--mark") {
                 out.m_bHasMark = true;
                 out.m_nMark = n;
@@ -199,21 +210,24 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
                 out.m_nMaxSessions = n;
             }
         } else if (arg == "--block-pattern") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             if (v.empty()) {
                 error = "--block-pattern needs a non-empty pattern";
                 return Result::Error;
             }
             out.m_blockPatterns.push_back(v);
         } else if (arg == "--metrics") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             if (!ParseEndpoint(v, out.m_strMetricsHost, out.m_nMetricsPort, error)) {
                 error = "--metrics: " + error;
                 return Result::Error;
             }
             out.m_bHasMetrics = true;
         } else if (arg == "--block") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             // An empty word would be found in every text and block everything.
             if (v.empty()) {
                 error = "--block needs a non-empty word";
@@ -221,7 +235,8 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             }
             out.m_blockWords.push_back(v);
         } else if (arg == "--block-file") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             if (!out.m_strBlockFile.empty()) {
                 error = "--block-file given twice";
                 return Result::Error;
@@ -232,21 +247,24 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             }
             out.m_strBlockFile = v;
         } else if (arg == "--block-to") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             if (v.empty()) {
                 error = "--block-to needs a non-empty recipient";
                 return Result::Error;
             }
             out.m_blockRecipients.push_back(v);
         } else if (arg == "--close-process" || arg == "--close-image") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             if (v.empty()) {
                 error = arg + " needs a non-empty name";
                 return Result::Error;
             }
             out.m_closeEntries.push_back(CloseEntry{arg == "--close-image", v});
         } else if (arg == "--verdicts") {
-            if (!value(v)) return Result::Error;
+            if (!value(v))
+                return Result::Error;
             if (v.empty()) {
                 error = "--verdicts needs a path";
                 return Result::Error;

@@ -41,8 +41,10 @@ void Watch(HostEventQueue* queue) {
     for (;;) {
         unsigned char byte;
         ssize_t n = ::read(g_pipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == kStopWatcher) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || byte == kStopWatcher)
+            return;
         switch (byte) {
         case SIGINT:
         case SIGTERM: queue->Post(HostEvent::Quit); break;
@@ -63,7 +65,8 @@ bool HostPlatform::InstallHandlers(HostEventQueue* queue, std::string& error) {
         error = std::string("cannot create the signal pipe: ") + strerror(errno);
         return false;
     }
-    for (int fd : g_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd : g_pipe)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // A full pipe must never block a handler; a lost duplicate notice does no harm.
     ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
     g_watcher = std::thread(Watch, queue);
@@ -73,21 +76,25 @@ bool HostPlatform::InstallHandlers(HostEventQueue* queue, std::string& error) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : kSignals) sigaction(signo, &action, nullptr);
+    for (int signo : kSignals)
+        sigaction(signo, &action, nullptr);
     // A client that goes away must not kill the host through a write to its socket.
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
 void HostPlatform::RemoveHandlers() {
-    if (g_pipe[0] < 0) return;
-    for (int signo : kSignals) signal(signo, SIG_DFL);
+    if (g_pipe[0] < 0)
+        return;
+    for (int signo : kSignals)
+        signal(signo, SIG_DFL);
     unsigned char stop = kStopWatcher;
     // The pipe is empty or nearly so here; a blocking write is safe and must not be lost.
     ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) & ~O_NONBLOCK);
     ssize_t ignored = ::write(g_pipe[1], &stop, 1);
     (void)ignored;
-    if (g_watcher.joinable()) g_watcher.join();
+    if (g_watcher.joinable())
+        g_watcher.join();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
@@ -102,9 +109,8 @@ bool HostPlatform::OriginalDestination(SOCKET s, sockaddr_storage& address, int&
     }
     memset(&address, 0, sizeof address);
     socklen_t n = sizeof address;
-    int rc = local.ss_family == AF_INET6
-                 ? ::getsockopt(s, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &n)
-                 : ::getsockopt(s, SOL_IP, SO_ORIGINAL_DST, &address, &n);
+    int rc = local.ss_family == AF_INET6 ? ::getsockopt(s, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &n)
+                                         : ::getsockopt(s, SOL_IP, SO_ORIGINAL_DST, &address, &n);
     if (rc != 0) {
         error = std::string("no original destination: ") + strerror(errno);
         return false;
@@ -127,7 +133,8 @@ void HostPlatform::PrepareListener(SOCKET s) {
 int HostPlatform::ReadStandardInput(char* buffer, int size) {
     for (;;) {
         ssize_t n = ::read(0, buffer, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n < 0 ? kReadFailed : static_cast<int>(n);
     }
 }
@@ -148,7 +155,8 @@ bool HostPlatform::ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& 
 std::string HostPlatform::ConnectFailure(SOCKET handle) {
     bool connected = false;
     bool answered = false;
-    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) || connected) return std::string();
+    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) || connected)
+        return std::string();
     // Whether a reset came back is not reliably counted on a socket whose connect failed: one
     // reason for both, the module's own log has the error code.
     (void)answered;
@@ -156,7 +164,8 @@ std::string HostPlatform::ConnectFailure(SOCKET handle) {
 }
 
 void HostPlatform::CloseBytesHandle(SOCKET handle) {
-    if (handle != INVALID_SOCKET) ::close(handle);
+    if (handle != INVALID_SOCKET)
+        ::close(handle);
 }
 
 bool HostPlatform::MarksSupported() { return true; }
@@ -185,7 +194,8 @@ std::atomic<size_t> g_nDeepest{0};
 // caller's frame (the caller keeps running above it).
 bool PaintableRange(unsigned char*& low, unsigned char*& high) {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return false;
     void* base = nullptr;
     size_t size = 0;
     size_t guard = 0;
@@ -199,7 +209,8 @@ bool PaintableRange(unsigned char*& low, unsigned char*& high) {
 }
 
 __attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
-    for (volatile unsigned char* p = low; p < high; ++p) *p = kPaint;
+    for (volatile unsigned char* p = low; p < high; ++p)
+        *p = kPaint;
 }
 
 void* RunThread(void* raw) {
@@ -208,13 +219,15 @@ void* RunThread(void* raw) {
     unsigned char* low = nullptr;
     unsigned char* high = nullptr;
     const bool probe = g_bProbe.load() && PaintableRange(low, high);
-    if (probe) Paint(low, high);
+    if (probe)
+        Paint(low, high);
     start.fn(start.argument);
     if (probe) {
         // The top of the stack is where this frame sits; the depth is from here down to the
         // lowest byte anything wrote.
         unsigned char* p = low;
-        while (p < high && *p == kPaint) ++p;
+        while (p < high && *p == kPaint)
+            ++p;
         const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
         size_t seen = g_nDeepest.load();
@@ -232,9 +245,11 @@ size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
 
 bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = stackBytes < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : stackBytes;
+    size_t size =
+        stackBytes < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : stackBytes;
     size = (size + page - 1) / page * page;
     pthread_attr_setstacksize(&attr, size);
     ThreadStart* start = new (std::nothrow) ThreadStart{fn, argument};
@@ -266,11 +281,12 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
     if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
         bySpace = space.rlim_cur / 2 / (stackBytes + 64 * 1024);
     uint64_t capacity = byFiles < bySpace ? byFiles : bySpace;
-    if (capacity > 100000) capacity = 100000;
-    if (capacity == 0) capacity = 1;
-    how = "descriptor limit " + (byFiles == UINT32_MAX ? std::string("none") : std::to_string(files.rlim_cur)) +
-          " (" + std::to_string(kDescriptorsPerSession) + " a session), " + std::to_string(stackBytes / 1024) +
-          " KiB stacks";
+    if (capacity > 100000)
+        capacity = 100000;
+    if (capacity == 0)
+        capacity = 1;
+    how = "descriptor limit " + (byFiles == UINT32_MAX ? std::string("none") : std::to_string(files.rlim_cur)) + " (" +
+          std::to_string(kDescriptorsPerSession) + " a session), " + std::to_string(stackBytes / 1024) + " KiB stacks";
     return static_cast<uint32_t>(capacity);
 }
 

@@ -14,7 +14,8 @@ std::atomic<HostEventQueue*> g_queue{nullptr};
 // Runs on a thread the system makes for the event, so posting from here is ordinary code.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     HostEventQueue* queue = g_queue.load();
-    if (queue == nullptr) return FALSE;
+    if (queue == nullptr)
+        return FALSE;
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         queue->Post(HostEvent::Quit);
         return TRUE;
@@ -67,8 +68,8 @@ FILE* HostPlatform::OpenForAppending(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         errno = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ENOENT
-                : code == ERROR_ACCESS_DENIED                                 ? EACCES
-                                                                              : EIO;
+                : code == ERROR_ACCESS_DENIED                                ? EACCES
+                                                                             : EIO;
         return nullptr;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
@@ -77,7 +78,8 @@ FILE* HostPlatform::OpenForAppending(const std::string& path) {
         return nullptr;
     }
     FILE* stream = _fdopen(fd, "ab");
-    if (stream == nullptr) _close(fd);
+    if (stream == nullptr)
+        _close(fd);
     return stream;
 }
 
@@ -116,7 +118,8 @@ typedef VOID(WINAPI* StackLimitsFn)(PULONG_PTR, PULONG_PTR);
 bool PaintableRange(unsigned char*& low, unsigned char*& high) {
     StackLimitsFn limits = reinterpret_cast<StackLimitsFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetCurrentThreadStackLimits")));
-    if (limits == nullptr) return false;
+    if (limits == nullptr)
+        return false;
     ULONG_PTR bottom = 0;
     ULONG_PTR top = 0;
     limits(&bottom, &top);
@@ -129,7 +132,8 @@ bool PaintableRange(unsigned char*& low, unsigned char*& high) {
 // Downward, word by word: each write to the guard page commits it and moves the guard one page
 // down, as the stack's own growth does.
 __attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
-    for (volatile unsigned char* p = high; p > low;) *--p = kPaint;
+    for (volatile unsigned char* p = high; p > low;)
+        *--p = kPaint;
 }
 
 DWORD WINAPI RunThread(void* raw) {
@@ -138,11 +142,13 @@ DWORD WINAPI RunThread(void* raw) {
     unsigned char* low = nullptr;
     unsigned char* high = nullptr;
     const bool probe = g_bProbe.load() && PaintableRange(low, high);
-    if (probe) Paint(low, high);
+    if (probe)
+        Paint(low, high);
     start.fn(start.argument);
     if (probe) {
         unsigned char* p = low;
-        while (p < high && *p == kPaint) ++p;
+        while (p < high && *p == kPaint)
+            ++p;
         const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
         size_t seen = g_nDeepest.load();
@@ -160,7 +166,8 @@ size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
 
 bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
     ThreadStart* start = new (std::nothrow) ThreadStart{fn, argument};
-    if (start == nullptr) return false;
+    if (start == nullptr)
+        return false;
     // A reservation, not a commit: without the flag the size is committed and the reservation
     // stays the executable's default (2 MiB), which is what exhausts a 32-bit address space.
     HANDLE thread = CreateThread(nullptr, stackBytes, RunThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
@@ -186,16 +193,20 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
     MEMORYSTATUSEX memory;
     memory.dwLength = sizeof memory;
     uint64_t space = 2048ULL * 1024 * 1024;
-    if (GlobalMemoryStatusEx(&memory)) space = memory.ullTotalVirtual;
+    if (GlobalMemoryStatusEx(&memory))
+        space = memory.ullTotalVirtual;
     uint64_t perThread = stackBytes;
     // Wine gives every thread at least 1 MiB of stack whatever the reservation asks, and a
     // kernel-side stack of 1 MiB in the same address space (measured: 2 MiB a thread, about
     // 1,870 threads in 4 GiB).
     const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-    if (wine) perThread = (stackBytes < 1024 * 1024 ? 1024 * 1024 : stackBytes) + 1024 * 1024;
+    if (wine)
+        perThread = (stackBytes < 1024 * 1024 ? 1024 * 1024 : stackBytes) + 1024 * 1024;
     uint64_t capacity = space / 20 * 19 / (perThread + kHeapPerSession);
-    if (capacity > 100000) capacity = 100000;
-    if (capacity == 0) capacity = 1;
+    if (capacity > 100000)
+        capacity = 100000;
+    if (capacity == 0)
+        capacity = 1;
     how = "address space " + std::to_string(space / (1024 * 1024)) + " MiB at " +
           std::to_string((perThread + kHeapPerSession) / 1024) + " KiB a session" + (wine ? " under Wine" : "");
     return static_cast<uint32_t>(capacity);
@@ -211,6 +222,7 @@ std::string HostPlatform::LoaderError(const std::string& path) {
     char text[512] = {0};
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                              sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) text[--n] = 0;
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        text[--n] = 0;
     return (n > 0 ? std::string(text) : std::string("unknown reason")) + " (error " + std::to_string(code) + ")";
 }

@@ -12,7 +12,8 @@ static_assert(sizeof HostStats::Snapshot::durationCounts / sizeof(uint64_t) > 10
 HostStats::HostStats() = default;
 
 HostStats::~HostStats() {
-    for (auto& session : m_sessions) HostPlatform::CloseBytesHandle(session.second);
+    for (auto& session : m_sessions)
+        HostPlatform::CloseBytesHandle(session.second);
 }
 
 void HostStats::Blocked(BlockKind kind) {
@@ -32,7 +33,8 @@ void HostStats::SessionEnded(uint32_t connection, double seconds, uint64_t& from
     fromClient = toClient = 0;
     std::lock_guard<std::mutex> guard(m_sessionLock);
     auto it = m_sessions.find(connection);
-    if (it == m_sessions.end()) return;
+    if (it == m_sessions.end())
+        return;
     SOCKET handle = it->second;
     m_sessions.erase(it);
     HostPlatform::ConnectionBytes(handle, fromClient, toClient);
@@ -41,7 +43,8 @@ void HostStats::SessionEnded(uint32_t connection, double seconds, uint64_t& from
     m_nBytesFromClient += fromClient;
     m_nBytesToClient += toClient;
     size_t bucket = 0;
-    while (bucket < kDurationBuckets && seconds > kDurationBounds[bucket]) ++bucket;
+    while (bucket < kDurationBuckets && seconds > kDurationBounds[bucket])
+        ++bucket;
     ++m_durationCounts[bucket];
     ++m_nDurationCount;
     m_durationSeconds += seconds;
@@ -73,7 +76,8 @@ HostStats::Snapshot HostStats::Take() const {
             s.bytesToClient += out;
         }
     }
-    for (size_t i = 0; i <= kDurationBuckets; ++i) s.durationCounts[i] = m_durationCounts[i];
+    for (size_t i = 0; i <= kDurationBuckets; ++i)
+        s.durationCounts[i] = m_durationCounts[i];
     s.durationCount = m_nDurationCount;
     s.durationSeconds = m_durationSeconds;
     return s;
@@ -89,8 +93,8 @@ std::string HostStats::Json(const Snapshot& s) {
     json += ", \"bytes_from_client\": " + (s.bytesCounted ? number(s.bytesFromClient) : std::string("null"));
     json += ", \"bytes_to_client\": " + (s.bytesCounted ? number(s.bytesToClient) : std::string("null"));
     json += ", \"messages_scanned\": " + number(s.scanned);
-    json += ", \"messages_blocked\": {\"word\": " + number(s.blockedWord) + ", \"recipient\": " +
-            number(s.blockedRecipient) + ", \"pattern\": " + number(s.blockedPattern) + "}";
+    json += ", \"messages_blocked\": {\"word\": " + number(s.blockedWord) +
+            ", \"recipient\": " + number(s.blockedRecipient) + ", \"pattern\": " + number(s.blockedPattern) + "}";
     json += ", \"scanner_errors\": " + number(s.scannerErrors);
     json += ", \"module_errors\": " + number(s.moduleErrors);
     json += ", \"verdicts_lost\": " + number(s.verdictsLost);
@@ -103,8 +107,10 @@ std::string HostStats::Json(const Snapshot& s) {
     for (size_t i = 0; i <= kDurationBuckets; ++i) {
         cumulative += s.durationCounts[i];
         char bound[32];
-        if (i < kDurationBuckets) snprintf(bound, sizeof bound, "%g", kDurationBounds[i]);
-        else snprintf(bound, sizeof bound, "+Inf");
+        if (i < kDurationBuckets)
+            snprintf(bound, sizeof bound, "%g", kDurationBounds[i]);
+        else
+            snprintf(bound, sizeof bound, "+Inf");
         json += std::string(i ? ", " : "") + "\"" + bound + "\": " + number(cumulative);
     }
     json += "}}}";

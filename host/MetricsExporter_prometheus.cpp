@@ -28,8 +28,10 @@ public:
         auto value = [](MetricFamily& family, double v, std::vector<ClientMetric::Label> labels = {}) {
             ClientMetric metric;
             metric.label = std::move(labels);
-            if (family.type == MetricType::Gauge) metric.gauge.value = v;
-            else metric.counter.value = v;
+            if (family.type == MetricType::Gauge)
+                metric.gauge.value = v;
+            else
+                metric.counter.value = v;
             family.metric.push_back(metric);
         };
         auto d = [](uint64_t v) { return static_cast<double>(v); };
@@ -39,9 +41,9 @@ public:
         value(add("kxhost_connections_refused_total",
                   "Connections closed at once: over --max-sessions, or no thread to run them.", MetricType::Counter),
               d(s.refused));
-        value(add("kxhost_accept_errors_total", "Failed accepts (out of descriptors and the like).",
-                  MetricType::Counter),
-              d(s.acceptErrors));
+        value(
+            add("kxhost_accept_errors_total", "Failed accepts (out of descriptors and the like).", MetricType::Counter),
+            d(s.acceptErrors));
         if (s.bytesCounted) {
             MetricFamily& bytes = add("kxhost_client_bytes_total",
                                       "Bytes on the clients' connections: received from the clients, and "
@@ -52,8 +54,8 @@ public:
         }
         value(add("kxhost_messages_scanned_total", "Messages the module handed to the scanner.", MetricType::Counter),
               d(s.scanned));
-        MetricFamily& blocked = add("kxhost_messages_blocked_total", "Messages blocked, by the kind of rule.",
-                                    MetricType::Counter);
+        MetricFamily& blocked =
+            add("kxhost_messages_blocked_total", "Messages blocked, by the kind of rule.", MetricType::Counter);
         value(blocked, d(s.blockedWord), {{"rule", "word"}});
         value(blocked, d(s.blockedRecipient), {{"rule", "recipient"}});
         value(blocked, d(s.blockedPattern), {{"rule", "pattern"}});
@@ -117,7 +119,8 @@ bool MetricsExporter::Start(const std::string& host, uint16_t port, std::string&
 }
 
 uint16_t MetricsExporter::Port() const {
-    if (!m_impl) return 0;
+    if (!m_impl)
+        return 0;
     std::vector<int> ports = m_impl->exposer->GetListeningPorts();
     return ports.empty() ? 0 : static_cast<uint16_t>(ports[0]);
 }

@@ -51,8 +51,7 @@ bool Resolve(const std::string& host, uint16_t port, bool passive, sockaddr_stor
 
 } // namespace
 
-ProxyHost::ProxyHost(const HostOptions& options)
-    : m_options(options), m_events(std::make_shared<HostEventQueue>()) {
+ProxyHost::ProxyHost(const HostOptions& options) : m_options(options), m_events(std::make_shared<HostEventQueue>()) {
     memset(&m_upstream, 0, sizeof m_upstream);
     memset(&m_listening, 0, sizeof m_listening);
 }
@@ -62,11 +61,14 @@ ProxyHost::~ProxyHost() {
         m_stopAccepting->Signal();
         m_acceptor.join();
     }
-    if (m_listener != INVALID_SOCKET) closesocket(m_listener);
-    if (m_bHandlersInstalled) HostPlatform::RemoveHandlers();
+    if (m_listener != INVALID_SOCKET)
+        closesocket(m_listener);
+    if (m_bHandlersInstalled)
+        HostPlatform::RemoveHandlers();
     m_metrics.reset();
     m_module.Unload();
-    if (m_bWinsock) WSACleanup();
+    if (m_bWinsock)
+        WSACleanup();
 }
 
 std::string ProxyHost::EndpointText(const sockaddr* address, int length) {
@@ -79,7 +81,8 @@ std::string ProxyHost::EndpointText(const sockaddr* address, int length) {
 }
 
 bool ProxyHost::ResolveUpstream(std::string& error) {
-    if (m_options.m_bTransparent) return true;
+    if (m_options.m_bTransparent)
+        return true;
     if (!Resolve(m_options.m_strUpstreamHost, m_options.m_nUpstreamPort, false, m_upstream, m_nUpstreamLength, error)) {
         error = "--upstream: " + error;
         return false;
@@ -97,7 +100,8 @@ bool ProxyHost::OpenListener(std::string& error) {
     }
     m_listener = socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (m_listener == INVALID_SOCKET) {
-        error = "cannot create the listening socket for " + where + " (error " + std::to_string(WSAGetLastError()) + ")";
+        error =
+            "cannot create the listening socket for " + where + " (error " + std::to_string(WSAGetLastError()) + ")";
         return false;
     }
     HostPlatform::PrepareListener(m_listener);
@@ -125,7 +129,8 @@ bool ProxyHost::Start(std::string& error) {
         return false;
     }
     m_bWinsock = true;
-    if (m_options.m_bStackReport) HostPlatform::EnableStackProbe();
+    if (m_options.m_bStackReport)
+        HostPlatform::EnableStackProbe();
     m_stopAccepting.reset(new KxWakeup);
     if (m_stopAccepting->Handle() == INVALID_SOCKET) {
         error = "cannot create the accept loop's stop handle (error " + std::to_string(WSAGetLastError()) + ")";
@@ -133,20 +138,27 @@ bool ProxyHost::Start(std::string& error) {
     }
 
     for (const std::string& word : m_options.m_blockWords)
-        if (!m_policy.AddWord(word, error)) return false;
+        if (!m_policy.AddWord(word, error))
+            return false;
     for (const std::string& pattern : m_options.m_blockPatterns)
         if (!m_policy.AddPattern(pattern, error)) {
             error = "--block-pattern: " + error;
             return false;
         }
-    for (const std::string& id : m_options.m_blockRecipients) m_policy.AddRecipient(id);
-    if (!m_options.m_strBlockFile.empty() && !m_policy.LoadBlockFile(m_options.m_strBlockFile, error)) return false;
-    if (!m_options.m_strVerdictsPath.empty() && !m_verdicts.Open(m_options.m_strVerdictsPath, error)) return false;
+    for (const std::string& id : m_options.m_blockRecipients)
+        m_policy.AddRecipient(id);
+    if (!m_options.m_strBlockFile.empty() && !m_policy.LoadBlockFile(m_options.m_strBlockFile, error))
+        return false;
+    if (!m_options.m_strVerdictsPath.empty() && !m_verdicts.Open(m_options.m_strVerdictsPath, error))
+        return false;
     for (const HostOptions::CloseEntry& entry : m_options.m_closeEntries) {
-        if (entry.bImage) m_config.AddImage(entry.name);
-        else m_config.AddProcess(entry.name);
+        if (entry.bImage)
+            m_config.AddImage(entry.name);
+        else
+            m_config.AddProcess(entry.name);
     }
-    if (!ResolveUpstream(error)) return false;
+    if (!ResolveUpstream(error))
+        return false;
     std::string how;
     m_nMaxSessions = m_options.m_nMaxSessions != 0 ? m_options.m_nMaxSessions
                                                    : HostPlatform::SessionCapacity(kSessionStackBytes, how);
@@ -155,25 +167,29 @@ bool ProxyHost::Start(std::string& error) {
         m_options.m_strModulePath.empty() ? HostModule::DefaultPath() : m_options.m_strModulePath;
     if (!m_module.Load(modulePath, error)) {
         // The loader's own words, not a bare number: a missing library and a wrong one read apart.
-        if (error.compare(0, 18, "cannot load module") == 0) error = "cannot load module " + modulePath + ": " +
-                                                                     HostPlatform::LoaderError(modulePath);
+        if (error.compare(0, 18, "cannot load module") == 0)
+            error = "cannot load module " + modulePath + ": " + HostPlatform::LoaderError(modulePath);
         return false;
     }
     // Before the module is initialised: a port in use must not leave a half-started module behind.
-    if (!OpenListener(error)) return false;
+    if (!OpenListener(error))
+        return false;
     if (m_options.m_bHasMetrics) {
         m_metrics.reset(new MetricsExporter(m_stats));
-        if (!m_metrics->Start(m_options.m_strMetricsHost, m_options.m_nMetricsPort, error)) return false;
+        if (!m_metrics->Start(m_options.m_strMetricsHost, m_options.m_nMetricsPort, error))
+            return false;
     }
 
     // The module reads its log settings at KxphInit; what would leave its log silently empty is
     // said here, once.
-    for (const std::string& warning : DebugLogCheck::Run(DebugLogCheck::ExecutableFolder(), DebugLogCheck::RunsAsService()))
+    for (const std::string& warning :
+         DebugLogCheck::Run(DebugLogCheck::ExecutableFolder(), DebugLogCheck::RunsAsService()))
         ErrorLine("warning: " + warning);
 
-    m_callbacks.reset(new HostCallbacks(m_policy, m_options.m_strVerdictsPath.empty() ? nullptr : &m_verdicts,
-                                        m_config, m_options.m_nHandlerId, m_options.m_bVerbose, &m_stats));
-    if (m_options.m_bHasMark) m_callbacks->SetUpstreamMark(m_options.m_nMark);
+    m_callbacks.reset(new HostCallbacks(m_policy, m_options.m_strVerdictsPath.empty() ? nullptr : &m_verdicts, m_config,
+                                        m_options.m_nHandlerId, m_options.m_bVerbose, &m_stats));
+    if (m_options.m_bHasMark)
+        m_callbacks->SetUpstreamMark(m_options.m_nMark);
     HandlerInfo info;
     memset(&info, 0, sizeof info);
     info.nHandlerId = m_options.m_nHandlerId;
@@ -188,12 +204,14 @@ bool ProxyHost::Start(std::string& error) {
 
     std::string warning;
     m_bHandlersInstalled = HostPlatform::InstallHandlers(m_events.get(), warning);
-    if (!m_bHandlersInstalled) ErrorLine(warning);
+    if (!m_bHandlersInstalled)
+        ErrorLine(warning);
     return true;
 }
 
 int ProxyHost::Run() {
-    for (const std::string& warning : m_options.m_warnings) ErrorLine("warning: " + warning);
+    for (const std::string& warning : m_options.m_warnings)
+        ErrorLine("warning: " + warning);
     std::string error;
     if (!Start(error)) {
         ErrorLine(error);
@@ -201,7 +219,8 @@ int ProxyHost::Run() {
     }
 
     m_acceptor = std::thread(&ProxyHost::AcceptLoop, this);
-    if (m_options.m_bControlStdin) std::thread(&ProxyHost::ReadCommands, m_events).detach();
+    if (m_options.m_bControlStdin)
+        std::thread(&ProxyHost::ReadCommands, m_events).detach();
     printf("kxhost: listening on %s\n",
            EndpointText(reinterpret_cast<sockaddr*>(&m_listening), m_nListeningLength).c_str());
     if (m_metrics)
@@ -240,14 +259,17 @@ bool ProxyHost::Handle(HostEvent event) {
         ErrorLine("disconnected all sessions");
         break;
     case HostEvent::Reload: {
-        if (!m_policy.Reload(error)) ErrorLine(error + "; keeping the rules in force");
+        if (!m_policy.Reload(error))
+            ErrorLine(error + "; keeping the rules in force");
         // logrotate moved the verdict file away: lines from here on go to a new one.
         std::string reopenError;
         const bool reopened = m_verdicts.Reopen(reopenError);
-        if (!reopened) ErrorLine(reopenError);
+        if (!reopened)
+            ErrorLine(reopenError);
         // The next connection asks the module to reload its configuration too.
         m_bReloadNext = true;
-        std::string patterns = m_policy.PatternCount() ? ", " + std::to_string(m_policy.PatternCount()) + " patterns" : "";
+        std::string patterns =
+            m_policy.PatternCount() ? ", " + std::to_string(m_policy.PatternCount()) + " patterns" : "";
         ErrorLine("reloaded (" + std::to_string(m_policy.WordCount()) + " words" + patterns + ")" +
                   (!m_options.m_strVerdictsPath.empty() && reopened ? "; verdict file reopened" : ""));
         break;
@@ -266,7 +288,8 @@ void ProxyHost::ReadCommands(std::shared_ptr<HostEventQueue> events) {
     bool quitting = false;
     for (;;) {
         int n = HostPlatform::ReadStandardInput(buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         pending.append(buffer, static_cast<size_t>(n));
         size_t eol;
         while ((eol = pending.find('\n')) != std::string::npos) {
@@ -275,7 +298,8 @@ void ProxyHost::ReadCommands(std::shared_ptr<HostEventQueue> events) {
             size_t first = line.find_first_not_of(" \t\r");
             size_t last = line.find_last_not_of(" \t\r");
             std::string command = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-            if (command.empty()) continue;
+            if (command.empty())
+                continue;
             if (command == "quit") {
                 // Read on: a second quit during the drain closes the rest at once.
                 quitting = true;
@@ -292,7 +316,8 @@ void ProxyHost::ReadCommands(std::shared_ptr<HostEventQueue> events) {
         }
     }
     // The end of input quits, but is no second quit: a closed pipe must not cut the drain short.
-    if (!quitting) events->Post(HostEvent::Quit);
+    if (!quitting)
+        events->Post(HostEvent::Quit);
 }
 
 bool ProxyHost::PauseAccepting(unsigned milliseconds) {
@@ -308,7 +333,7 @@ bool ProxyHost::PauseAccepting(unsigned milliseconds) {
 
 void ProxyHost::AcceptLoop() {
     uint32_t connection = 0;
-    unsigned backoff = 0; // ms; grows while accepts keep failing
+    unsigned backoff = 0;  // ms; grows while accepts keep failing
     bool reported = false; // this episode of failures was said
     auto lastReport = std::chrono::steady_clock::time_point();
     for (;;) {
@@ -317,22 +342,27 @@ void ProxyHost::AcceptLoop() {
         FD_SET(m_listener, &readable);
         FD_SET(m_stopAccepting->Handle(), &readable);
         int ready = select(0, &readable, nullptr, nullptr, nullptr);
-        if (m_bStopping) return;
+        if (m_bStopping)
+            return;
         if (ready == SOCKET_ERROR) {
             int code = WSAGetLastError();
-            if (code == WSAEINTR) continue;
+            if (code == WSAEINTR)
+                continue;
             ErrorLine("select on the listening socket failed (error " + std::to_string(code) + ")");
-            if (PauseAccepting(100)) return;
+            if (PauseAccepting(100))
+                return;
             continue;
         }
-        if (!FD_ISSET(m_listener, &readable)) continue;
+        if (!FD_ISSET(m_listener, &readable))
+            continue;
         sockaddr_storage peer;
         int peerLength = sizeof peer;
         SOCKET client = accept(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (client == INVALID_SOCKET) {
             int code = WSAGetLastError();
             // A client that gave up before being accepted is not the host's problem.
-            if (code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAEINTR || code == WSAEWOULDBLOCK) continue;
+            if (code == WSAECONNABORTED || code == WSAECONNRESET || code == WSAEINTR || code == WSAEWOULDBLOCK)
+                continue;
             m_stats.AcceptFailed();
             // Out of descriptors, the connection stays queued and the listener stays readable:
             // without a pause this would spin. Near the limit sessions that end let a few more
@@ -346,10 +376,12 @@ void ProxyHost::AcceptLoop() {
                 lastReport = now;
             }
             backoff = backoff == 0 ? 10 : std::min(backoff * 2, 1000u);
-            if (PauseAccepting(backoff)) return;
+            if (PauseAccepting(backoff))
+                return;
             continue;
         }
-        if (reported) ErrorLine("accepting again");
+        if (reported)
+            ErrorLine("accepting again");
         reported = false;
         backoff = 0;
         ++connection;
@@ -370,7 +402,8 @@ void ProxyHost::AcceptLoop() {
         Connection* start = new (std::nothrow) Connection{this, client, connection, peerText};
         HostPlatform::ThreadHandle thread = 0;
         // Started under the lock: the thread's ConnectionEnded waits until it is listed.
-        if (start != nullptr && HostPlatform::StartThread(&ProxyHost::RunConnection, start, kSessionStackBytes, thread)) {
+        if (start != nullptr &&
+            HostPlatform::StartThread(&ProxyHost::RunConnection, start, kSessionStackBytes, thread)) {
             m_threads.emplace(connection, thread);
         } else {
             delete start;
@@ -427,7 +460,8 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
             closesocket(client);
         }
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
-        if (outcome.empty()) outcome = HostPlatform::ConnectFailure(tally.upstream);
+        if (outcome.empty())
+            outcome = HostPlatform::ConnectFailure(tally.upstream);
         HostPlatform::CloseBytesHandle(tally.upstream);
         if (outcome.empty() && tally.bModuleError)
             outcome = "module error " + std::to_string(tally.nLastError) +
@@ -451,8 +485,8 @@ void ProxyHost::ConnectionLine(uint32_t connection, const std::string& peer, con
     std::string line = "connection " + std::to_string(connection) + " from " + peer + " to " + server + ": " +
                        (outcome.empty() ? std::string() : outcome + ", ") + text;
     if (HostPlatform::BytesMeasured()) {
-        snprintf(text, sizeof text, ", %llu bytes from client, %llu to client", static_cast<unsigned long long>(fromClient),
-                 static_cast<unsigned long long>(toClient));
+        snprintf(text, sizeof text, ", %llu bytes from client, %llu to client",
+                 static_cast<unsigned long long>(fromClient), static_cast<unsigned long long>(toClient));
         line += text;
     }
     snprintf(text, sizeof text, ", %llu scanned, %llu blocked", static_cast<unsigned long long>(tally.nScanned),
@@ -470,33 +504,38 @@ void ProxyHost::ReapFinished(std::unique_lock<std::mutex>& held) {
     std::vector<HostPlatform::ThreadHandle> done;
     for (uint32_t connection : m_finished) {
         auto it = m_threads.find(connection);
-        if (it == m_threads.end()) continue;
+        if (it == m_threads.end())
+            continue;
         done.push_back(it->second);
         m_threads.erase(it);
     }
     m_finished.clear();
     // Joined without the lock: a finished thread may still be returning from ConnectionEnded.
     held.unlock();
-    for (HostPlatform::ThreadHandle t : done) HostPlatform::JoinThread(t);
+    for (HostPlatform::ThreadHandle t : done)
+        HostPlatform::JoinThread(t);
     held.lock();
 }
 
 void ProxyHost::StopAccepting() {
     m_bStopping = true;
     m_stopAccepting->Signal();
-    if (m_acceptor.joinable()) m_acceptor.join();
+    if (m_acceptor.joinable())
+        m_acceptor.join();
     closesocket(m_listener);
     m_listener = INVALID_SOCKET;
 }
 
 void ProxyHost::Drain() {
-    if (m_options.m_nDrainSeconds == 0 || m_nActive.load() == 0) return;
+    if (m_options.m_nDrainSeconds == 0 || m_nActive.load() == 0)
+        return;
     ErrorLine("draining " + std::to_string(m_nActive.load()) + " sessions for up to " +
               std::to_string(m_options.m_nDrainSeconds) + " s (quit again to close them now)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_options.m_nDrainSeconds);
     while (m_nActive.load() > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0)
+            break;
         HostEvent event;
         // Polled as well as woken: a session's end posts no event.
         if (m_events->WaitFor(static_cast<unsigned>(std::min<long long>(left.count(), 50)), event) && !Handle(event)) {
@@ -510,7 +549,8 @@ void ProxyHost::Drain() {
 
 void ProxyHost::Shutdown() {
     if (m_bModuleInitialised) {
-        if (m_nActive.load() > 0) m_module.DisconnectAllSessions();
+        if (m_nActive.load() > 0)
+            m_module.DisconnectAllSessions();
         m_module.Exit();
     }
 
@@ -519,7 +559,8 @@ void ProxyHost::Shutdown() {
     std::unique_lock<std::mutex> held(m_threadLock);
     for (;;) {
         ReapFinished(held);
-        if (m_threads.empty()) break;
+        if (m_threads.empty())
+            break;
         if (!m_threadEnded.wait_for(held, std::chrono::milliseconds(500), [this] { return !m_finished.empty(); })) {
             held.unlock();
             m_module.DisconnectAllSessions();

@@ -105,5 +105,5 @@ private:
     std::mutex m_threadLock;
     std::condition_variable m_threadEnded;
     std::map<uint32_t, HostPlatform::ThreadHandle> m_threads; // running or finished, not yet joined
-    std::vector<uint32_t> m_finished;                          // finished, to be joined
+    std::vector<uint32_t> m_finished;                         // finished, to be joined
 };

@@ -10,28 +10,33 @@ const char kBlanks[] = " \t\r\n\f\v";
 
 std::string Trim(const std::string& s) {
     size_t first = s.find_first_not_of(kBlanks);
-    if (first == std::string::npos) return std::string();
+    if (first == std::string::npos)
+        return std::string();
     size_t last = s.find_last_not_of(kBlanks);
     return s.substr(first, last - first + 1);
 }
 
 std::string_view Trim(std::string_view s) {
     size_t first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return std::string_view();
+    if (first == std::string_view::npos)
+        return std::string_view();
     size_t last = s.find_last_not_of(kBlanks);
     return s.substr(first, last - first + 1);
 }
 
 std::string FoldedRecipient(const std::string& id) {
     std::string folded = Trim(id);
-    for (char& c : folded) c = static_cast<char>(WordSearcher::Fold(static_cast<unsigned char>(c)));
+    for (char& c : folded)
+        c = static_cast<char>(WordSearcher::Fold(static_cast<unsigned char>(c)));
     return folded;
 }
 
 bool SameRecipient(const std::string& folded, std::string_view id) {
-    if (folded.size() != id.size()) return false;
+    if (folded.size() != id.size())
+        return false;
     for (size_t i = 0; i < id.size(); ++i)
-        if (WordSearcher::Fold(static_cast<unsigned char>(id[i])) != static_cast<unsigned char>(folded[i])) return false;
+        if (WordSearcher::Fold(static_cast<unsigned char>(id[i])) != static_cast<unsigned char>(folded[i]))
+            return false;
     return true;
 }
 
@@ -52,7 +57,8 @@ bool ScanPolicy::AddWordTo(Rules& rules, const std::string& word, std::string& e
 
 bool ScanPolicy::AddPatternTo(Rules& rules, const std::string& pattern, std::string& error) {
     auto compiled = std::make_shared<BlockPattern>();
-    if (!compiled->Compile(pattern, error)) return false;
+    if (!compiled->Compile(pattern, error))
+        return false;
     rules.patterns.push_back(compiled);
     rules.patternNames.push_back("re:" + pattern);
     return true;
@@ -63,7 +69,8 @@ bool ScanPolicy::AddPatternTo(Rules& rules, const std::string& pattern, std::str
 bool ScanPolicy::AddWord(const std::string& word, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto rules = std::make_shared<Rules>(*m_fixed);
-    if (!AddWordTo(*rules, word, error)) return false;
+    if (!AddWordTo(*rules, word, error))
+        return false;
     m_fixed = rules;
     return true;
 }
@@ -79,7 +86,8 @@ void ScanPolicy::AddRecipient(const std::string& id) {
 bool ScanPolicy::AddPattern(const std::string& pattern, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto rules = std::make_shared<Rules>(*m_fixed);
-    if (!AddPatternTo(*rules, pattern, error)) return false;
+    if (!AddPatternTo(*rules, pattern, error))
+        return false;
     m_fixed = rules;
     return true;
 }
@@ -96,7 +104,8 @@ bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::strin
     while (std::getline(in, line)) {
         ++number;
         std::string rule = Trim(line);
-        if (rule.empty() || rule[0] == '#') continue;
+        if (rule.empty() || rule[0] == '#')
+            continue;
         std::string lineError;
         bool ok = rule.compare(0, 3, "re:") == 0 ? AddPatternTo(rules, rule.substr(3), lineError)
                                                  : AddWordTo(rules, rule, lineError);
@@ -114,7 +123,8 @@ bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::strin
 
 bool ScanPolicy::LoadBlockFile(const std::string& path, std::string& error) {
     auto rules = std::make_shared<Rules>();
-    if (!ReadBlockFile(path, *rules, error)) return false;
+    if (!ReadBlockFile(path, *rules, error))
+        return false;
     std::lock_guard<std::mutex> guard(m_lock);
     m_strBlockFile = path;
     m_file = rules;
@@ -127,7 +137,8 @@ bool ScanPolicy::Reload(std::string& error) {
         std::lock_guard<std::mutex> guard(m_lock);
         path = m_strBlockFile;
     }
-    if (path.empty()) return true;
+    if (path.empty())
+        return true;
     return LoadBlockFile(path, error);
 }
 

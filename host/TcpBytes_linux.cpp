@@ -17,9 +17,11 @@ bool TcpBytes(int fd, uint64_t& received, uint64_t& acked) {
     struct tcp_info info;
     memset(&info, 0, sizeof info);
     socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
     // An older kernel fills less of the record than these fields need.
-    if (length < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return false;
+    if (length < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return false;
     // The kernel counts sequence numbers, and a FIN takes one: the peer's FIN in received once it
     // arrived, ours in acked once it was acknowledged. Only data counts here. (A connection that
     // ended in a reset also ends in TCP_CLOSE, and reads one byte short.)
@@ -36,8 +38,10 @@ bool TcpConnectState(int fd, bool& connected, bool& answered) {
     struct tcp_info info;
     memset(&info, 0, sizeof info);
     socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
-    if (length < offsetof(struct tcp_info, tcpi_segs_in) + sizeof info.tcpi_segs_in) return false;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    if (length < offsetof(struct tcp_info, tcpi_segs_in) + sizeof info.tcpi_segs_in)
+        return false;
     // The SYN-ACK gives the first round-trip sample; a refused SYN gets a reset and no sample.
     connected = info.tcpi_rtt != 0 || info.tcpi_bytes_received != 0 || info.tcpi_bytes_acked != 0;
     answered = info.tcpi_segs_in != 0;

@@ -14,21 +14,30 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
     uint32_t min;
     uint32_t cp;
     if (c >= 0xc2 && c <= 0xdf) {
-        len = 2; min = 0x80; cp = c & 0x1f;
+        len = 2;
+        min = 0x80;
+        cp = c & 0x1f;
     } else if (c >= 0xe0 && c <= 0xef) {
-        len = 3; min = 0x800; cp = c & 0x0f;
+        len = 3;
+        min = 0x800;
+        cp = c & 0x0f;
     } else if (c >= 0xf0 && c <= 0xf4) {
-        len = 4; min = 0x10000; cp = c & 0x07;
+        len = 4;
+        min = 0x10000;
+        cp = c & 0x07;
     } else {
         return 0;
     }
-    if (len > n) return 0;
+    if (len > n)
+        return 0;
     for (size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xc0) != 0x80) return 0;
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
         cp = (cp << 6) | (p[i] & 0x3f);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not well-formed.
-    if (cp < min || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return 0;
+    if (cp < min || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
+        return 0;
     return len;
 }
 
@@ -68,8 +77,10 @@ void AppendJsonString(std::string& out, const std::string& bytes) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || c == 0x7f) AppendUnicodeEscape(out, c);
-                else out += static_cast<char>(c);
+                if (c < 0x20 || c == 0x7f)
+                    AppendUnicodeEscape(out, c);
+                else
+                    out += static_cast<char>(c);
             }
             ++i;
             continue;
@@ -107,13 +118,16 @@ void VerdictWriter::AppendLine(const VerdictRecord& r, std::string& line) {
     line += head;
     line += r.bBlocked ? ", \"verdict\": \"block\"" : ", \"verdict\": \"pass\"";
     line += ", \"rule\": ";
-    if (r.rule.empty()) line += "null";
-    else AppendJsonString(line, r.rule);
+    if (r.rule.empty())
+        line += "null";
+    else
+        AppendJsonString(line, r.rule);
     line += '}';
 }
 
 VerdictWriter::~VerdictWriter() {
-    if (m_pFile != nullptr) fclose(m_pFile);
+    if (m_pFile != nullptr)
+        fclose(m_pFile);
 }
 
 bool VerdictWriter::Open(const std::string& path, std::string& error) {
@@ -126,7 +140,8 @@ bool VerdictWriter::Open(const std::string& path, std::string& error) {
     // Unbuffered: each line goes out in one write, and a failed one leaves nothing behind in a
     // buffer to come out later glued to another line.
     setvbuf(file, nullptr, _IONBF, 0);
-    if (m_pFile != nullptr) fclose(m_pFile);
+    if (m_pFile != nullptr)
+        fclose(m_pFile);
     m_pFile = file;
     m_strPath = path;
     return true;
@@ -134,7 +149,8 @@ bool VerdictWriter::Open(const std::string& path, std::string& error) {
 
 bool VerdictWriter::Reopen(std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pFile == nullptr) return true;
+    if (m_pFile == nullptr)
+        return true;
     // Opened before the old one is closed: a failure keeps the old file rather than none.
     FILE* file = HostPlatform::OpenForAppending(m_strPath);
     if (file == nullptr) {
@@ -154,7 +170,8 @@ bool VerdictWriter::Write(const VerdictRecord& record, std::string& error) {
     AppendLine(record, line);
     line += '\n';
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pFile == nullptr) return true;
+    if (m_pFile == nullptr)
+        return true;
     errno = 0;
     size_t written = fwrite(line.data(), 1, line.size(), m_pFile);
     if (fflush(m_pFile) != 0 || written != line.size()) {

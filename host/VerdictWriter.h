@@ -16,7 +16,7 @@ struct VerdictRecord {
     std::string to;       // the recipient as the module gave it (any bytes)
     uint32_t nLength;     // the text's length in bytes
     bool bBlocked;
-    std::string rule;     // empty: null
+    std::string rule; // empty: null
 };
 
 class VerdictWriter {

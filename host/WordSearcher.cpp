@@ -17,9 +17,12 @@ size_t InvisibleLength(const unsigned char* p, size_t n) {
     case 0xad: return 1;
     case 0xc2: return n >= 2 && p[1] == 0xad ? 2 : 0;
     case 0xe2:
-        if (n < 3) return 0;
-        if (p[1] == 0x80 && p[2] >= 0x8b && p[2] <= 0x8d) return 3;
-        if (p[1] == 0x81 && p[2] == 0xa0) return 3;
+        if (n < 3)
+            return 0;
+        if (p[1] == 0x80 && p[2] >= 0x8b && p[2] <= 0x8d)
+            return 3;
+        if (p[1] == 0x81 && p[2] == 0xa0)
+            return 3;
         return 0;
     case 0xef: return n >= 3 && p[1] == 0xbb && p[2] == 0xbf ? 3 : 0;
     default: return 0;
@@ -31,9 +34,11 @@ size_t InvisibleLength(const unsigned char* p, size_t n) {
 size_t SequenceLength(const unsigned char* p, size_t n) {
     unsigned char c = p[0];
     size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 1;
-    if (len == 1 || len > n) return 1;
+    if (len == 1 || len > n)
+        return 1;
     for (size_t i = 1; i < len; ++i)
-        if ((p[i] & 0xc0) != 0x80) return 1;
+        if ((p[i] & 0xc0) != 0x80)
+            return 1;
     return len;
 }
 
@@ -50,7 +55,8 @@ void EachVisible(const char* text, size_t length, Visit visit) {
             }
         }
         size_t len = p[i] < 0x80 ? 1 : SequenceLength(p + i, length - i);
-        if (!visit(text + i, len)) return;
+        if (!visit(text + i, len))
+            return;
         i += len;
     }
 }
@@ -68,12 +74,15 @@ bool WordSearcher::HasInvisible(const char* text, size_t length) {
         if (p[i] < 0x80) {
             // ASCII text, the usual case, eight bytes at a time: no invisible character is ASCII.
             uint64_t eight;
-            while (i + sizeof eight <= length && (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0))
+            while (i + sizeof eight <= length &&
+                   (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0))
                 i += sizeof eight;
-            while (i < length && p[i] < 0x80) ++i;
+            while (i < length && p[i] < 0x80)
+                ++i;
             continue;
         }
-        if (MayStartInvisible(p[i]) && InvisibleLength(p + i, length - i) > 0) return true;
+        if (MayStartInvisible(p[i]) && InvisibleLength(p + i, length - i) > 0)
+            return true;
         i += SequenceLength(p + i, length - i);
     }
     return false;
@@ -93,15 +102,20 @@ namespace {
 // other bytes. The word is looked for through its rarest byte.
 int Rarity(unsigned char c) {
     static const char kByFrequency[] = "etaoinshrdlcumwfgypbvkjxqz";
-    if (c >= 'a' && c <= 'z') return static_cast<int>(strchr(kByFrequency, c) - kByFrequency);
-    if (c == ' ') return -1;
-    if (c >= '0' && c <= '9') return 15;
-    if (c >= 0x80) return 20;
+    if (c >= 'a' && c <= 'z')
+        return static_cast<int>(strchr(kByFrequency, c) - kByFrequency);
+    if (c == ' ')
+        return -1;
+    if (c >= '0' && c <= '9')
+        return 15;
+    if (c >= 0x80)
+        return 20;
     return 18;
 }
 
 size_t FindByte(const unsigned char* t, size_t from, size_t end, unsigned char c) {
-    if (from >= end) return SIZE_MAX;
+    if (from >= end)
+        return SIZE_MAX;
     const void* hit = memchr(t + from, c, end - from);
     return hit ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) : SIZE_MAX;
 }
@@ -110,7 +124,8 @@ size_t FindByte(const unsigned char* t, size_t from, size_t end, unsigned char c
 
 WordSearcher::WordSearcher(const std::string& word) : m_nRare(0) {
     StripInvisible(word.data(), word.size(), m_needle);
-    for (char& c : m_needle) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+    for (char& c : m_needle)
+        c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
     const size_t m = m_needle.size();
     for (size_t i = 1; i < m; ++i)
         if (Rarity(static_cast<unsigned char>(m_needle[i])) > Rarity(static_cast<unsigned char>(m_needle[m_nRare])))
@@ -119,7 +134,8 @@ WordSearcher::WordSearcher(const std::string& word) : m_nRare(0) {
 
 bool WordSearcher::FoundIn(const char* text, size_t length) const {
     const size_t m = m_needle.size();
-    if (m == 0 || text == nullptr || m > length) return false;
+    if (m == 0 || text == nullptr || m > length)
+        return false;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* needle = reinterpret_cast<const unsigned char*>(m_needle.data());
     // Candidates are where the word's rarest byte stands (either case), found with memchr, which
@@ -132,12 +148,17 @@ bool WordSearcher::FoundIn(const char* text, size_t length) const {
     size_t nextUpper = upper != lower ? FindByte(t, m_nRare, end, upper) : SIZE_MAX;
     for (;;) {
         const size_t at = nextLower < nextUpper ? nextLower : nextUpper;
-        if (at == SIZE_MAX) return false;
+        if (at == SIZE_MAX)
+            return false;
         const unsigned char* window = t + at - m_nRare;
         size_t k = 0;
-        while (k < m && Fold(window[k]) == needle[k]) ++k;
-        if (k == m) return true;
-        if (at == nextLower) nextLower = FindByte(t, at + 1, end, lower);
-        if (at == nextUpper) nextUpper = FindByte(t, at + 1, end, upper);
+        while (k < m && Fold(window[k]) == needle[k])
+            ++k;
+        if (k == m)
+            return true;
+        if (at == nextLower)
+            nextLower = FindByte(t, at + 1, end, lower);
+        if (at == nextUpper)
+            nextUpper = FindByte(t, at + 1, end, upper);
     }
 }

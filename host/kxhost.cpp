@@ -24,11 +24,8 @@ int main(int argc, char* argv[]) {
                   .c_str(),
               stdout);
         return 0;
-    case HostOptions::Result::Error:
-        fprintf(stderr, "kxhost: %s\n", error.c_str());
-        return 2;
-    case HostOptions::Result::Run:
-        break;
+    case HostOptions::Result::Error: fprintf(stderr, "kxhost: %s\n", error.c_str()); return 2;
+    case HostOptions::Result::Run: break;
     }
     ProxyHost host(options);
     return host.Run();

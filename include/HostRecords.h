@@ -30,7 +30,7 @@ struct ConnectionInfo {
     uint32_t inspectionMode; // 0: client data is outgoing, 1: server data is outgoing, else untouched
     uint32_t reloadConfig;   // nonzero: reload the handler's configuration first
     uint8_t reserved24[140];
-    uint32_t hostTag;        // handed back with registerSocket
+    uint32_t hostTag; // handed back with registerSocket
     uint8_t reserved168[628];
 };
 
@@ -38,9 +38,9 @@ enum : uint32_t { kInspectClientOutbound = 0, kInspectServerOutbound = 1 };
 
 // The item of a scan request: the cleaned message text and the recipient identifier (key 5).
 struct ScanItem {
-    const char* pszText;  // zero-terminated, or null when the message has no text
+    const char* pszText; // zero-terminated, or null when the message has no text
     uint32_t nTextLength;
-    char* pszId;          // a 32-byte buffer holding at most 31 characters and a zero
+    char* pszId; // a 32-byte buffer holding at most 31 characters and a zero
     uint32_t nIdLength;
 };
 
@@ -60,10 +60,10 @@ struct ProcessEntry {
     uint8_t flags;
     uint8_t reserved137[15];
     union {
-        char szProcessName[616];         // narrow, zero-terminated (process entry)
+        char szProcessName[616]; // narrow, zero-terminated (process entry)
         struct {
             char reserved[16];
-            char16_t szImageName[300];   // UTF-16, zero-terminated (image entry)
+            char16_t szImageName[300]; // UTF-16, zero-terminated (image entry)
         } image;
     } name;
 };
@@ -91,7 +91,7 @@ struct HostCallbackTable {
     ScanContext(KXPH_CDECL* createScanContext)(uint32_t handlerId);
     void(KXPH_CDECL* releaseScanContext)(ScanContext context);
     int32_t(KXPH_CDECL* scan)(ScanContext context, const ScanRequest* request); // 3: block
-    void(KXPH_CDECL* registerSocket)(SOCKET s, uint32_t hostTag); // before the socket connects
+    void(KXPH_CDECL* registerSocket)(SOCKET s, uint32_t hostTag);               // before the socket connects
 };
 
 enum : int32_t { kQueryConfigBufferTooSmall = -2, kQueryConfigIdOffset = 10000 };

@@ -20,8 +20,7 @@ using KxDbg::TraceSession;
 
 extern "C" {
 
-KXDBG_API int32_t KXDBG_CDECL KxDbgInitialize(void** phTrace, const KxCommon::DebugTraceSettings* settings)
-{
+KXDBG_API int32_t KXDBG_CDECL KxDbgInitialize(void** phTrace, const KxCommon::DebugTraceSettings* settings) {
     if (phTrace == nullptr)
         return KxDbg::kTraceBadArgument;
     *phTrace = nullptr;
@@ -40,8 +39,7 @@ KXDBG_API int32_t KXDBG_CDECL KxDbgInitialize(void** phTrace, const KxCommon::De
     }
 }
 
-KXDBG_API int32_t KXDBG_CDECL KxDbgTrace(void* hTrace, const SYSTEMTIME* time, const char16_t* text)
-{
+KXDBG_API int32_t KXDBG_CDECL KxDbgTrace(void* hTrace, const SYSTEMTIME* time, const char16_t* text) {
     if (hTrace == nullptr || time == nullptr || text == nullptr)
         return KxDbg::kTraceBadArgument;
     try {
@@ -53,8 +51,7 @@ KXDBG_API int32_t KXDBG_CDECL KxDbgTrace(void* hTrace, const SYSTEMTIME* time, c
     }
 }
 
-KXDBG_API int32_t KXDBG_CDECL KxDbgUninitialize(void* hTrace)
-{
+KXDBG_API int32_t KXDBG_CDECL KxDbgUninitialize(void* hTrace) {
     if (hTrace == nullptr)
         return KxDbg::kTraceBadArgument;
     try {

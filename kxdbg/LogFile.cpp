@@ -11,8 +11,7 @@ namespace KxDbg {
 
 LogFile::~LogFile() { Close(); }
 
-bool LogFile::IsOpen() const
-{
+bool LogFile::IsOpen() const {
 #if defined(_WIN32)
     return m_handle != INVALID_HANDLE_VALUE;
 #else
@@ -20,13 +19,13 @@ bool LogFile::IsOpen() const
 #endif
 }
 
-bool LogFile::Open(const std::filesystem::path& path)
-{
+bool LogFile::Open(const std::filesystem::path& path) {
     Close();
 #if defined(_WIN32)
     // FILE_APPEND_DATA alone: every write goes to the end, also with other writers of the file.
-    m_handle = CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_handle =
+        CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 #endif
@@ -34,8 +33,7 @@ bool LogFile::Open(const std::filesystem::path& path)
     return IsOpen();
 }
 
-bool LogFile::WriteOut(const char* data, size_t size)
-{
+bool LogFile::WriteOut(const char* data, size_t size) {
     while (size > 0) {
 #if defined(_WIN32)
         DWORD written = 0;
@@ -54,8 +52,7 @@ bool LogFile::WriteOut(const char* data, size_t size)
     return true;
 }
 
-bool LogFile::Flush()
-{
+bool LogFile::Flush() {
     if (m_buffer.empty() || !IsOpen())
         return true;
     const bool ok = WriteOut(m_buffer.data(), m_buffer.size());
@@ -63,8 +60,7 @@ bool LogFile::Flush()
     return ok;
 }
 
-bool LogFile::Write(const char* data, size_t size)
-{
+bool LogFile::Write(const char* data, size_t size) {
     if (!IsOpen())
         return false;
     if (m_buffer.size() + size > kBufferSize && !Flush())
@@ -75,8 +71,7 @@ bool LogFile::Write(const char* data, size_t size)
     return true;
 }
 
-void LogFile::Close()
-{
+void LogFile::Close() {
     if (!IsOpen())
         return;
     Flush();

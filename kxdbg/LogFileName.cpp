@@ -8,13 +8,9 @@ namespace KxDbg {
 
 namespace {
 
-std::u16string Ascii(const char* text)
-{
-    return std::u16string(text, text + std::char_traits<char>::length(text));
-}
+std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
-void AppendPart(std::u16string& name, const std::u16string& part)
-{
+void AppendPart(std::u16string& name, const std::u16string& part) {
     if (part.empty())
         return;
     if (!name.empty())
@@ -24,20 +20,17 @@ void AppendPart(std::u16string& name, const std::u16string& part)
 
 } // namespace
 
-bool LogFileName::IsPlausible(const SYSTEMTIME& time)
-{
-    return time.wYear >= 1601 && time.wYear <= 9999 && time.wMonth >= 1 && time.wMonth <= 12 &&
-           time.wDay >= 1 && time.wDay <= 31 && time.wHour <= 23;
+bool LogFileName::IsPlausible(const SYSTEMTIME& time) {
+    return time.wYear >= 1601 && time.wYear <= 9999 && time.wMonth >= 1 && time.wMonth <= 12 && time.wDay >= 1 &&
+           time.wDay <= 31 && time.wHour <= 23;
 }
 
-uint64_t LogFileName::UnitKey(TraceSettings::Unit unit, const SYSTEMTIME& time)
-{
+uint64_t LogFileName::UnitKey(TraceSettings::Unit unit, const SYSTEMTIME& time) {
     uint64_t key = (uint64_t(time.wYear) * 100 + time.wMonth) * 100 + time.wDay;
     return key * 100 + (unit == TraceSettings::Unit::Hour ? time.wHour : 0);
 }
 
-std::u16string LogFileName::Compose(const TraceSettings& settings, unsigned long processId, const SYSTEMTIME& time)
-{
+std::u16string LogFileName::Compose(const TraceSettings& settings, unsigned long processId, const SYSTEMTIME& time) {
     std::u16string name;
     AppendPart(name, settings.prefix);
     AppendPart(name, settings.file.empty() ? settings.module : settings.file);
@@ -61,8 +54,7 @@ std::u16string LogFileName::Compose(const TraceSettings& settings, unsigned long
     return name;
 }
 
-std::u16string LogFileName::ResolveFolder(const std::u16string& configured, const std::u16string& hostFolder)
-{
+std::u16string LogFileName::ResolveFolder(const std::u16string& configured, const std::u16string& hostFolder) {
     if (configured.empty())
         return hostFolder;
     const std::filesystem::path folder(configured);
@@ -71,8 +63,7 @@ std::u16string LogFileName::ResolveFolder(const std::u16string& configured, cons
     return (std::filesystem::path(hostFolder) / folder).u16string();
 }
 
-std::u16string LogFileName::HostExecutableFolder()
-{
+std::u16string LogFileName::HostExecutableFolder() {
     // Paths may exceed MAX_PATH; grow until the whole name fits (a full buffer means cut).
     std::vector<WCHAR> buffer(MAX_PATH);
     for (;;) {

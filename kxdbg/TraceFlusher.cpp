@@ -18,14 +18,12 @@ struct ExitFlush {
 
 } // namespace
 
-TraceFlusher& TraceFlusher::Instance()
-{
+TraceFlusher& TraceFlusher::Instance() {
     static TraceFlusher* instance = new TraceFlusher();
     return *instance;
 }
 
-void TraceFlusher::PinLibrary()
-{
+void TraceFlusher::PinLibrary() {
 #if defined(_WIN32)
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
@@ -35,8 +33,7 @@ void TraceFlusher::PinLibrary()
 #endif
 }
 
-void TraceFlusher::Add(TraceSession* session)
-{
+void TraceFlusher::Add(TraceSession* session) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_sessions.push_back(session);
     if (!m_thread.joinable()) {
@@ -45,14 +42,12 @@ void TraceFlusher::Add(TraceSession* session)
     }
 }
 
-void TraceFlusher::Remove(TraceSession* session)
-{
+void TraceFlusher::Remove(TraceSession* session) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
 }
 
-void TraceFlusher::Run()
-{
+void TraceFlusher::Run() {
     // Sleeps without holding m_lock: on Windows the process's exit ends this thread wherever it
     // is, and a lock it held then would stay held for the exit's own flush.
     for (;;) {
@@ -63,8 +58,7 @@ void TraceFlusher::Run()
     }
 }
 
-void TraceFlusher::FlushAllAtExit()
-{
+void TraceFlusher::FlushAllAtExit() {
     constexpr int kAttempts = 200; // 1 ms apart
     std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
     for (int i = 0; i < kAttempts && !lock.try_lock(); ++i)

@@ -7,9 +7,9 @@ namespace KxDbg {
 
 enum TraceResult : int32_t {
     kTraceOk = 0,
-    kTraceBadArgument = -1,   // null pointer, null handle or text, impossible time
-    kTraceCannotOpen = -2,    // the log folder or file could not be created or opened
-    kTraceWriteFailed = -3,   // the file refused the bytes; the next text reopens it
+    kTraceBadArgument = -1, // null pointer, null handle or text, impossible time
+    kTraceCannotOpen = -2,  // the log folder or file could not be created or opened
+    kTraceWriteFailed = -3, // the file refused the bytes; the next text reopens it
     kTraceNoMemory = -4,
 };
 

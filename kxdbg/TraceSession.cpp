@@ -13,19 +13,16 @@
 namespace KxDbg {
 
 TraceSession::TraceSession(const TraceSettings& settings, std::u16string folder, unsigned long processId)
-    : m_settings(settings), m_folder(std::move(folder)), m_processId(processId)
-{
+    : m_settings(settings), m_folder(std::move(folder)), m_processId(processId) {
     TraceFlusher::Instance().Add(this);
 }
 
-TraceSession::~TraceSession()
-{
+TraceSession::~TraceSession() {
     TraceFlusher::Instance().Remove(this);
     Close();
 }
 
-void TraceSession::FlushLocked()
-{
+void TraceSession::FlushLocked() {
     if (m_file.HasPending() && !m_file.Flush()) {
         // The next text starts over with a fresh open.
         m_file.Close();
@@ -34,14 +31,12 @@ void TraceSession::FlushLocked()
     m_lastFlush = std::chrono::steady_clock::now();
 }
 
-void TraceSession::FlushIfPending()
-{
+void TraceSession::FlushIfPending() {
     std::lock_guard<std::mutex> lock(m_lock);
     FlushLocked();
 }
 
-void TraceSession::TryFlush()
-{
+void TraceSession::TryFlush() {
     std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
     for (int i = 0; i < 100 && !lock.try_lock(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -53,21 +48,18 @@ void TraceSession::TryFlush()
     FlushLocked();
 }
 
-void TraceSession::Close()
-{
+void TraceSession::Close() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_file.Close();
     m_path.clear();
 }
 
-std::u16string TraceSession::CurrentPath()
-{
+std::u16string TraceSession::CurrentPath() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_path;
 }
 
-int32_t TraceSession::OpenFor(const SYSTEMTIME& time, uint64_t unitKey)
-{
+int32_t TraceSession::OpenFor(const SYSTEMTIME& time, uint64_t unitKey) {
     m_file.Close();
     m_path.clear();
 
@@ -75,7 +67,8 @@ int32_t TraceSession::OpenFor(const SYSTEMTIME& time, uint64_t unitKey)
     std::error_code ec;
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec); // an existing folder is no error; open decides
-    const std::filesystem::path path = folder / std::filesystem::path(LogFileName::Compose(m_settings, m_processId, time));
+    const std::filesystem::path path =
+        folder / std::filesystem::path(LogFileName::Compose(m_settings, m_processId, time));
     // Append: a restarted process continues the file of the same day or hour.
     if (!m_file.Open(path))
         return kTraceCannotOpen;
@@ -84,8 +77,7 @@ int32_t TraceSession::OpenFor(const SYSTEMTIME& time, uint64_t unitKey)
     return kTraceOk;
 }
 
-int32_t TraceSession::Trace(const SYSTEMTIME& time, const char16_t* text)
-{
+int32_t TraceSession::Trace(const SYSTEMTIME& time, const char16_t* text) {
     if (text == nullptr || !LogFileName::IsPlausible(time))
         return kTraceBadArgument;
 
@@ -120,8 +112,7 @@ int32_t TraceSession::Trace(const SYSTEMTIME& time, const char16_t* text)
     return kTraceOk;
 }
 
-void TraceSession::CopyToDebugger(const char16_t* text, const std::string& utf8)
-{
+void TraceSession::CopyToDebugger(const char16_t* text, const std::string& utf8) {
     // The debugger channel exists only on Windows; stderr is its stand-in elsewhere.
 #if defined(_WIN32)
     (void)utf8;

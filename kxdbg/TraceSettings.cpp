@@ -4,16 +4,14 @@
 
 namespace KxDbg {
 
-std::u16string TraceSettings::BoundedText(const char16_t* field, size_t units)
-{
+std::u16string TraceSettings::BoundedText(const char16_t* field, size_t units) {
     size_t n = 0;
     while (n < units && field[n] != u'\0')
         ++n;
     return std::u16string(field, n);
 }
 
-TraceSettings TraceSettings::FromRecord(const KxCommon::DebugTraceSettings& record)
-{
+TraceSettings TraceSettings::FromRecord(const KxCommon::DebugTraceSettings& record) {
     // The caller may keep changing its record; work on a private snapshot.
     KxCommon::DebugTraceSettings copy;
     std::memcpy(&copy, &record, sizeof copy);

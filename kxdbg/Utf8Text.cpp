@@ -6,8 +6,7 @@ namespace KxDbg {
 
 namespace {
 
-void AppendCodePoint(std::string& out, uint32_t cp)
-{
+void AppendCodePoint(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -30,8 +29,7 @@ bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 } // namespace
 
-void Utf8Text::AppendUtf16(std::string& out, const char16_t* text)
-{
+void Utf8Text::AppendUtf16(std::string& out, const char16_t* text) {
     for (const char16_t* p = text; *p != u'\0'; ++p) {
         const char16_t u = *p;
         if (IsHigh(u) && IsLow(p[1])) {

@@ -29,15 +29,18 @@ int CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress,
     }
     int attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
     m_closeLock.Unlock();
-    if (attached != 0) return KX_ERR_CONNECTION;
+    if (attached != 0)
+        return KX_ERR_CONNECTION;
 
     SOCKET s = m_sockets[1].CreateSocket(serverAddress);
     if (s == INVALID_SOCKET) {
         KXLOG(Error, "CreateSocket failed (err=%d)", m_sockets[1].GetErrorCode());
         return KX_ERR_CONNECTION;
     }
-    if (m_pHostTable && m_pHostTable->registerSocket) m_pHostTable->registerSocket(s, m_connInfo.hostTag);
-    if (m_sockets[1].Connect(s, serverAddress, serverAddressLength, kReceiveCapacity) == 0) return Run();
+    if (m_pHostTable && m_pHostTable->registerSocket)
+        m_pHostTable->registerSocket(s, m_connInfo.hostTag);
+    if (m_sockets[1].Connect(s, serverAddress, serverAddressLength, kReceiveCapacity) == 0)
+        return Run();
     KXLOG(Error, "Failed to connect to %s", FormatEndpoint(serverAddress).c_str());
     return KX_ERR_CONNECTION;
 }
@@ -50,9 +53,11 @@ int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
         return KX_ERR_CONNECTION;
     }
     int attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
-    if (attached == 0) attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
+    if (attached == 0)
+        attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
     m_closeLock.Unlock();
-    if (attached != 0) return KX_ERR_CONNECTION;
+    if (attached != 0)
+        return KX_ERR_CONNECTION;
     return Run();
 }
 
@@ -63,9 +68,11 @@ int CBufferedSession::Run() {
     int result = 0;
     if (!m_sockets[0].IsClosed()) {
         for (;;) {
-            if (m_sockets[1].IsClosed()) break;
+            if (m_sockets[1].IsClosed())
+                break;
             result = WaitAndDispatch();
-            if (result != 0 || m_sockets[0].IsClosed()) break;
+            if (result != 0 || m_sockets[0].IsClosed())
+                break;
         }
     }
     CloseSession();
@@ -91,17 +98,23 @@ int CBufferedSession::WaitAndDispatch() {
         CBufferedSocket* sockets;
         SOCKET h0, h1;
         ~Release() {
-            if (h0 != INVALID_SOCKET) sockets[0].EndUse();
-            if (h1 != INVALID_SOCKET) sockets[1].EndUse();
+            if (h0 != INVALID_SOCKET)
+                sockets[0].EndUse();
+            if (h1 != INVALID_SOCKET)
+                sockets[1].EndUse();
         }
     } release{m_sockets, h0, h1};
 
     fd_set readSet;
     FD_ZERO(&readSet);
-    if (h0 != INVALID_SOCKET) FD_SET(h0, &readSet);
-    if (h1 != INVALID_SOCKET && h1 != h0) FD_SET(h1, &readSet);
-    if (m_wakeup.Handle() != INVALID_SOCKET) FD_SET(m_wakeup.Handle(), &readSet);
-    if (readSet.fd_count == 0) return 0; // both closed while we looked: the loop sees it
+    if (h0 != INVALID_SOCKET)
+        FD_SET(h0, &readSet);
+    if (h1 != INVALID_SOCKET && h1 != h0)
+        FD_SET(h1, &readSet);
+    if (m_wakeup.Handle() != INVALID_SOCKET)
+        FD_SET(m_wakeup.Handle(), &readSet);
+    if (readSet.fd_count == 0)
+        return 0; // both closed while we looked: the loop sees it
 
     int r = ::select(0, &readSet, nullptr, nullptr, nullptr);
     if (r < 0) {
@@ -112,10 +125,12 @@ int CBufferedSession::WaitAndDispatch() {
         KXLOG(Error, "select() timeout");
         return 0;
     }
-    if (m_sockets[0].IsClosed() || m_sockets[1].IsClosed()) return 0;
+    if (m_sockets[0].IsClosed() || m_sockets[1].IsClosed())
+        return 0;
     // Woken with both sockets open: a signal that ended no wait of ours. Cleared, or every later
     // select would return at once.
-    if (m_wakeup.Handle() != INVALID_SOCKET && FD_ISSET(m_wakeup.Handle(), &readSet)) m_wakeup.Reset();
+    if (m_wakeup.Handle() != INVALID_SOCKET && FD_ISSET(m_wakeup.Handle(), &readSet))
+        m_wakeup.Reset();
 
     if (h0 != INVALID_SOCKET && FD_ISSET(h0, &readSet)) {
         unsigned long size = GetReadableSize(h0);
@@ -164,7 +179,8 @@ int CBufferedSession::ReceiveArrival(int direction) {
 }
 
 bool CBufferedSession::MoreToReceive(int direction) {
-    return m_nAnnounced[direction] != 0 && m_nArrivalTaken[direction] < kArrivalShare && !m_sockets[direction].IsClosed();
+    return m_nAnnounced[direction] != 0 && m_nArrivalTaken[direction] < kArrivalShare &&
+           !m_sockets[direction].IsClosed();
 }
 
 bool CBufferedSession::MoreAnnounced(int direction) {
@@ -186,13 +202,15 @@ int CBufferedSession::OnReceive(int direction) {
         }
         destination.SetMoreToCome(MoreToReceive(direction));
         KXLOG(Info, "Skipping %lu byte(s) data", static_cast<unsigned long>(source.GetDataSize()));
-        if (source.ForwardTo(destination, source.GetDataSize()) != KX_SOCKET_OK || destination.Flush() != KX_SOCKET_OK) {
+        if (source.ForwardTo(destination, source.GetDataSize()) != KX_SOCKET_OK ||
+            destination.Flush() != KX_SOCKET_OK) {
             result = KX_ERR_RELAY_FAILED;
             break;
         }
     } while (MoreAnnounced(direction));
     destination.Push();
-    if (result != 0) return result;
+    if (result != 0)
+        return result;
     if (source.IsClosed()) {
         KXLOG(Info, "Closed");
         destination.Close();
@@ -220,9 +238,13 @@ void CBufferedSession::CloseSessionWithReset(bool resetServerSide, bool resetCli
         return;
     }
     KXLOG(Info, "Closing session with reset");
-    if (resetServerSide) m_sockets[1].CloseWithReset();
-    else m_sockets[1].Close();
-    if (resetClientSide) m_sockets[0].CloseWithReset();
-    else m_sockets[0].Close();
+    if (resetServerSide)
+        m_sockets[1].CloseWithReset();
+    else
+        m_sockets[1].Close();
+    if (resetClientSide)
+        m_sockets[0].CloseWithReset();
+    else
+        m_sockets[0].Close();
     m_wakeup.Signal();
 }

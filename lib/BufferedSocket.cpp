@@ -16,8 +16,8 @@ const int32_t kPlatformNt = 2;
 const int32_t kPlatformUnknown = -1;
 
 // WaitFor's outcomes.
-const int kWaitReady = 1;  // the socket is ready
-const int kWaitWoken = 0;  // woken by a close
+const int kWaitReady = 1;   // the socket is ready
+const int kWaitWoken = 0;   // woken by a close
 const int kWaitFailed = -1; // select failed
 
 int32_t ReadPlatformId() {
@@ -87,14 +87,17 @@ SOCKET CBufferedSocket::GetSocket() {
 SOCKET CBufferedSocket::BeginUse() {
     m_nUsers.fetch_add(1);
     SOCKET s = m_bReleasePending.load() ? INVALID_SOCKET : m_hSocket.load();
-    if (s == INVALID_SOCKET) EndUse();
+    if (s == INVALID_SOCKET)
+        EndUse();
     return s;
 }
 
 void CBufferedSocket::EndUse() {
-    if (m_nUsers.fetch_sub(1) != 1 || !m_bReleasePending.load()) return;
+    if (m_nUsers.fetch_sub(1) != 1 || !m_bReleasePending.load())
+        return;
     KxpxSingleLock lock(m_handleLock);
-    if (m_nUsers.load() == 0 && m_bReleasePending.load()) ReleaseHandleLocked();
+    if (m_nUsers.load() == 0 && m_bReleasePending.load())
+        ReleaseHandleLocked();
 }
 
 int CBufferedSocket::ReleaseHandleLocked() {
@@ -119,9 +122,11 @@ int CBufferedSocket::ReleaseHandleLocked() {
 }
 
 int CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
-    if (m_pRecvBuffer) return KX_SOCKET_ALREADY_ALLOCATED;
+    if (m_pRecvBuffer)
+        return KX_SOCKET_ALREADY_ALLOCATED;
     m_pRecvBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
-    if (!m_pRecvBuffer) return KX_SOCKET_NO_MEMORY;
+    if (!m_pRecvBuffer)
+        return KX_SOCKET_NO_MEMORY;
     m_pReadPos = m_pRecvBuffer;
     m_nRecvBufferSize = capacity;
     m_nDataSize = 0;
@@ -129,9 +134,11 @@ int CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
 }
 
 int CBufferedSocket::AllocateSendBuffer(uint32_t capacity) {
-    if (m_pSendBuffer) return KX_SOCKET_ALREADY_ALLOCATED;
+    if (m_pSendBuffer)
+        return KX_SOCKET_ALREADY_ALLOCATED;
     m_pSendBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
-    if (!m_pSendBuffer) return KX_SOCKET_NO_MEMORY;
+    if (!m_pSendBuffer)
+        return KX_SOCKET_NO_MEMORY;
     m_nSendBufferSize = capacity;
     m_bSendBuffering = true;
     return 0;
@@ -145,7 +152,8 @@ int CBufferedSocket::Attach(SOCKET s, uint32_t capacity) {
         m_hSocket = s;
         m_bClosed = false;
     }
-    if (!m_pRecvBuffer) return AllocateReceiveBuffer(capacity);
+    if (!m_pRecvBuffer)
+        return AllocateReceiveBuffer(capacity);
     return 0;
 }
 
@@ -170,7 +178,8 @@ int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
         FD_ZERO(&readSet);
         FD_ZERO(&writeSet);
         FD_ZERO(&exceptSet);
-        if (wake != INVALID_SOCKET) FD_SET(wake, &readSet);
+        if (wake != INVALID_SOCKET)
+            FD_SET(wake, &readSet);
         if (forWrite) {
             FD_SET(s, &writeSet);
             FD_SET(s, &exceptSet); // a failed connect shows here on Windows
@@ -178,13 +187,17 @@ int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
             FD_SET(s, &readSet);
         }
         int r = ::select(0, &readSet, forWrite ? &writeSet : nullptr, forWrite ? &exceptSet : nullptr, nullptr);
-        if (r <= 0) return kWaitFailed;
-        if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet)) return kWaitReady;
+        if (r <= 0)
+            return kWaitFailed;
+        if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet))
+            return kWaitReady;
         // Woken. A close of this socket ends the wait; the owner's own close of the session's other
         // socket does not (the owner may be flushing held bytes here). Reset before looking, so
         // that a close after the look signals anew.
-        if (m_pWakeup) m_pWakeup->Reset();
-        if (m_bClosed || IsReleasePending()) return kWaitWoken;
+        if (m_pWakeup)
+            m_pWakeup->Reset();
+        if (m_bClosed || IsReleasePending())
+            return kWaitWoken;
     }
 }
 
@@ -216,7 +229,8 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
         }
     }
     // Still counted as a user: a close from another thread cannot release s under this call.
-    if (error == 0) SetNoDelay(s);
+    if (error == 0)
+        SetNoDelay(s);
     bool interrupted;
     {
         KxpxSingleLock lock(m_handleLock);
@@ -238,22 +252,26 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
         KxpxSingleLock lock(m_handleLock);
         m_bClosed = false;
     }
-    if (!m_pRecvBuffer) return AllocateReceiveBuffer(capacity);
+    if (!m_pRecvBuffer)
+        return AllocateReceiveBuffer(capacity);
     return 0;
 }
 
 int CBufferedSocket::ReceiveBuffer() {
-    if (m_bClosed) return KX_SOCKET_CLOSED;
+    if (m_bClosed)
+        return KX_SOCKET_CLOSED;
     if (m_nDataSize >= m_nRecvBufferSize) {
         KXLOG(Error, "ReceiveBuffer: It's possible Buffer Over Flow. Max Size=[%d][%d]",
               static_cast<int>(m_nRecvBufferSize), static_cast<int>(m_nDataSize));
         return KX_SOCKET_ERROR;
     }
-    if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer) memmove(m_pRecvBuffer, m_pReadPos, m_nDataSize);
+    if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer)
+        memmove(m_pRecvBuffer, m_pReadPos, m_nDataSize);
     m_pReadPos = m_pRecvBuffer;
 
     SOCKET s = BeginUse();
-    if (s == INVALID_SOCKET) return KX_SOCKET_CLOSED;
+    if (s == INVALID_SOCKET)
+        return KX_SOCKET_CLOSED;
     int result = KX_SOCKET_OK;
     bool peerClosed = false;
     bool waitFirst = m_nPlatformId == kPlatformNt;
@@ -288,7 +306,8 @@ int CBufferedSocket::ReceiveBuffer() {
         break;
     }
     EndUse();
-    if (peerClosed) Close();
+    if (peerClosed)
+        Close();
     return result;
 }
 
@@ -299,7 +318,8 @@ int CBufferedSocket::ReceiveData(void* destination, uint32_t count, uint32_t* pC
     while (count > 0) {
         if (m_nDataSize == 0) {
             result = ReceiveBuffer();
-            if (result != 0) break;
+            if (result != 0)
+                break;
         }
         uint32_t k = count < m_nDataSize ? count : m_nDataSize;
         memcpy(out + total, m_pReadPos, k);
@@ -308,21 +328,25 @@ int CBufferedSocket::ReceiveData(void* destination, uint32_t count, uint32_t* pC
         count -= k;
         total += k;
     }
-    if (pCopied) *pCopied = total;
+    if (pCopied)
+        *pCopied = total;
     return result;
 }
 
 void CBufferedSocket::DiscardData(uint32_t count) {
-    if (count > m_nDataSize) count = m_nDataSize;
+    if (count > m_nDataSize)
+        count = m_nDataSize;
     m_pReadPos += count;
     m_nDataSize -= count;
 }
 
 int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
     const char* p = static_cast<const char*>(data);
-    if (count == 0) return 0;
+    if (count == 0)
+        return 0;
     SOCKET s = BeginUse();
-    if (s == INVALID_SOCKET) return RecordFailure("::send", WSAENOTSOCK);
+    if (s == INVALID_SOCKET)
+        return RecordFailure("::send", WSAENOTSOCK);
     int result = 0;
     const int flags = m_bMoreToCome ? KX_MSG_MORE : 0;
     while (count > 0) {
@@ -332,7 +356,8 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
             if (error == WSAEWOULDBLOCK) {
                 // The peer is not reading: wait until it does or the session is closed.
                 int ready = WaitFor(s, true);
-                if (ready == kWaitReady) continue;
+                if (ready == kWaitReady)
+                    continue;
                 error = ready == kWaitWoken ? WSAESHUTDOWN : WSAGetLastError();
             }
             result = RecordFailure("::send", error);
@@ -342,17 +367,20 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
         count -= static_cast<uint32_t>(n);
     }
     // A send without the flag pushes whatever the stack held back before it.
-    if (result == 0) m_bHeldBack = flags != 0;
+    if (result == 0)
+        m_bHeldBack = flags != 0;
     EndUse();
     return result;
 }
 
 int CBufferedSocket::Push() {
     m_bMoreToCome = false;
-    if (!m_bHeldBack) return 0;
+    if (!m_bHeldBack)
+        return 0;
     m_bHeldBack = false;
     SOCKET s = BeginUse();
-    if (s == INVALID_SOCKET) return 0;
+    if (s == INVALID_SOCKET)
+        return 0;
     SetNoDelay(s); // pushes what the stack held back
     EndUse();
     return 0;
@@ -368,12 +396,14 @@ int CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
     while (count > 0) {
         if (m_nSendDataSize >= m_nSendBufferSize && m_nSendDataSize != 0) {
             int r = SendRaw(m_pSendBuffer, m_nSendDataSize);
-            if (r != 0) return r;
+            if (r != 0)
+                return r;
             m_nSendDataSize = 0;
         }
         uint32_t space = m_nSendBufferSize - m_nSendDataSize;
         uint32_t k = count < space ? count : space;
-        if (k == 0) return SendRaw(p, count); // a zero-capacity buffer cannot hold anything
+        if (k == 0)
+            return SendRaw(p, count); // a zero-capacity buffer cannot hold anything
         memcpy(m_pSendBuffer + m_nSendDataSize, p, k);
         m_nSendDataSize += k;
         p += k;
@@ -385,15 +415,18 @@ int CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
 int CBufferedSocket::Flush() {
     if (m_pSendBuffer && m_nSendDataSize != 0) {
         int r = SendRaw(m_pSendBuffer, m_nSendDataSize);
-        if (r == 0) m_nSendDataSize = 0;
+        if (r == 0)
+            m_nSendDataSize = 0;
         return r;
     }
     return 0;
 }
 
 int CBufferedSocket::Send(const void* data, uint32_t count) {
-    if (m_bClosed) return KX_SOCKET_CLOSED;
-    if (m_pSendBuffer && m_bSendBuffering) return SendBuffered(data, count);
+    if (m_bClosed)
+        return KX_SOCKET_CLOSED;
+    if (m_pSendBuffer && m_bSendBuffering)
+        return SendBuffered(data, count);
     return SendRaw(data, count);
 }
 
@@ -401,8 +434,10 @@ int CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
     while (count > 0) {
         if (m_nDataSize == 0) {
             int r = ReceiveBuffer();
-            if (r == KX_SOCKET_CLOSED) return KX_SOCKET_OK; // what arrived has been passed on
-            if (r != 0) return r;
+            if (r == KX_SOCKET_CLOSED)
+                return KX_SOCKET_OK; // what arrived has been passed on
+            if (r != 0)
+                return r;
         }
         uint32_t k = count < m_nDataSize ? count : m_nDataSize;
         if (destination.Send(m_pReadPos, k) != 0) {
@@ -423,7 +458,8 @@ int CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
 int CBufferedSocket::Close() {
     m_bClosed = true;
     KxpxSingleLock lock(m_handleLock);
-    if (m_hSocket == INVALID_SOCKET || m_bReleasePending) return 0;
+    if (m_hSocket == INVALID_SOCKET || m_bReleasePending)
+        return 0;
     int result = 0;
     if (shutdown(m_hSocket, SD_BOTH) != 0) {
         m_nErrorCode = WSAGetLastError();
@@ -434,7 +470,8 @@ int CBufferedSocket::Close() {
     m_bReleasePending = true;
     if (m_nUsers.load() > 0) {
         // In use (by the owner thread, or this very thread further up): the last EndUse releases.
-        if (m_pWakeup) m_pWakeup->Signal();
+        if (m_pWakeup)
+            m_pWakeup->Signal();
         return result;
     }
     return ReleaseHandleLocked() != KX_SOCKET_OK ? KX_SOCKET_ERROR : result;
@@ -443,14 +480,17 @@ int CBufferedSocket::Close() {
 int CBufferedSocket::CloseWithReset() {
     m_bClosed = true;
     KxpxSingleLock lock(m_handleLock);
-    if (m_hSocket == INVALID_SOCKET || m_bReleasePending) return 0;
+    if (m_hSocket == INVALID_SOCKET || m_bReleasePending)
+        return 0;
     m_bResetPending = true;
     m_bReleasePending = true;
     if (m_nUsers.load() > 0) {
         // No FIN: the reset goes out when the last user releases the handle. Shutting down the
         // receive side wakes a reader where no wakeup handle is set.
-        if (m_pWakeup) m_pWakeup->Signal();
-        else shutdown(m_hSocket, SD_RECEIVE);
+        if (m_pWakeup)
+            m_pWakeup->Signal();
+        else
+            shutdown(m_hSocket, SD_RECEIVE);
         return 0;
     }
     return ReleaseHandleLocked();
@@ -459,25 +499,23 @@ int CBufferedSocket::CloseWithReset() {
 std::string CBufferedSocket::GetResultText(int result) {
     // The text for each value: not KxResultName's short name, a sentence for the log.
     switch (result) {
-    case KX_SOCKET_OK:
-        return "Successful";
-    case KX_SOCKET_CLOSED:
-        return "Closed by peer";
+    case KX_SOCKET_OK: return "Successful";
+    case KX_SOCKET_CLOSED: return "Closed by peer";
     case KX_SOCKET_ERROR: {
         KxpxSingleLock lock(m_handleLock);
-        if (m_nErrorCode == kWsaConnReset) return "Reset by peer";
+        if (m_nErrorCode == kWsaConnReset)
+            return "Reset by peer";
         return m_strFailedOperation + " failed (error=" + std::to_string(m_nErrorCode) + ")";
     }
-    case KX_SOCKET_NO_MEMORY:
-        return "Out of memory";
-    default:
-        return "CBufferedSocket failed (code=" + std::to_string(result) + ")";
+    case KX_SOCKET_NO_MEMORY: return "Out of memory";
+    default: return "CBufferedSocket failed (code=" + std::to_string(result) + ")";
     }
 }
 
 std::string CBufferedSocket::GetPeerAddressText() {
     SOCKET s = BeginUse();
-    if (s == INVALID_SOCKET) return std::string();
+    if (s == INVALID_SOCKET)
+        return std::string();
     std::string text = ::GetPeerAddressText(s);
     EndUse();
     return text;
@@ -485,7 +523,8 @@ std::string CBufferedSocket::GetPeerAddressText() {
 
 std::string CBufferedSocket::GetLocalAddressText() {
     SOCKET s = BeginUse();
-    if (s == INVALID_SOCKET) return std::string();
+    if (s == INVALID_SOCKET)
+        return std::string();
     std::string text = ::GetLocalAddressText(s);
     EndUse();
     return text;

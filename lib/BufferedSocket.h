@@ -113,8 +113,8 @@ private:
     std::string m_strFailedOperation;
     int32_t m_nPlatformId;
 
-    CKxCriticalSection m_handleLock; // guards changes of the handle and the failure record
-    std::atomic<int> m_nUsers;        // the owner's brackets (BeginUse/EndUse) and a connect
+    CKxCriticalSection m_handleLock;     // guards changes of the handle and the failure record
+    std::atomic<int> m_nUsers;           // the owner's brackets (BeginUse/EndUse) and a connect
     std::atomic<bool> m_bReleasePending; // closed while in use: the last user releases the handle
     bool m_bResetPending;
     KxWakeup* m_pWakeup;

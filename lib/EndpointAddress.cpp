@@ -19,16 +19,19 @@ std::string WithPort(const std::string& host, unsigned short port, bool brackets
 
 bool FormatHostAddress(int family, const void* rawAddress, char* out, size_t capacity) {
     if (family == AF_INET) {
-        if (capacity < kIpv4TextCapacity) return false;
+        if (capacity < kIpv4TextCapacity)
+            return false;
         in_addr address;
         memcpy(&address, rawAddress, sizeof address);
         const char* text = inet_ntoa(address);
-        if (!text) return false;
+        if (!text)
+            return false;
         snprintf(out, capacity, "%s", text);
         return true;
     }
     if (family == AF_INET6) {
-        if (capacity < kIpv6TextCapacity) return false;
+        if (capacity < kIpv6TextCapacity)
+            return false;
         // Only family and address: the port, flow information and scope are left out on purpose.
         sockaddr_in6 address;
         memset(&address, 0, sizeof address);
@@ -49,33 +52,38 @@ std::string FormatEndpoint(const sockaddr* address, unsigned short* pPort) {
         sockaddr_in in4;
         memcpy(&in4, address, sizeof in4);
         char host[kIpv4TextCapacity] = {};
-        if (!FormatHostAddress(AF_INET, &in4.sin_addr, host, sizeof host)) return std::string();
+        if (!FormatHostAddress(AF_INET, &in4.sin_addr, host, sizeof host))
+            return std::string();
         port = ntohs(in4.sin_port);
         text = WithPort(host, port, false);
     } else if (family == AF_INET6) {
         sockaddr_in6 in6;
         memcpy(&in6, address, sizeof in6);
         char host[kIpv6TextCapacity] = {};
-        if (!FormatHostAddress(AF_INET6, &in6.sin6_addr, host, sizeof host)) return std::string();
+        if (!FormatHostAddress(AF_INET6, &in6.sin6_addr, host, sizeof host))
+            return std::string();
         port = ntohs(in6.sin6_port);
         text = WithPort(host, port, true);
     } else {
         return std::string();
     }
-    if (pPort) *pPort = port;
+    if (pPort)
+        *pPort = port;
     return text;
 }
 
 std::string GetPeerAddressText(SOCKET s) {
     alignas(sockaddr_in6) char buffer[kAddressBufferSize] = {};
     int length = kAddressBufferSize;
-    if (getpeername(s, reinterpret_cast<sockaddr*>(buffer), &length) != 0) return std::string();
+    if (getpeername(s, reinterpret_cast<sockaddr*>(buffer), &length) != 0)
+        return std::string();
     return FormatEndpoint(reinterpret_cast<const sockaddr*>(buffer));
 }
 
 std::string GetLocalAddressText(SOCKET s) {
     alignas(sockaddr_in6) char buffer[kAddressBufferSize] = {};
     int length = kAddressBufferSize;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(buffer), &length) != 0) return std::string();
+    if (getsockname(s, reinterpret_cast<sockaddr*>(buffer), &length) != 0)
+        return std::string();
     return FormatEndpoint(reinterpret_cast<const sockaddr*>(buffer));
 }

@@ -11,7 +11,8 @@ CProtocolHandler::CProtocolHandler() : m_nHandlerId(0), m_szHandlerName(), m_pHo
 CProtocolHandler::~CProtocolHandler() {}
 
 void CProtocolHandler::ReportError(int code) {
-    if (m_pHostTable && m_pHostTable->reportError) m_pHostTable->reportError(m_nHandlerId, code);
+    if (m_pHostTable && m_pHostTable->reportError)
+        m_pHostTable->reportError(m_nHandlerId, code);
 }
 
 int CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
@@ -19,7 +20,8 @@ int CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     m_nHandlerId = info->nHandlerId;
     // At most 31 characters, and never a read past the host's terminator or the field.
     size_t n = 0;
-    while (n < sizeof m_szHandlerName - 1 && info->szName[n] != '\0') ++n;
+    while (n < sizeof m_szHandlerName - 1 && info->szName[n] != '\0')
+        ++n;
     memcpy(m_szHandlerName, info->szName, n);
     m_szHandlerName[n] = '\0';
 
@@ -72,7 +74,8 @@ CProxySession* CProtocolHandler::CreateSession(SOCKET, const sockaddr*, int, con
 }
 
 int CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
-    if (conn->reloadConfig == 0) return 0;
+    if (conn->reloadConfig == 0)
+        return 0;
     KXLOG(Trace, "Call ReloadConfig()");
     m_configLock.Lock();
     int r = ReloadConfig();
@@ -91,7 +94,8 @@ int CProtocolHandler::FinishSession(CProxySession* s, int ret, const char* remov
               KxResultName(static_cast<KxResult>(ret)));
         ReportError(ret);
     }
-    if (ret != 0 && !s->IsSessionClosed()) s->CloseSession();
+    if (ret != 0 && !s->IsSessionClosed())
+        s->CloseSession();
     KXLOG(Trace, "%s: %p", removeText, static_cast<void*>(s));
     m_sessionManager.RemoveSession(s);
     delete s;
@@ -110,7 +114,8 @@ int CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, i
     KXLOG(Trace, "KxphMain(): called (sock=%d, reload=%ld)", static_cast<int>(clientSocket),
           static_cast<long>(conn->reloadConfig));
     int reloaded = ReloadIfAsked(conn);
-    if (reloaded != 0) return reloaded;
+    if (reloaded != 0)
+        return reloaded;
     CProxySession* s = CreateSession(clientSocket, serverAddress, serverAddressLength, conn);
     if (!s) {
         KXLOG(Error, "KxphMain(): Failed to create new session");
@@ -132,7 +137,8 @@ int CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const Conn
     KXLOG(Trace, "KxphMainEx(): called (sock=%d, reload=%ld)", static_cast<int>(localSocket),
           static_cast<long>(conn->reloadConfig));
     int reloaded = ReloadIfAsked(conn);
-    if (reloaded != 0) return reloaded;
+    if (reloaded != 0)
+        return reloaded;
     CProxySession* s = CreateSession(conn);
     if (!s) {
         KXLOG(Error, "KxphMainEx(): Failed to create new session");

@@ -55,7 +55,8 @@ private:
     // ReloadConfig under the configuration lock when conn asks for it; reports a failure.
     int ReloadIfAsked(const ConnectionInfo* conn);
     // Steps after Create returned: report ret to the host unless it is KX_OK or IsConnectionLevel,
-    // close the session unless it closed itself, unregister and destroy it; KX_OK. Shared by Main and MainEx, which differ in their texts.
+    // close the session unless it closed itself, unregister and destroy it; KX_OK. Shared by Main and MainEx, which
+    // differ in their texts.
     int FinishSession(CProxySession* s, int ret, const char* removeText, const char* returnsText);
     // Unregisters and destroys s after an exception left its Create.
     void AbandonSession(CProxySession* s, const char* exceptionText);

@@ -38,7 +38,8 @@ bool CProxySession::createScanContext(HostCallbackTable* table) {
 
 void CProxySession::ReleaseScanContext() {
     if (m_hScanContext != 0) {
-        if (m_pHostTable && m_pHostTable->releaseScanContext) m_pHostTable->releaseScanContext(m_hScanContext);
+        if (m_pHostTable && m_pHostTable->releaseScanContext)
+            m_pHostTable->releaseScanContext(m_hScanContext);
         m_hScanContext = 0;
     }
 }
@@ -66,10 +67,13 @@ int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, in
         return KX_ERR_NO_MEMORY;
     }
     SOCKET s = m_pSockets->CreateSocket(serverAddress);
-    if (s == INVALID_SOCKET) return KX_ERR_CONNECTION;
-    if (m_pHostTable && m_pHostTable->registerSocket) m_pHostTable->registerSocket(s, m_connInfo.hostTag);
+    if (s == INVALID_SOCKET)
+        return KX_ERR_CONNECTION;
+    if (m_pHostTable && m_pHostTable->registerSocket)
+        m_pHostTable->registerSocket(s, m_connInfo.hostTag);
     m_pSockets->SetListener(this);
-    if (m_pSockets->Connect(s, serverAddress, serverAddressLength) != 0) return KX_ERR_CONNECTION;
+    if (m_pSockets->Connect(s, serverAddress, serverAddressLength) != 0)
+        return KX_ERR_CONNECTION;
     return m_pSockets->Run();
 }
 
@@ -92,20 +96,24 @@ int CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
 
 void CProxySession::CloseSession() {
     KxpxSingleLock lock(m_closeLock);
-    if (!MarkClosed()) return;
-    if (m_pSockets) m_pSockets->CloseAll();
+    if (!MarkClosed())
+        return;
+    if (m_pSockets)
+        m_pSockets->CloseAll();
 }
 
 int CProxySession::OnLocalReceive() {
     char buffer[256] = {};
     int n = m_pSockets->ReceiveFromLocal(buffer, 255);
-    if (n > 0) return m_pSockets->SendToRemote(buffer, n);
+    if (n > 0)
+        return m_pSockets->SendToRemote(buffer, n);
     return n;
 }
 
 int CProxySession::OnRemoteReceive() {
     char buffer[256] = {};
     int n = m_pSockets->ReceiveFromRemote(buffer, 255);
-    if (n > 0) return m_pSockets->SendToLocal(buffer, n);
+    if (n > 0)
+        return m_pSockets->SendToLocal(buffer, n);
     return n;
 }

@@ -14,12 +14,12 @@ const int kDispatchClosed = -1;
 } // namespace
 
 CProxySockets::CProxySockets(SOCKET local)
-    : m_sockets{local, INVALID_SOCKET}, m_pListener(nullptr), m_bRunning(false), m_runThreadId(0),
-      m_pending{INVALID_SOCKET, INVALID_SOCKET} {}
+    : m_sockets{local, INVALID_SOCKET}, m_pListener(nullptr), m_bRunning(false),
+      m_runThreadId(0), m_pending{INVALID_SOCKET, INVALID_SOCKET} {}
 
 CProxySockets::CProxySockets(SOCKET local, SOCKET remote)
-    : m_sockets{local, remote}, m_pListener(nullptr), m_bRunning(false), m_runThreadId(0),
-      m_pending{INVALID_SOCKET, INVALID_SOCKET} {}
+    : m_sockets{local, remote}, m_pListener(nullptr), m_bRunning(false),
+      m_runThreadId(0), m_pending{INVALID_SOCKET, INVALID_SOCKET} {}
 
 CProxySockets::~CProxySockets() { ReleasePending(); }
 
@@ -70,9 +70,11 @@ int CProxySockets::ConnectInUse(SOCKET s, const sockaddr* address, int length) {
     int error = 0;
     if (::connect(s, address, length) != 0) {
         error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) error = WaitForConnect(s);
+        if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS)
+            error = WaitForConnect(s);
     }
-    if (error == 0 && GetSocket(REMOTE) != s) error = WSAEINTR; // closed while it connected
+    if (error == 0 && GetSocket(REMOTE) != s)
+        error = WSAEINTR; // closed while it connected
     if (error != 0) {
         KXLOG(Error, "[CProxySockets] connect error (%d)", error);
         return KX_ERR_CONNECTION;
@@ -92,12 +94,15 @@ int CProxySockets::WaitForConnect(SOCKET s) {
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
     FD_ZERO(&exceptSet);
-    if (m_wakeup.Handle() != INVALID_SOCKET) FD_SET(m_wakeup.Handle(), &readSet);
+    if (m_wakeup.Handle() != INVALID_SOCKET)
+        FD_SET(m_wakeup.Handle(), &readSet);
     FD_SET(s, &writeSet);
     FD_SET(s, &exceptSet); // a failed connect shows here on Windows
-    if (::select(0, &readSet, &writeSet, &exceptSet, nullptr) <= 0) return WSAGetLastError();
+    if (::select(0, &readSet, &writeSet, &exceptSet, nullptr) <= 0)
+        return WSAGetLastError();
     // Woken by a close (of either side) before the server answered.
-    if (GetSocket(REMOTE) != s || !(FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet))) return WSAEINTR;
+    if (GetSocket(REMOTE) != s || !(FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet)))
+        return WSAEINTR;
     int soError = 0;
     int soLength = sizeof soError;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLength) != 0)
@@ -108,7 +113,8 @@ int CProxySockets::WaitForConnect(SOCKET s) {
 void CProxySockets::Close(int index) {
     KxpxSingleLock lock(m_handleLock);
     SOCKET s = m_sockets[index];
-    if (s == INVALID_SOCKET) return;
+    if (s == INVALID_SOCKET)
+        return;
     m_sockets[index] = INVALID_SOCKET;
     shutdown(s, SD_BOTH);
     if (m_bRunning && GetCurrentThreadId() != m_runThreadId) {
@@ -140,7 +146,8 @@ int CProxySockets::Send(int index, const char* data, int length) {
     int sent = 0;
     while (sent < length) {
         int n = ::send(s, data + sent, length - sent, 0);
-        if (n == SOCKET_ERROR) return SOCKET_ERROR; // as ::send reports it
+        if (n == SOCKET_ERROR)
+            return SOCKET_ERROR; // as ::send reports it
         sent += n;
     }
     return length;
@@ -148,12 +155,14 @@ int CProxySockets::Send(int index, const char* data, int length) {
 
 bool CProxySockets::IsPeerClosed(int index) {
     u_long readable = 0;
-    if (ioctlsocket(GetSocket(index), FIONREAD, &readable) != 0) return true;
+    if (ioctlsocket(GetSocket(index), FIONREAD, &readable) != 0)
+        return true;
     return readable == 0;
 }
 
 int CProxySockets::Receive(int index, char* buffer, int size) {
-    if (IsPeerClosed(index)) return 0;
+    if (IsPeerClosed(index))
+        return 0;
     return ::recv(GetSocket(index), buffer, size, 0);
 }
 
@@ -164,9 +173,12 @@ int CProxySockets::WaitAndDispatch() {
     SOCKET remote = GetSocket(REMOTE);
 
     m_lock.Lock();
-    if (local != INVALID_SOCKET) FD_SET(local, &readSet);
-    if (remote != INVALID_SOCKET && remote != local) FD_SET(remote, &readSet);
-    if (m_wakeup.Handle() != INVALID_SOCKET) FD_SET(m_wakeup.Handle(), &readSet);
+    if (local != INVALID_SOCKET)
+        FD_SET(local, &readSet);
+    if (remote != INVALID_SOCKET && remote != local)
+        FD_SET(remote, &readSet);
+    if (m_wakeup.Handle() != INVALID_SOCKET)
+        FD_SET(m_wakeup.Handle(), &readSet);
     timeval timeout = {5, 0};
     int result = ::select(0, &readSet, nullptr, nullptr, &timeout);
     m_lock.Unlock();
@@ -189,14 +201,16 @@ int CProxySockets::WaitAndDispatch() {
             KXLOG(Info, "Remote socket is already closed (%d)", result);
             return kDispatchClosed;
         }
-        if (m_pListener) m_pListener->OnRemoteReceive();
+        if (m_pListener)
+            m_pListener->OnRemoteReceive();
     }
     if (local != INVALID_SOCKET && FD_ISSET(local, &readSet)) {
         if (IsPeerClosed(LOCAL)) {
             KXLOG(Info, "Local socket is already closed (%d)", result);
             return kDispatchClosed;
         }
-        if (m_pListener) m_pListener->OnLocalReceive();
+        if (m_pListener)
+            m_pListener->OnLocalReceive();
     }
     return result;
 }

@@ -30,7 +30,8 @@ void CSessionManager::RemoveSession(CProxySession* pSession) {
     m_sessions.remove_if([pSession](const Entry& e) { return e.pSession == pSession; });
     const bool removed = m_sessions.size() != before;
     m_lock.Unlock();
-    if (removed) m_changed.notify_all();
+    if (removed)
+        m_changed.notify_all();
 }
 
 size_t CSessionManager::GetSessionCount() {
@@ -47,9 +48,11 @@ void CSessionManager::DisconnectAll() {
         // Closing does not wait for the session's thread, so one pass closes all of them at once.
         uint64_t newest = closedUpTo;
         for (const Entry& e : m_sessions) {
-            if (e.serial <= closedUpTo) continue;
+            if (e.serial <= closedUpTo)
+                continue;
             e.pSession->CloseSession();
-            if (e.serial > newest) newest = e.serial;
+            if (e.serial > newest)
+                newest = e.serial;
         }
         closedUpTo = newest;
         // Releases m_lock while asleep; every removal and every new session wakes the loop.

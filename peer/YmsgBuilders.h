@@ -11,12 +11,12 @@ namespace ymsgpeer {
 
 // Service types the peer builds.
 enum : uint16_t {
-  kServiceMessage = 6,
-  kServiceP2PNotify = 75,  // typing notifications and other peer notices
-  kServiceVerify = 76,
-  kServiceP2POffer = 79,
-  kServiceAuthResponse = 84,
-  kServiceAuth = 87,
+    kServiceMessage = 6,
+    kServiceP2PNotify = 75, // typing notifications and other peer notices
+    kServiceVerify = 76,
+    kServiceP2POffer = 79,
+    kServiceAuthResponse = 84,
+    kServiceAuth = 87,
 };
 
 // Status clients put on the packets they send.
@@ -52,4 +52,4 @@ YmsgPacket MakeServerMessage(const std::string& from, const std::string& to, con
 // the buddy (key 5 of the original) to the sender (key 1).
 YmsgPacket MakeEcho(const YmsgPacket& clientMessage);
 
-}  // namespace ymsgpeer
+} // namespace ymsgpeer

@@ -15,4 +15,4 @@ bool IsCredentialKey(const std::string& key);
 // pair as "tail=N". Never contains a line break.
 std::string DescribePacket(const YmsgPacket& packet);
 
-}  // namespace ymsgpeer
+} // namespace ymsgpeer

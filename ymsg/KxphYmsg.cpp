@@ -20,14 +20,16 @@ extern "C" {
 
 int KXPH_CDECL KxphDisconnectAllSessions(void) {
     KXLOG(Info, "Call Base main function for create new session.");
-    if (!g_bInitialized) return 0;
+    if (!g_bInitialized)
+        return 0;
     return g_handler.DisconnectAllSessions();
 }
 
 int KXPH_CDECL KxphExit(void) {
     KXLOG(Info, "Exit Yahoo messenger handler.");
     KxCommon::Log::Uninitialize();
-    if (!g_bInitialized) return 0;
+    if (!g_bInitialized)
+        return 0;
     return g_handler.Exit();
 }
 
@@ -42,16 +44,18 @@ int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info) {
         KxCommon::Log::Initialize("KxphYmsg", key);
     }
     KXLOG(Info, "Init Yahoo messenger handler.");
-    if (!table || !info) return KX_ERR_NO_SESSION;
+    if (!table || !info)
+        return KX_ERR_NO_SESSION;
     int r = g_handler.Init(table, info);
     g_bInitialized = true;
     return r;
 }
 
 int KXPH_CDECL KxphMain(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
-                                    const ConnectionInfo* conn) {
+                        const ConnectionInfo* conn) {
     KXLOG(Info, "Init Yahoo messenger handler.");
-    if (!g_bInitialized || !conn || !serverAddress) return KX_ERR_NO_SESSION;
+    if (!g_bInitialized || !conn || !serverAddress)
+        return KX_ERR_NO_SESSION;
     return g_handler.Main(clientSocket, serverAddress, serverAddressLength, conn);
 }
 

@@ -11,30 +11,26 @@ const long kCredentialKeys[] = {6, 59, 96, 277, 278, 307};
 
 const uint8_t kMaskByte = '*';
 
-void Fill(uint8_t* data, size_t from, size_t to)
-{
+void Fill(uint8_t* data, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i)
         data[i] = kMaskByte;
 }
 
 // A key is a credential when any of its readings is one: a spelling the parser reads as key 6
 // must not pass here as another key.
-bool IsCredential(const CYmsgByteView& keyText)
-{
+bool IsCredential(const CYmsgByteView& keyText) {
     const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
     return CYmsgCredentialMask::IsCredentialKey(key.Value()) || CYmsgCredentialMask::IsCredentialKey(key.Truncated());
 }
 
-bool IsHeaderFragment(const CYmsgByteView& view, size_t pos)
-{
+bool IsHeaderFragment(const CYmsgByteView& view, size_t pos) {
     size_t rest = view.Size() - pos;
     return rest < sizeof(kYmsgSignature) && view.Matches(pos, kYmsgSignature, rest);
 }
 
 } // namespace
 
-bool CYmsgCredentialMask::IsCredentialKey(long key)
-{
+bool CYmsgCredentialMask::IsCredentialKey(long key) {
     for (long k : kCredentialKeys) {
         if (k == key)
             return true;
@@ -42,8 +38,7 @@ bool CYmsgCredentialMask::IsCredentialKey(long key)
     return false;
 }
 
-size_t CYmsgCredentialMask::MaskPairs(uint8_t* data, size_t size, size_t begin, size_t end, bool inTail)
-{
+size_t CYmsgCredentialMask::MaskPairs(uint8_t* data, size_t size, size_t begin, size_t end, bool inTail) {
     const CYmsgByteView all(data, size);
     // Separators are only looked for inside the region, so a content never reaches into the next
     // packet's header.
@@ -80,11 +75,11 @@ size_t CYmsgCredentialMask::MaskPairs(uint8_t* data, size_t size, size_t begin, 
 }
 
 void CYmsgCredentialMask::ApplyToContent(uint8_t* data, size_t size) {
-    if (size != 0) MaskPairs(data, size, 0, size, false);
+    if (size != 0)
+        MaskPairs(data, size, 0, size, false);
 }
 
-void CYmsgCredentialMask::Apply(uint8_t* data, size_t size)
-{
+void CYmsgCredentialMask::Apply(uint8_t* data, size_t size) {
     if (!data || size == 0)
         return;
     const CYmsgByteView view(data, size);

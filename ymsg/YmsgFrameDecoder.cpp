@@ -16,14 +16,11 @@ size_t Smaller(size_t a, size_t b) { return a < b ? a : b; }
 
 CYmsgFrameDecoder::CYmsgFrameDecoder()
     : m_nInputPos(0), m_pHold(nullptr), m_nHoldSize(0), m_nHoldCapacity(0), m_nHoldUsed(0), m_nFlowLeft(0),
-      m_bCollect(false), m_bInnerPending(false), m_bMoreInput(false), m_bFinished(false), m_bFailed(false)
-{
-}
+      m_bCollect(false), m_bInnerPending(false), m_bMoreInput(false), m_bFinished(false), m_bFailed(false) {}
 
 CYmsgFrameDecoder::~CYmsgFrameDecoder() { delete[] m_pHold; }
 
-bool CYmsgFrameDecoder::Hold(const uint8_t* data, size_t size)
-{
+bool CYmsgFrameDecoder::Hold(const uint8_t* data, size_t size) {
     if (size == 0)
         return true;
     const size_t needed = m_nHoldSize + size;
@@ -49,8 +46,7 @@ bool CYmsgFrameDecoder::Hold(const uint8_t* data, size_t size)
     return true;
 }
 
-void CYmsgFrameDecoder::DropUsedHold()
-{
+void CYmsgFrameDecoder::DropUsedHold() {
     if (m_nHoldUsed == 0)
         return;
     m_nHoldSize -= m_nHoldUsed;
@@ -64,8 +60,7 @@ void CYmsgFrameDecoder::DropUsedHold()
     }
 }
 
-void CYmsgFrameDecoder::Feed(const CYmsgByteView& bytes)
-{
+void CYmsgFrameDecoder::Feed(const CYmsgByteView& bytes) {
     DropUsedHold();
     // Unread input goes behind what is held, so nothing changes order.
     if (m_nInputPos < m_input.Size() && !Hold(m_input.Data() + m_nInputPos, m_input.Size() - m_nInputPos))
@@ -74,14 +69,12 @@ void CYmsgFrameDecoder::Feed(const CYmsgByteView& bytes)
     m_nInputPos = 0;
 }
 
-CYmsgFrameDecoder::Frame CYmsgFrameDecoder::Make(FrameKind kind, size_t size, uint16_t service)
-{
+CYmsgFrameDecoder::Frame CYmsgFrameDecoder::Make(FrameKind kind, size_t size, uint16_t service) {
     Frame frame = {kind, size, service, false, false};
     return frame;
 }
 
-CYmsgFrameDecoder::Frame CYmsgFrameDecoder::Classify(const CYmsgByteView& view) const
-{
+CYmsgFrameDecoder::Frame CYmsgFrameDecoder::Classify(const CYmsgByteView& view) const {
     const size_t n = view.Size();
     const size_t signature = Smaller(n, sizeof(kYmsgSignature));
     if (!view.Matches(0, kYmsgSignature, signature)) {
@@ -121,8 +114,7 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::Classify(const CYmsgByteView& view) 
 }
 
 CYmsgFrameDecoder::Frame CYmsgFrameDecoder::ClassifyCollected(const CYmsgByteView& view, size_t outerSize, bool inner,
-                                                              uint16_t service) const
-{
+                                                              uint16_t service) const {
     const size_t n = view.Size();
     // Cut by the end of the stream: what there is goes as the unit.
     const Frame cut = Make(FrameKind::Collect, n, service);
@@ -161,8 +153,7 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::ClassifyCollected(const CYmsgByteVie
     return pair;
 }
 
-YmsgDecodeStatus CYmsgFrameDecoder::Emit(const Frame& frame, const CYmsgByteView& view, YmsgPiece* piece)
-{
+YmsgDecodeStatus CYmsgFrameDecoder::Emit(const Frame& frame, const CYmsgByteView& view, YmsgPiece* piece) {
     const bool fromHold = m_nHoldSize != 0;
     size_t size = frame.size;
     if (frame.kind == FrameKind::Flow) {
@@ -187,15 +178,13 @@ YmsgDecodeStatus CYmsgFrameDecoder::Emit(const Frame& frame, const CYmsgByteView
     return piece->status;
 }
 
-YmsgDecodeStatus CYmsgFrameDecoder::Fail(YmsgPiece* piece)
-{
+YmsgDecodeStatus CYmsgFrameDecoder::Fail(YmsgPiece* piece) {
     m_bFailed = true;
     *piece = YmsgPiece();
     return YmsgDecodeStatus::NeedMore;
 }
 
-YmsgDecodeStatus CYmsgFrameDecoder::Next(YmsgPiece* piece)
-{
+YmsgDecodeStatus CYmsgFrameDecoder::Next(YmsgPiece* piece) {
     DropUsedHold();
     *piece = YmsgPiece();
     if (m_bFailed)

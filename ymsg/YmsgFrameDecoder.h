@@ -75,9 +75,9 @@ private:
     enum class FrameKind { NeedMore, Collect, Flow, Other };
     struct Frame {
         FrameKind kind;
-        size_t size;      // NeedMore: bytes needed in all; else the unit's size
-        uint16_t service; // Collect and Flow
-        bool late;        // Collect: the packet behind a peer-to-peer packet that came out alone
+        size_t size;       // NeedMore: bytes needed in all; else the unit's size
+        uint16_t service;  // Collect and Flow
+        bool late;         // Collect: the packet behind a peer-to-peer packet that came out alone
         bool innerPending; // Collect: a peer-to-peer packet out alone; the next packet is its inner
     };
 

@@ -18,8 +18,10 @@ int CYmsgHandler::ReloadConfig() { return LoadConfig(); }
 int CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     KXLOG(Info, "Entering CYmsgHandler::Init");
     int r = CProtocolHandler::Init(table, info);
-    if (r != 0) return r;
-    if (!table || !table->queryConfig) return 0;
+    if (r != 0)
+        return r;
+    if (!table || !table->queryConfig)
+        return 0;
 
     uint32_t id = m_nHandlerId + kQueryConfigIdOffset;
     uint32_t size = 0;
@@ -47,10 +49,12 @@ int CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
 void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {
     // The host is trusted: its count and entry pointer are followed as given (the entries normally
     // lie in the same buffer). Only a buffer too short for the record itself is not read.
-    if (size < sizeof(ConfigBlob)) return;
+    if (size < sizeof(ConfigBlob))
+        return;
     ConfigBlob header;
     memcpy(&header, blob, sizeof header);
-    if (header.nEntries <= 0) return;
+    if (header.nEntries <= 0)
+        return;
     const uint8_t* first = reinterpret_cast<const uint8_t*>(header.pEntries);
     for (int32_t i = 0; i < header.nEntries; ++i) {
         const ProcessEntry* entry =
@@ -58,12 +62,14 @@ void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {
         if (entry->flags & kProcessEntryImage) {
             size_t n = 0;
             const size_t maxUnits = sizeof entry->name.image.szImageName / sizeof(char16_t);
-            while (n < maxUnits && entry->name.image.szImageName[n] != 0) ++n;
+            while (n < maxUnits && entry->name.image.szImageName[n] != 0)
+                ++n;
             std::wstring name = KxOs::Utf16ToWide(entry->name.image.szImageName, n);
             KXLOGW(Info, L"closeConnectionByName() for img[%ls]", name.c_str());
         } else {
             size_t n = 0;
-            while (n < sizeof entry->name.szProcessName && entry->name.szProcessName[n] != '\0') ++n;
+            while (n < sizeof entry->name.szProcessName && entry->name.szProcessName[n] != '\0')
+                ++n;
             std::string name(entry->name.szProcessName, n);
             KXLOG(Info, "closeConnectionByName() for proc[%s]", name.c_str());
         }

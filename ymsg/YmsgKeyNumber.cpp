@@ -8,8 +8,7 @@ bool IsBlank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 } // namespace
 
-CYmsgKeyNumber CYmsgKeyNumber::Read(const CYmsgByteView& text)
-{
+CYmsgKeyNumber CYmsgKeyNumber::Read(const CYmsgByteView& text) {
     const uint8_t* p = text.Data();
     const size_t n = text.Size();
     size_t i = 0;
@@ -29,7 +28,9 @@ CYmsgKeyNumber CYmsgKeyNumber::Read(const CYmsgByteView& text)
     }
     int32_t saturated;
     if (negative)
-        saturated = magnitude > static_cast<uint64_t>(INT32_MAX) + 1 ? INT32_MIN : static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+        saturated = magnitude > static_cast<uint64_t>(INT32_MAX) + 1
+                        ? INT32_MIN
+                        : static_cast<int32_t>(-static_cast<int64_t>(magnitude));
     else
         saturated = magnitude > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(magnitude);
     // Two's complement of the 64-bit value, cut to 32 bits.

@@ -10,8 +10,7 @@ bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
 } // namespace
 
-std::string CYmsgLogText::Escape(const CYmsgByteView& bytes)
-{
+std::string CYmsgLogText::Escape(const CYmsgByteView& bytes) {
     std::string out;
     out.reserve(bytes.Size());
     for (size_t i = 0; i < bytes.Size(); ++i) {
@@ -27,7 +26,6 @@ std::string CYmsgLogText::Escape(const CYmsgByteView& bytes)
     return out;
 }
 
-std::string CYmsgLogText::Escape(const std::string& text)
-{
+std::string CYmsgLogText::Escape(const std::string& text) {
     return Escape(CYmsgByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }

@@ -33,9 +33,10 @@ struct NamedReference {
 // The five XML references, and the HTML names of characters a reader never sees (a renderer of
 // HTML shows "ba&shy;d" as "bad"); the host's policy ignores those characters.
 const NamedReference kNamedReferences[] = {
-    {"amp;", 4, '&'},        {"lt;", 3, '<'},        {"gt;", 3, '>'},         {"quot;", 5, '"'},
-    {"apos;", 5, '\''},      {"shy;", 4, 0x00AD},    {"zwnj;", 5, 0x200C},    {"zwj;", 4, 0x200D},
-    {"zerowidthspace;", 15, 0x200B}, {"nobreak;", 8, 0x2060}, {"nbsp;", 5, 0x00A0},
+    {"amp;", 4, '&'},        {"lt;", 3, '<'},      {"gt;", 3, '>'},
+    {"quot;", 5, '"'},       {"apos;", 5, '\''},   {"shy;", 4, 0x00AD},
+    {"zwnj;", 5, 0x200C},    {"zwj;", 4, 0x200D},  {"zerowidthspace;", 15, 0x200B},
+    {"nobreak;", 8, 0x2060}, {"nbsp;", 5, 0x00A0},
 };
 
 const uint32_t kLastCodePoint = 0x10FFFF;
@@ -46,8 +47,7 @@ bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 bool IsInvisibleControl(uint32_t c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F; }
 
 // lowerB is zero-terminated; a holds n bytes.
-bool EqualsIgnoringCase(const char* a, size_t n, const char* lowerB)
-{
+bool EqualsIgnoringCase(const char* a, size_t n, const char* lowerB) {
     size_t i = 0;
     for (; i < n; ++i) {
         if (lowerB[i] == '\0' || Lower(a[i]) != lowerB[i])
@@ -57,8 +57,7 @@ bool EqualsIgnoringCase(const char* a, size_t n, const char* lowerB)
 }
 
 // Inline on purpose: called for every 'm' of a message of codes.
-inline bool EndsWith(const std::string& text, const char* suffix, size_t length)
-{
+inline bool EndsWith(const std::string& text, const char* suffix, size_t length) {
     if (text.size() < length)
         return false;
     const char* tail = text.data() + text.size() - length;
@@ -74,8 +73,7 @@ inline bool EndsWith(const std::string& text, const char* suffix, size_t length)
 class ForwardFinder {
 public:
     ForwardFinder(const std::string& text, char wanted) : m_text(text), m_wanted(wanted), m_missingFrom(text.size()) {}
-    size_t Find(size_t from)
-    {
+    size_t Find(size_t from) {
         if (from >= m_missingFrom)
             return std::string::npos;
         const size_t hit = m_text.find(m_wanted, from);
@@ -91,8 +89,7 @@ private:
 };
 
 // Length of the hidden tag at text[at] ('<'), or 0 when none starts there.
-size_t MatchTag(const std::string& text, size_t at, ForwardFinder& closers)
-{
+size_t MatchTag(const std::string& text, size_t at, ForwardFinder& closers) {
     size_t pos = at + 1;
     if (pos < text.size() && text[pos] == '/')
         ++pos;
@@ -112,8 +109,7 @@ size_t MatchTag(const std::string& text, size_t at, ForwardFinder& closers)
     return close == std::string::npos ? 0 : close + 1 - at;
 }
 
-void AppendUtf8(std::string& out, uint32_t c)
-{
+void AppendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -134,8 +130,7 @@ void AppendUtf8(std::string& out, uint32_t c)
 // What DigitValue answers for a character that is no digit of the base.
 const int kNotADigit = -1;
 
-int DigitValue(char c, bool hex)
-{
+int DigitValue(char c, bool hex) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (hex && Lower(c) >= 'a' && Lower(c) <= 'f')
@@ -145,8 +140,7 @@ int DigitValue(char c, bool hex)
 
 // Decodes the character reference at text[at] ('&') onto out; its length, or 0 when none starts
 // there (or it names no character: then it stays as it is written).
-size_t DecodeReference(const std::string& text, size_t at, std::string& out)
-{
+size_t DecodeReference(const std::string& text, size_t at, std::string& out) {
     const size_t n = text.size();
     size_t pos = at + 1;
     if (pos < n && text[pos] == '#') {
@@ -182,8 +176,7 @@ size_t DecodeReference(const std::string& text, size_t at, std::string& out)
 
 } // namespace
 
-std::string CYmsgMarkup::RemoveFontTags(std::string text)
-{
+std::string CYmsgMarkup::RemoveFontTags(std::string text) {
     if (text.find(kFontOpen) == std::string::npos)
         return text; // moved out: no copy
     // The text before the current position never holds "<font", so the first one of the text as it
@@ -193,7 +186,8 @@ std::string CYmsgMarkup::RemoveFontTags(std::string text)
     for (size_t i = 0; i < text.size(); ++i) {
         out += text[i];
         const size_t n = out.size();
-        if (text[i] != 't' || n < kFontOpenSize || memcmp(out.data() + n - kFontOpenSize, kFontOpen, kFontOpenSize) != 0)
+        if (text[i] != 't' || n < kFontOpenSize ||
+            memcmp(out.data() + n - kFontOpenSize, kFontOpen, kFontOpenSize) != 0)
             continue;
         const size_t close = text.find('>', i + 1);
         if (close == std::string::npos) {
@@ -206,8 +200,7 @@ std::string CYmsgMarkup::RemoveFontTags(std::string text)
     return out;
 }
 
-std::string CYmsgMarkup::RemoveCodes(std::string text)
-{
+std::string CYmsgMarkup::RemoveCodes(std::string text) {
     if (text.find(kEscape) == std::string::npos)
         return text;
     // Every code ends in 'm' and holds no other ESC than its first byte, so the output so far never
@@ -234,8 +227,7 @@ namespace {
 // Bytes where a reader's view may differ from the text: everything else is copied in runs.
 struct SpecialBytes {
     bool table[256];
-    SpecialBytes() : table()
-    {
+    SpecialBytes() : table() {
         for (int c = 0; c < 256; ++c)
             table[c] = IsInvisibleControl(static_cast<uint32_t>(c)) || c == kEscape || c == '<' || c == '&';
     }
@@ -244,8 +236,7 @@ const SpecialBytes kSpecial;
 
 // Eight bytes at a time: true when none of them can be special (all are 0x20 or above and none is
 // '<', '&' or 0x7F), so the run goes on without looking at them one by one.
-inline bool AllPlain(const char* p)
-{
+inline bool AllPlain(const char* p) {
     uint64_t x;
     memcpy(&x, p, sizeof x);
     const uint64_t ones = 0x0101010101010101ULL;
@@ -257,8 +248,7 @@ inline bool AllPlain(const char* p)
 
 // Where the run of plain bytes from `from` ends (n at most): sixteen bytes a step where the
 // processor has SSE2, eight elsewhere, then byte by byte.
-inline size_t PlainRunEnd(const char* p, size_t from, size_t n)
-{
+inline size_t PlainRunEnd(const char* p, size_t from, size_t n) {
     size_t run = from;
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8(0x1F);
@@ -284,8 +274,7 @@ inline size_t PlainRunEnd(const char* p, size_t from, size_t n)
 
 } // namespace
 
-std::string CYmsgMarkup::ReaderText(const std::string& text)
-{
+std::string CYmsgMarkup::ReaderText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     ForwardFinder codeEnds(text, 'm');

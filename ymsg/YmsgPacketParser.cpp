@@ -19,16 +19,11 @@ struct WantedKey {
 };
 
 const WantedKey kWantedKeys[] = {
-    {kYmsgKeyId1, KeyField::Key1},
-    {kYmsgKeyId4, KeyField::Key1},
-    {kYmsgKeyTarget, KeyField::Key5},
-    {kYmsgKeyMessage, KeyField::Message},
-    {kYmsgKeyText, KeyField::Text},
-    {kYmsgKeyId49, KeyField::Key49},
+    {kYmsgKeyId1, KeyField::Key1},        {kYmsgKeyId4, KeyField::Key1},  {kYmsgKeyTarget, KeyField::Key5},
+    {kYmsgKeyMessage, KeyField::Message}, {kYmsgKeyText, KeyField::Text}, {kYmsgKeyId49, KeyField::Key49},
 };
 
-const WantedKey* FindWantedKey(int key)
-{
+const WantedKey* FindWantedKey(int key) {
     for (const WantedKey& entry : kWantedKeys) {
         if (entry.key == key)
             return &entry;
@@ -37,8 +32,7 @@ const WantedKey* FindWantedKey(int key)
 }
 
 // Zero-fills a key field and copies at most its size of the value; a full field has no terminator.
-void CopyToField(char (&field)[kYmsgKeyValueSize], const std::string& value)
-{
+void CopyToField(char (&field)[kYmsgKeyValueSize], const std::string& value) {
     memset(field, 0, sizeof(field));
     memcpy(field, value.data(), value.size() < sizeof(field) ? value.size() : sizeof(field));
 }
@@ -48,9 +42,8 @@ std::string ValueText(const CYmsgByteView& value) { return value.Text(); }
 
 } // namespace
 
-const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet, int part,
-                                                uint32_t* outLength, int* outResult)
-{
+const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength,
+                                                int* outResult) {
     *outResult = KX_RECORD_NOTHING;
     if (part == kPartWholePacket) {
         KXLOG(Info, "Get the entire packet");
@@ -79,8 +72,7 @@ const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet
     return nullptr;
 }
 
-int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet)
-{
+int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet) {
     uint32_t length = 0;
     int result = KX_RECORD_NOTHING;
     const uint8_t* bytes = GetPacketData(packet, kPartWholePacket, &length, &result);
@@ -92,14 +84,12 @@ int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet)
     return DecodeHeader(packet, CYmsgByteView(bytes, length), scratch);
 }
 
-int CYmsgPacketParser::ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner)
-{
+int CYmsgPacketParser::ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner) {
     YmsgPacketInfo scratch = {};
     return DecodeHeader(packet, inner, scratch);
 }
 
-int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch)
-{
+int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch) {
     // A header cut short is not decoded at all rather than half-decoded: the length and service
     // type would otherwise come from whatever bytes happen to be there.
     if (!bytes.Has(0, kYmsgHeaderSize)) {
@@ -116,8 +106,7 @@ int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteV
     return packet.SetHeader(scratch.header);
 }
 
-int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet)
-{
+int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet) {
     uint32_t length = 0;
     int result = KX_RECORD_NOTHING;
     const uint8_t* content = GetPacketData(packet, kPartContent, &length, &result);
@@ -129,14 +118,13 @@ int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet)
     return ParseKeyValues(packet, CYmsgByteView(content, length), scratch);
 }
 
-int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch)
-{
+int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content,
+                                      YmsgPacketInfo& scratch) {
     WalkPairs(packet, content, scratch);
     return packet.SetKeyValues(scratch);
 }
 
-void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch)
-{
+void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch) {
     // The pairs are read over the content's whole length, as the peer at the other end reads them:
     // a zero byte ends only the value that holds it, never the pairs behind it.
     const bool logging = KXLOG_WRITTEN(Info);
@@ -183,28 +171,20 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
     }
 }
 
-bool CYmsgPacketParser::IsWantedKey(int key)
-{
-    return FindWantedKey(key) != nullptr;
-}
+bool CYmsgPacketParser::IsWantedKey(int key) { return FindWantedKey(key) != nullptr; }
 
 void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
-                                       std::string value)
-{
+                                       std::string value) {
     const WantedKey* wanted = FindWantedKey(key);
     if (wanted == nullptr)
         return;
     switch (wanted->field) {
-    case KeyField::Key1:
-        CopyToField(scratch.szKey1Value, value);
-        break;
+    case KeyField::Key1: CopyToField(scratch.szKey1Value, value); break;
     case KeyField::Key5:
         CopyToField(scratch.szKey5Value, value);
         packet.AddRecipient(value);
         break;
-    case KeyField::Key49:
-        CopyToField(scratch.szKey49Value, value);
-        break;
+    case KeyField::Key49: CopyToField(scratch.szKey49Value, value); break;
     case KeyField::Message: {
         std::string message = ReaderText(std::move(value));
         // Refused when a different message is already stored: the first one of a content stays.
@@ -212,19 +192,15 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
         packet.AddText(std::move(message));
         break;
     }
-    case KeyField::Text:
-        packet.AddText(ReaderText(std::move(value)));
-        break;
+    case KeyField::Text: packet.AddText(ReaderText(std::move(value))); break;
     }
 }
 
-std::string CYmsgPacketParser::ReaderText(std::string value)
-{
+std::string CYmsgPacketParser::ReaderText(std::string value) {
     return CYmsgMarkup::ReaderText(RemoveFormatting(std::move(value)));
 }
 
-std::string CYmsgPacketParser::RemoveFormatting(std::string text)
-{
+std::string CYmsgPacketParser::RemoveFormatting(std::string text) {
     // Step by step only when the steps are logged: that loop costs time in proportion to the
     // number of erasures times the length; the linear passes give the same text.
     if (!KXLOG_WRITTEN(Info))
@@ -232,8 +208,7 @@ std::string CYmsgPacketParser::RemoveFormatting(std::string text)
     return RemoveFormattingStepwise(std::move(text));
 }
 
-std::string CYmsgPacketParser::RemoveFormattingStepwise(std::string text)
-{
+std::string CYmsgPacketParser::RemoveFormattingStepwise(std::string text) {
     // Font tags go first and in one pass of their own: a "<font" that only appears once a code
     // is erased below stays in the text.
     for (;;) {

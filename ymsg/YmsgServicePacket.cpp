@@ -14,16 +14,14 @@ namespace {
 // what a long message needed is given back.
 const uint32_t kKeptCapacity = 16 * 1024;
 
-void Release(CYmsgServicePacket::Storage& storage)
-{
+void Release(CYmsgServicePacket::Storage& storage) {
     delete[] storage.bytes;
     storage.bytes = nullptr;
     storage.capacity = 0;
 }
 
 // Room for n bytes: false without memory (the storage is then unchanged).
-bool Reserve(CYmsgServicePacket::Storage& storage, uint32_t n)
-{
+bool Reserve(CYmsgServicePacket::Storage& storage, uint32_t n) {
     if (n <= storage.capacity)
         return true;
     uint8_t* grown = new (std::nothrow) uint8_t[n];
@@ -35,8 +33,7 @@ bool Reserve(CYmsgServicePacket::Storage& storage, uint32_t n)
     return true;
 }
 
-void Trim(CYmsgServicePacket::Storage& storage)
-{
+void Trim(CYmsgServicePacket::Storage& storage) {
     if (storage.capacity > kKeptCapacity)
         Release(storage);
 }
@@ -45,19 +42,15 @@ void Trim(CYmsgServicePacket::Storage& storage)
 
 CYmsgServicePacket::CYmsgServicePacket()
     : m_info(), m_pContent(nullptr), m_pWholePacket(nullptr), m_pMessage(nullptr), m_nContentSize(0),
-      m_nWholePacketSize(0), m_nMessageSize(0), m_bHasScanText(false)
-{
-}
+      m_nWholePacketSize(0), m_nMessageSize(0), m_bHasScanText(false) {}
 
-CYmsgServicePacket::~CYmsgServicePacket()
-{
+CYmsgServicePacket::~CYmsgServicePacket() {
     Release(m_contentStorage);
     Release(m_wholeStorage);
     delete[] m_pMessage;
 }
 
-void CYmsgServicePacket::Reset()
-{
+void CYmsgServicePacket::Reset() {
     memset(&m_info, 0, sizeof(m_info));
     m_pContent = nullptr;
     Trim(m_contentStorage);
@@ -73,29 +66,25 @@ void CYmsgServicePacket::Reset()
     m_recipients.clear();
 }
 
-void CYmsgServicePacket::ClearContent()
-{
+void CYmsgServicePacket::ClearContent() {
     m_pContent = nullptr;
     m_nContentSize = 0;
     Trim(m_contentStorage);
 }
 
-int CYmsgServicePacket::SetHeader(const YmsgHeader& header)
-{
+int CYmsgServicePacket::SetHeader(const YmsgHeader& header) {
     m_info.header = header;
     return 0;
 }
 
-int CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info)
-{
+int CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info) {
     memcpy(m_info.szKey1Value, info.szKey1Value, sizeof(m_info.szKey1Value));
     memcpy(m_info.szKey5Value, info.szKey5Value, sizeof(m_info.szKey5Value));
     memcpy(m_info.szKey49Value, info.szKey49Value, sizeof(m_info.szKey49Value));
     return 0;
 }
 
-int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
-{
+int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) {
     KXLOG(Info, "Entering CYmsgServicePacket::SetEntirePacketData().");
     if (m_pWholePacket == nullptr) {
         // A null source cannot be copied; an empty one leaves the packet empty, since a size of 0
@@ -128,8 +117,7 @@ int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n)
     return 0;
 }
 
-int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
-{
+int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
     if (n == 0)
         return 0;
     if (m_pContent == nullptr) {
@@ -160,8 +148,7 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n)
     return KX_RECORD_REFUSED;
 }
 
-int CYmsgServicePacket::SetMessage(const char* p, uint32_t n)
-{
+int CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
     if (n == 0)
         return KX_RECORD_NOTHING;
     if (m_pMessage == nullptr) {
@@ -188,8 +175,7 @@ int CYmsgServicePacket::SetMessage(const char* p, uint32_t n)
     return KX_RECORD_REFUSED;
 }
 
-int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const
-{
+int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const {
     if (dest == nullptr || n == 0)
         return 0;
     memset(dest, 0, n);
@@ -200,8 +186,7 @@ int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const
     return 0;
 }
 
-void CYmsgServicePacket::AddText(std::string text)
-{
+void CYmsgServicePacket::AddText(std::string text) {
     if (!m_bHasScanText) {
         m_strScanText = std::move(text);
         m_bHasScanText = true;
@@ -211,8 +196,7 @@ void CYmsgServicePacket::AddText(std::string text)
     m_strScanText += text;
 }
 
-void CYmsgServicePacket::AddRecipient(const std::string& id)
-{
+void CYmsgServicePacket::AddRecipient(const std::string& id) {
     // A scan item carries what CopyKey5Value gives: at most 31 bytes.
     const std::string shown = id.substr(0, kYmsgKeyValueSize - 1);
     for (const std::string& known : m_recipients) {

@@ -12,14 +12,11 @@
 #include "YmsgScanner.h"
 
 CYmsgServiceSession::CYmsgServiceSession(IYmsgScanner* pScanner)
-    : m_bBlock(false), m_nDirection(kUnclear), m_pScanner(pScanner), m_bDecoderReady{false, false}, m_nFailure(0)
-{
-}
+    : m_bBlock(false), m_nDirection(kUnclear), m_pScanner(pScanner), m_bDecoderReady{false, false}, m_nFailure(0) {}
 
 CYmsgServiceSession::~CYmsgServiceSession() {}
 
-bool CYmsgServiceSession::IsTargetSession(CBufferedSocket& s)
-{
+bool CYmsgServiceSession::IsTargetSession(CBufferedSocket& s) {
     KXLOG(Info, "Entering CYmsgServiceSession::IsTargetSession()");
     if (s.GetDataSize() == 0 && s.ReceiveBuffer() != 0)
         return false;
@@ -36,8 +33,7 @@ bool CYmsgServiceSession::IsTargetSession(CBufferedSocket& s)
     return true;
 }
 
-int CYmsgServiceSession::GetPacketDirection(uint32_t mode, int index)
-{
+int CYmsgServiceSession::GetPacketDirection(uint32_t mode, int index) {
     if ((mode == kInspectClientOutbound && index == 0) || (mode == kInspectServerOutbound && index == 1)) {
         KXLOG(Info, "This is outbound packet");
         return kOutbound;
@@ -50,8 +46,7 @@ int CYmsgServiceSession::GetPacketDirection(uint32_t mode, int index)
     return kUnclear;
 }
 
-int CYmsgServiceSession::ScanPacket(int index)
-{
+int CYmsgServiceSession::ScanPacket(int index) {
     if (!m_pSession || (index != 0 && index != 1))
         return KX_ERR_NULL_SESSION;
     CBufferedSocket& source = m_pSession->GetSocket(index);
@@ -132,14 +127,13 @@ int CYmsgServiceSession::ScanPacket(int index)
     return 0;
 }
 
-int CYmsgServiceSession::ProcessPacket(uint16_t serviceType)
-{
+int CYmsgServiceSession::ProcessPacket(uint16_t serviceType) {
     KXLOG(Info, "Process packet with service type %d", static_cast<int>(serviceType));
     const YmsgInspectedService* service = FindInspectedService(serviceType);
     int r = KX_RECORD_NOTHING;
     if (service)
         r = service->source == YmsgContentSource::Own ? m_socket.ReceivePacketContent(m_packet)
-                                                       : m_socket.ReceiveP2PContent(m_packet);
+                                                      : m_socket.ReceiveP2PContent(m_packet);
     if (r != 0)
         return r;
     r = ProcessMsgService();
@@ -147,8 +141,7 @@ int CYmsgServiceSession::ProcessPacket(uint16_t serviceType)
     return r;
 }
 
-int CYmsgServiceSession::ProcessMsgService()
-{
+int CYmsgServiceSession::ProcessMsgService() {
     KXLOG(Info, "Entering ProcessMsgService(...)");
     try {
         int r = m_parser.ParseContent(m_packet);
@@ -165,8 +158,7 @@ int CYmsgServiceSession::ProcessMsgService()
     return 0;
 }
 
-void CYmsgServiceSession::ScanRecord(const CYmsgServicePacket& packet)
-{
+void CYmsgServiceSession::ScanRecord(const CYmsgServicePacket& packet) {
     // One scan per recipient with every text of the packet: peers disagree on which of several
     // key-5 pairs counts, so each does, and the packet is blocked when any scan blocks.
     const std::string& text = packet.GetScanText();
@@ -188,8 +180,7 @@ void CYmsgServiceSession::ScanRecord(const CYmsgServicePacket& packet)
     }
 }
 
-int CYmsgServiceSession::ScanLateInner()
-{
+int CYmsgServiceSession::ScanLateInner() {
     try {
         // The packet's own content, read as the content of an inner packet. Only a text can make a
         // message of it: a packet without one (a keep-alive, a typing notice of blanks) is not
@@ -210,8 +201,7 @@ int CYmsgServiceSession::ScanLateInner()
     return 0;
 }
 
-int CYmsgServiceSession::SendPacket()
-{
+int CYmsgServiceSession::SendPacket() {
     if (m_nFailure != 0) {
         const int r = m_nFailure;
         m_nFailure = 0;
@@ -235,7 +225,4 @@ int CYmsgServiceSession::SendPacket()
     return r;
 }
 
-bool CYmsgServiceSession::HasMore(int direction)
-{
-    return !m_socket.IsWaitingForMore();
-}
+bool CYmsgServiceSession::HasMore(int direction) { return !m_socket.IsWaitingForMore(); }

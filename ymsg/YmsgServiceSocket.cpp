@@ -19,8 +19,7 @@ const DirectionName kDirectionNames[] = {
     {1, "Inbound"},
 };
 
-const char* NameOfDirection(int direction)
-{
+const char* NameOfDirection(int direction) {
     for (const DirectionName& entry : kDirectionNames) {
         if (entry.direction == direction)
             return entry.name;
@@ -32,27 +31,20 @@ const char* ResultWord(int result) { return result == KX_OK ? "SUCCESS" : "FAILU
 
 } // namespace
 
-bool IsYmsgSignature(const CYmsgByteView& bytes)
-{
-    return bytes.Matches(0, kYmsgSignature, sizeof(kYmsgSignature));
-}
+bool IsYmsgSignature(const CYmsgByteView& bytes) { return bytes.Matches(0, kYmsgSignature, sizeof(kYmsgSignature)); }
 
 CYmsgServiceSocket::CYmsgServiceSocket()
-    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(99), m_pDecoder(nullptr), m_bWaitingForMore(false)
-{
-}
+    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(99), m_pDecoder(nullptr), m_bWaitingForMore(false) {}
 
 CYmsgServiceSocket::~CYmsgServiceSocket() {}
 
-void CYmsgServiceSocket::SetSource(CBufferedSocket* pSource)
-{
+void CYmsgServiceSocket::SetSource(CBufferedSocket* pSource) {
     if (!pSource)
         KXLOG(Error, "Source socket pointer is NULL");
     m_pSource = pSource;
 }
 
-void CYmsgServiceSocket::SetDestination(CBufferedSocket* pDestination)
-{
+void CYmsgServiceSocket::SetDestination(CBufferedSocket* pDestination) {
     if (!pDestination)
         KXLOG(Error, "Destination socket pointer is NULL");
     m_pDestination = pDestination;
@@ -60,8 +52,7 @@ void CYmsgServiceSocket::SetDestination(CBufferedSocket* pDestination)
 
 void CYmsgServiceSocket::SetDirection(int direction) { m_nDirection = direction; }
 
-std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, int code)
-{
+std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, int code) {
     std::string text = "[";
     text += NameOfDirection(m_nDirection);
     text += "] ";
@@ -70,8 +61,7 @@ std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, int code)
     return text;
 }
 
-int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
-{
+int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet) {
     KXLOG(Trace, "Entering CYmsgServiceSocket::RecvServicePacket");
     m_bWaitingForMore = false;
     m_piece = YmsgPiece();
@@ -109,8 +99,7 @@ int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet)
     return 0;
 }
 
-int CYmsgServiceSocket::ReceivePacketContent(CYmsgServicePacket& packet)
-{
+int CYmsgServiceSocket::ReceivePacketContent(CYmsgServicePacket& packet) {
     KXLOG(Trace, "Entering ReceivePacketContent");
     int result = 0;
     if (packet.GetWholePacketSize() == 0)
@@ -130,8 +119,7 @@ int CYmsgServiceSocket::ReceivePacketContent(CYmsgServicePacket& packet)
     return result;
 }
 
-int CYmsgServiceSocket::ReceiveP2PContent(CYmsgServicePacket& packet)
-{
+int CYmsgServiceSocket::ReceiveP2PContent(CYmsgServicePacket& packet) {
     KXLOG(Trace, "Entering ReceiveP2PContent");
     int result = KX_RECORD_NOTHING;
     if (packet.GetWholePacketSize() == 0) {
@@ -158,8 +146,7 @@ int CYmsgServiceSocket::ReceiveP2PContent(CYmsgServicePacket& packet)
     return result;
 }
 
-void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size)
-{
+void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size) {
     if (!KXLOG_WRITTEN(Info)) {
         KXDUMP(Info, data, static_cast<unsigned long>(size));
         return;
@@ -176,8 +163,7 @@ void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size)
     delete[] copy;
 }
 
-int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size)
-{
+int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size) {
     KXLOG(Info, "SendPacket: send packet data");
     Dump(data, size);
     int r = m_pDestination ? m_pDestination->Send(data, size) : KX_SOCKET_CLOSED;
@@ -190,8 +176,7 @@ int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size)
     return KX_ERR_CONNECTION;
 }
 
-int CYmsgServiceSocket::SendPacket(CYmsgServicePacket& packet)
-{
+int CYmsgServiceSocket::SendPacket(CYmsgServicePacket& packet) {
     KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Entering send packet.");
     if (packet.GetWholePacketSize() > 0)
         return SendStoredBytes(packet.GetWholePacket(), packet.GetWholePacketSize());
@@ -205,8 +190,7 @@ int CYmsgServiceSocket::SendPacket(CYmsgServicePacket& packet)
     return SendStoredBytes(m_piece.bytes.Data(), n);
 }
 
-int CYmsgServiceSocket::FlushSendBuffer()
-{
+int CYmsgServiceSocket::FlushSendBuffer() {
     if (!m_pDestination || !m_pDestination->HasBufferedData())
         return 0;
     int r = m_pDestination->Flush();

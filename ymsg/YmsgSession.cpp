@@ -50,8 +50,10 @@ int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
         bool inspectable = mode == kInspectClientOutbound || mode == kInspectServerOutbound;
         // A first receive of one to three bytes does not tell a YMSG connection yet: they wait in
         // the receive buffer for the next arrival.
-        if (inspectable && source.GetDataSize() < sizeof(kYmsgSignature) && !source.IsClosed()) return 0;
-        if (source.GetDataSize() == 0 && source.IsClosed()) return 0;
+        if (inspectable && source.GetDataSize() < sizeof(kYmsgSignature) && !source.IsClosed())
+            return 0;
+        if (source.GetDataSize() == 0 && source.IsClosed())
+            return 0;
         int r = CreatePacketHandler(source);
         if (r != 0) {
             *pChoiceFailed = true;
@@ -61,7 +63,8 @@ int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
     int s = 0;
     do {
         int r = m_pWorker->ScanPacket(direction);
-        if (r != 0) KXLOG(Error, "ScanPacket failed with %ld", static_cast<long>(r));
+        if (r != 0)
+            KXLOG(Error, "ScanPacket failed with %ld", static_cast<long>(r));
         s = m_pWorker->SendPacket();
         if (s != 0) {
             KXLOG(Error, "SendPacket failed with %ld", static_cast<long>(s));
@@ -98,7 +101,8 @@ int CYmsgSession::OnReceive(int direction) {
     } while (s == 0 && MoreAnnounced(direction));
     destination.Push();
     m_lock.Unlock();
-    if (s != 0) CloseSession();
+    if (s != 0)
+        CloseSession();
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");
     return 0;
 }
@@ -109,7 +113,8 @@ void CYmsgSession::OnPeerClosed(int direction) {
     bool choiceFailed = false;
     int s = RunWorker(direction, &choiceFailed);
     m_lock.Unlock();
-    if (s != 0) CloseSession();
+    if (s != 0)
+        CloseSession();
 }
 
 int CYmsgSession::Scan(ScanItem& item) {
@@ -119,7 +124,8 @@ int CYmsgSession::Scan(ScanItem& item) {
     request.nItemSize = sizeof(ScanItem);
     request.pItem = &item;
     KXLOG(Info, "Call scan()");
-    if (!m_pHostTable || !m_pHostTable->scan) return 0;
+    if (!m_pHostTable || !m_pHostTable->scan)
+        return 0;
     return m_pHostTable->scan(m_hScanContext, &request);
 }
 

@@ -29,17 +29,17 @@ enum YmsgHeaderOffset : uint32_t {
 // Key numbers whose values are kept; every other key is stepped over.
 enum YmsgKey : int {
     kYmsgKeyId1 = 1,
-    kYmsgKeyId4 = 4,      // shares the key-1 field: whichever comes last wins
-    kYmsgKeyTarget = 5,   // handed to the scanner with the message
+    kYmsgKeyId4 = 4,    // shares the key-1 field: whichever comes last wins
+    kYmsgKeyTarget = 5, // handed to the scanner with the message
     kYmsgKeyMessage = 14,
-    kYmsgKeyText = 16,    // shown as the message text by several clients
+    kYmsgKeyText = 16, // shown as the message text by several clients
     kYmsgKeyId49 = 49,
 };
 
 // The decoded header, in host byte order.
 struct YmsgHeader {
     uint32_t version;
-    uint16_t length;     // content bytes that follow the header
+    uint16_t length; // content bytes that follow the header
     uint16_t service;
     uint32_t status;
     uint32_t session;
@@ -64,8 +64,8 @@ static_assert(offsetof(YmsgPacketInfo, szKey1Value) == 16 && offsetof(YmsgPacket
 
 // Where the text to inspect is found for an inspected service type.
 enum class YmsgContentSource {
-    Own,    // the packet's own content
-    Inner,  // the content of the second packet that follows the first one's content
+    Own,   // the packet's own content
+    Inner, // the content of the second packet that follows the first one's content
 };
 
 struct YmsgInspectedService {
@@ -75,14 +75,13 @@ struct YmsgInspectedService {
 
 // Service types whose outbound packets are inspected; all others are forwarded untouched.
 constexpr YmsgInspectedService kYmsgInspectedServices[] = {
-    {0x06, YmsgContentSource::Own},    // 6: message
-    {0x4B, YmsgContentSource::Inner},  // 75: peer-to-peer
-    {0x4F, YmsgContentSource::Inner},  // 79: peer-to-peer
+    {0x06, YmsgContentSource::Own},   // 6: message
+    {0x4B, YmsgContentSource::Inner}, // 75: peer-to-peer
+    {0x4F, YmsgContentSource::Inner}, // 79: peer-to-peer
 };
 
 // Returns the table entry of an inspected service type, or null.
-inline const YmsgInspectedService* FindInspectedService(uint16_t service)
-{
+inline const YmsgInspectedService* FindInspectedService(uint16_t service) {
     for (const YmsgInspectedService& entry : kYmsgInspectedServices) {
         if (entry.service == service)
             return &entry;

@@ -33,8 +33,7 @@ const LevelName kLevelNames[] = {
 };
 const LevelName kUnknownLevel = {0, "???", L"???"};
 
-const LevelName& NameOf(LogLevel level)
-{
+const LevelName& NameOf(LogLevel level) {
     for (const LevelName& entry : kLevelNames)
         if (entry.level == static_cast<uint32_t>(level))
             return entry;
@@ -55,8 +54,7 @@ enum class Fit { Ok, TooLong, Error };
 
 // Narrow: C99 vsnprintf reports a text that does not fit by its full length (>= size) and a
 // formatting error by a negative result, so the two are told apart directly.
-Fit FormatBounded(std::string& out, const char* format, va_list args)
-{
+Fit FormatBounded(std::string& out, const char* format, va_list args) {
     out.clear();
     if (format == nullptr)
         return Fit::Error;
@@ -82,8 +80,7 @@ Fit FormatBounded(std::string& out, const char* format, va_list args)
 // means "retry at the next size"; when even 4096 gives -1, one attempt at a much larger size tells
 // the two apart: success there means the text was merely too long, failure means an error (a text
 // longer than that probe is thus reported as an error rather than dropped).
-Fit FormatBounded(std::wstring& out, const wchar_t* format, va_list args)
-{
+Fit FormatBounded(std::wstring& out, const wchar_t* format, va_list args) {
     out.clear();
     if (format == nullptr)
         return Fit::Error;
@@ -112,8 +109,7 @@ Fit FormatBounded(std::wstring& out, const wchar_t* format, va_list args)
 
 // Appends one formatted line piece; a piece too long for the largest buffer is left out.
 template <typename Char>
-bool AppendPiece(std::basic_string<Char>& line, const Char* format, ...)
-{
+bool AppendPiece(std::basic_string<Char>& line, const Char* format, ...) {
     std::basic_string<Char> piece;
     va_list args;
     va_start(args, format);
@@ -127,8 +123,7 @@ bool AppendPiece(std::basic_string<Char>& line, const Char* format, ...)
 
 // The file-name part of a source path: what follows the last '/' or '\'.
 template <typename Char>
-const Char* FileNamePart(const Char* path)
-{
+const Char* FileNamePart(const Char* path) {
     static const Char kEmpty[] = {0};
     if (path == nullptr)
         return kEmpty;
@@ -140,8 +135,7 @@ const Char* FileNamePart(const Char* path)
 }
 
 bool ComposeLine(std::string& line, const SYSTEMTIME& time, const LevelName& level, const std::string& module,
-                 const std::string& message, const char* fileName, unsigned long lineNumber)
-{
+                 const std::string& message, const char* fileName, unsigned long lineNumber) {
     line.clear();
     if (!AppendPiece(line, "%02d/%02d/%04d %02d:%02d:%02d.%03d", time.wDay, time.wMonth, time.wYear, time.wHour,
                      time.wMinute, time.wSecond, time.wMilliseconds))
@@ -154,8 +148,7 @@ bool ComposeLine(std::string& line, const SYSTEMTIME& time, const LevelName& lev
 }
 
 bool ComposeLine(std::wstring& line, const SYSTEMTIME& time, const LevelName& level, const std::wstring& module,
-                 const std::wstring& message, const wchar_t* fileName, unsigned long lineNumber)
-{
+                 const std::wstring& message, const wchar_t* fileName, unsigned long lineNumber) {
     line.clear();
     if (!AppendPiece(line, L"%02d/%02d/%04d %02d:%02d:%02d.%03d", time.wDay, time.wMonth, time.wYear, time.wHour,
                      time.wMinute, time.wSecond, time.wMilliseconds))
@@ -168,8 +161,7 @@ bool ComposeLine(std::wstring& line, const SYSTEMTIME& time, const LevelName& le
 }
 
 // ANSI code page text to the UTF-16 the trace library takes.
-bool AnsiToUtf16(const std::string& text, std::u16string& out)
-{
+bool AnsiToUtf16(const std::string& text, std::u16string& out) {
     out.clear();
     if (text.empty())
         return true;
@@ -184,8 +176,7 @@ bool AnsiToUtf16(const std::string& text, std::u16string& out)
 }
 
 // Copies ANSI text as UTF-16 into a fixed, zero-terminated field of units elements.
-void CopyField(char16_t* field, size_t units, const std::string& text)
-{
+void CopyField(char16_t* field, size_t units, const std::string& text) {
     std::u16string wide;
     if (!AnsiToUtf16(text, wide))
         wide.clear();
@@ -204,8 +195,7 @@ DebugLog::DebugLog() : m_bInitialized(false), m_bEnabled(false), m_levelMask(0),
 
 DebugLog::~DebugLog() = default;
 
-void DebugLog::PublishState()
-{
+void DebugLog::PublishState() {
     uint64_t state = static_cast<uint32_t>(m_levelMask);
     if (m_bInitialized)
         state |= kStateInitialized;
@@ -214,8 +204,7 @@ void DebugLog::PublishState()
     m_state.store(state, std::memory_order_release);
 }
 
-bool DebugLog::Accepts(LogLevel level, bool& handOver) const
-{
+bool DebugLog::Accepts(LogLevel level, bool& handOver) const {
     handOver = false;
     const uint64_t state = m_state.load(std::memory_order_acquire);
     if ((state & kStateInitialized) == 0)
@@ -228,21 +217,18 @@ bool DebugLog::Accepts(LogLevel level, bool& handOver) const
     return true;
 }
 
-std::string DebugLog::ModuleName()
-{
+std::string DebugLog::ModuleName() {
     // Initialize may change the name while other threads compose lines outside the output lock.
     SingleLock lock(m_stateLock);
     return m_moduleName;
 }
 
-bool DebugLog::IsWritten(LogLevel level)
-{
+bool DebugLog::IsWritten(LogLevel level) {
     bool handOver = false;
     return Accepts(level, handOver) && handOver;
 }
 
-bool DebugLog::HandOver(const SYSTEMTIME& time, const char16_t* text)
-{
+bool DebugLog::HandOver(const SYSTEMTIME& time, const char16_t* text) {
     SingleLock lock(m_outputLock);
     KxDbgTraceFn trace = m_traceLibrary.GetTrace();
     if (trace == nullptr)
@@ -250,8 +236,7 @@ bool DebugLog::HandOver(const SYSTEMTIME& time, const char16_t* text)
     return trace(m_hTrace, &time, text) == 0;
 }
 
-bool DebugLog::Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...)
-{
+bool DebugLog::Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     const bool result = WriteV(file, line, level, fmt, args);
@@ -259,8 +244,7 @@ bool DebugLog::Write(const char* file, unsigned long line, LogLevel level, const
     return result;
 }
 
-bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args)
-{
+bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args) {
     bool handOver = false;
     if (!Accepts(level, handOver))
         return false;
@@ -274,8 +258,7 @@ bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, cons
     }
 }
 
-bool DebugLog::ComposeAndHandOver(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args)
-{
+bool DebugLog::ComposeAndHandOver(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args) {
     std::string message;
     const Fit fit = FormatBounded(message, fmt, args);
     if (fit == Fit::Error)
@@ -292,8 +275,7 @@ bool DebugLog::ComposeAndHandOver(const char* file, unsigned long line, LogLevel
     return HandOver(now, wide.c_str());
 }
 
-bool DebugLog::Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...)
-{
+bool DebugLog::Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     const bool result = WriteV(file, line, level, fmt, args);
@@ -301,8 +283,7 @@ bool DebugLog::Write(const wchar_t* file, unsigned long line, LogLevel level, co
     return result;
 }
 
-bool DebugLog::WriteV(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args)
-{
+bool DebugLog::WriteV(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args) {
     bool handOver = false;
     if (!Accepts(level, handOver))
         return false;
@@ -316,8 +297,7 @@ bool DebugLog::WriteV(const wchar_t* file, unsigned long line, LogLevel level, c
 }
 
 bool DebugLog::ComposeAndHandOver(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt,
-                                  va_list args)
-{
+                                  va_list args) {
     std::wstring message;
     const Fit fit = FormatBounded(message, fmt, args);
     if (fit == Fit::Error)
@@ -329,13 +309,13 @@ bool DebugLog::ComposeAndHandOver(const wchar_t* file, unsigned long line, LogLe
     if (!AnsiToUtf16(ModuleName(), module16))
         return false;
     std::wstring text;
-    if (!ComposeLine(text, now, NameOf(level), KxOs::Utf16ToWide(module16.c_str(), module16.size()), message, FileNamePart(file), line))
+    if (!ComposeLine(text, now, NameOf(level), KxOs::Utf16ToWide(module16.c_str(), module16.size()), message,
+                     FileNamePart(file), line))
         return false;
     return HandOver(now, KxOs::WideToUtf16(text.c_str()).c_str());
 }
 
-bool DebugLog::Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size)
-{
+bool DebugLog::Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size) {
     bool handOver = false;
     if (!Accepts(level, handOver))
         return false;
@@ -402,8 +382,7 @@ bool DebugLog::Dump(const char* file, unsigned long line, LogLevel level, const 
     }
 }
 
-bool DebugLog::ReadSettings(const Storage::Key& key, DebugTraceSettings& settings, bool& enabled, int32_t& levelMask)
-{
+bool DebugLog::ReadSettings(const Storage::Key& key, DebugTraceSettings& settings, bool& enabled, int32_t& levelMask) {
     std::memset(&settings, 0, sizeof(settings));
     GetLocalTime(&settings.startTime);
     bool service = false;
@@ -461,8 +440,7 @@ bool DebugLog::ReadSettings(const Storage::Key& key, DebugTraceSettings& setting
     return true;
 }
 
-bool DebugLog::BindTraceLibrary(const Storage::Key& key, const DebugTraceSettings& settings)
-{
+bool DebugLog::BindTraceLibrary(const Storage::Key& key, const DebugTraceSettings& settings) {
     // Never by bare name: the loader would search its path for it (DLL planting on Windows).
     if (*key.GetFolder() == '\0')
         return false;
@@ -481,8 +459,7 @@ bool DebugLog::BindTraceLibrary(const Storage::Key& key, const DebugTraceSetting
     return true;
 }
 
-bool DebugLog::Initialize(const char* moduleName, const Storage::Key& key)
-{
+bool DebugLog::Initialize(const char* moduleName, const Storage::Key& key) {
     // An ini key without a folder (the application folder could not be found) names no file of
     // ours: the log stays as it is rather than read settings or a library from elsewhere.
     if (key.GetKind() == Storage::Key::kIniFile && *key.GetFolder() == '\0')
@@ -525,8 +502,7 @@ bool DebugLog::Initialize(const char* moduleName, const Storage::Key& key)
     return true;
 }
 
-bool DebugLog::Uninitialize()
-{
+bool DebugLog::Uninitialize() {
     SingleLock output(m_outputLock);
     if ((m_state.load(std::memory_order_acquire) & kStateInitialized) == 0)
         return false;
@@ -547,8 +523,7 @@ bool DebugLog::Uninitialize()
 
 namespace Log {
 
-bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...)
-{
+bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     const bool result = g_debugLog.WriteV(file, line, level, fmt, args);
@@ -556,8 +531,7 @@ bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt
     return result;
 }
 
-bool Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...)
-{
+bool Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     const bool result = g_debugLog.WriteV(file, line, level, fmt, args);
@@ -565,8 +539,7 @@ bool Write(const wchar_t* file, unsigned long line, LogLevel level, const wchar_
     return result;
 }
 
-bool Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size)
-{
+bool Dump(const char* file, unsigned long line, LogLevel level, const void* data, unsigned long size) {
     return g_debugLog.Dump(file, line, level, data, size);
 }
 

@@ -48,8 +48,7 @@ public:
     // What a call of this level would answer without composing anything: 0 (false: before
     // Initialize, or filtered out), 1 (true: initialised but disabled), -1 (it must be made). Inline
     // and lock-free, so that the log macros cost a load when nothing is written.
-    int Precheck(LogLevel level) const
-    {
+    int Precheck(LogLevel level) const {
         const uint64_t state = m_state.load(std::memory_order_acquire);
         if ((state & kStateInitialized) == 0)
             return 0;
@@ -109,15 +108,16 @@ bool Uninitialize();
 
 // KXLOG(Info, "Session created (%s->%s)", a, b): logs with this source file and line. A call that
 // writes nothing costs one atomic load: the arguments are not even evaluated then.
-#define KXLOG(level, ...)                                                                                  \
-    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                     \
-         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                               \
+#define KXLOG(level, ...)                                                                                              \
+    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                                 \
+         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                                           \
          : ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__))
-#define KXLOGW(level, ...) ::KxCommon::Log::Write(KX_WIDEN(__FILE__), __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
+#define KXLOGW(level, ...)                                                                                             \
+    ::KxCommon::Log::Write(KX_WIDEN(__FILE__), __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
 #define KXLOG_WRITTEN(level) (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) < 0)
-#define KXDUMP(level, data, size)                                                                          \
-    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                     \
-         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                               \
+#define KXDUMP(level, data, size)                                                                                      \
+    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                                 \
+         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                                           \
          : ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size))
 #define KX_WIDEN2(x) L##x
 #define KX_WIDEN(x) KX_WIDEN2(x)

@@ -18,17 +18,17 @@ namespace KxCommon {
 // Little-endian, 2148 bytes, no pointers: the same layout on every build. Text fields are
 // zero-terminated UTF-16 in fixed arrays.
 struct DebugTraceSettings {
-    uint8_t bServiceSession;   // 1 when the process runs in the service session
-    uint8_t bRobust;           // "Robust" != 0
-    uint8_t bDebugger;         // "Debugger" != 0
-    uint8_t reserved;          // zero
-    SYSTEMTIME startTime;      // local time at initialisation
-    int32_t nLogProcess;       // "LogProcess"
-    int32_t nLogUnitType;      // "LogUnitType"
-    char16_t szModule[32];     // module name ("KxphYmsg")
-    char16_t szLogFolder[260]; // "LogFolder"
-    char16_t szLogPrefix[256]; // "LogPrefix"
-    char16_t szLogFile[256];   // "LogFile"
+    uint8_t bServiceSession;      // 1 when the process runs in the service session
+    uint8_t bRobust;              // "Robust" != 0
+    uint8_t bDebugger;            // "Debugger" != 0
+    uint8_t reserved;             // zero
+    SYSTEMTIME startTime;         // local time at initialisation
+    int32_t nLogProcess;          // "LogProcess"
+    int32_t nLogUnitType;         // "LogUnitType"
+    char16_t szModule[32];        // module name ("KxphYmsg")
+    char16_t szLogFolder[260];    // "LogFolder"
+    char16_t szLogPrefix[256];    // "LogPrefix"
+    char16_t szLogFile[256];      // "LogFile"
     char16_t szLogExtension[256]; // "LogExtension"
 };
 

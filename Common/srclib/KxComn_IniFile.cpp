@@ -16,8 +16,7 @@ namespace Storage {
 namespace {
 
 // The file's size in bytes, 0 when it cannot be told.
-size_t FileSizeOf(const std::string& path)
-{
+size_t FileSizeOf(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return 0;
@@ -33,8 +32,7 @@ IniFile::IniFile() = default;
 
 IniFile::~IniFile() = default;
 
-std::string IniFile::MakePath(const Key& key)
-{
+std::string IniFile::MakePath(const Key& key) {
     // No folder means no file: a bare name would be read relative to whatever the current
     // folder happens to be. The empty path makes every access fail with 160.
     if (*key.GetFolder() == '\0')
@@ -45,22 +43,19 @@ std::string IniFile::MakePath(const Key& key)
     return path;
 }
 
-bool IniFile::Open(const Key& key, const char* section)
-{
+bool IniFile::Open(const Key& key, const char* section) {
     m_strPath = MakePath(key);
     m_strSection = section != nullptr ? section : "";
     return true;
 }
 
-bool IniFile::Create(const Key& key, const char*)
-{
+bool IniFile::Create(const Key& key, const char*) {
     m_strPath = MakePath(key);
     m_strSection.clear();
     return true;
 }
 
-bool IniFile::Close(bool flush)
-{
+bool IniFile::Close(bool flush) {
     bool result = true;
     if (flush)
         result = Flush();
@@ -69,8 +64,7 @@ bool IniFile::Close(bool flush)
     return result;
 }
 
-bool IniFile::Flush()
-{
+bool IniFile::Flush() {
     if (m_strPath.empty())
         throw new Exception(kErrorBadArguments, __FILE__);
     // The all-null write only flushes the system's cache; some systems answer it with FALSE
@@ -84,14 +78,12 @@ bool IniFile::Flush()
     return true;
 }
 
-void IniFile::CheckArguments(const char* name) const
-{
+void IniFile::CheckArguments(const char* name) const {
     if (m_strPath.empty() || m_strSection.empty() || name == nullptr || *name == '\0')
         throw new Exception(kErrorBadArguments, __FILE__);
 }
 
-std::string IniFile::ReadString(const char* name, const char* defaultValue)
-{
+std::string IniFile::ReadString(const char* name, const char* defaultValue) {
     CheckArguments(name);
     if (defaultValue == nullptr)
         defaultValue = "";
@@ -122,22 +114,19 @@ std::string IniFile::ReadString(const char* name, const char* defaultValue)
     }
 }
 
-int32_t IniFile::ReadInt(const char* name, int32_t defaultValue)
-{
+int32_t IniFile::ReadInt(const char* name, int32_t defaultValue) {
     CheckArguments(name);
     return static_cast<int32_t>(GetPrivateProfileIntA(m_strSection.c_str(), name, defaultValue, m_strPath.c_str()));
 }
 
-bool IniFile::WriteString(const char* name, const char* value)
-{
+bool IniFile::WriteString(const char* name, const char* value) {
     CheckArguments(name);
     if (!WritePrivateProfileStringA(m_strSection.c_str(), name, value != nullptr ? value : "", m_strPath.c_str()))
         throw new Exception(GetLastError(), __FILE__);
     return true;
 }
 
-bool IniFile::WriteInt(const char* name, uint32_t value)
-{
+bool IniFile::WriteInt(const char* name, uint32_t value) {
     CheckArguments(name);
     std::string text;
     try {

@@ -7,8 +7,7 @@ namespace {
 
 // FARPROC is a generic function pointer; going through void(*)() keeps the cast warning-free.
 template <typename Fn>
-Fn EntryCast(FARPROC proc)
-{
+Fn EntryCast(FARPROC proc) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
 
@@ -18,15 +17,13 @@ KxDbg::KxDbg() : m_pfnInitialize(nullptr), m_pfnUninitialize(nullptr), m_pfnTrac
 
 KxDbg::~KxDbg() { Clear(); }
 
-void KxDbg::Clear()
-{
+void KxDbg::Clear() {
     m_pfnInitialize = nullptr;
     m_pfnUninitialize = nullptr;
     m_pfnTrace = nullptr;
 }
 
-bool KxDbg::OnBind(bool bind, uint32_t* pError)
-{
+bool KxDbg::OnBind(bool bind, uint32_t* pError) {
     Clear();
     if (pError != nullptr)
         *pError = 0;

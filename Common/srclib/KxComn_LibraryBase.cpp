@@ -12,8 +12,7 @@ namespace {
 constexpr int kInitRetries = 10;
 constexpr DWORD kInitRetryPauseMs = 10;
 
-bool Report(uint32_t* pError, uint32_t code)
-{
+bool Report(uint32_t* pError, uint32_t code) {
     if (pError != nullptr)
         *pError = code;
     return code == 0;
@@ -23,14 +22,12 @@ bool Report(uint32_t* pError, uint32_t code)
 
 Base::Base() : m_hModule(nullptr) {}
 
-Base::~Base()
-{
+Base::~Base() {
     if (m_hModule != nullptr)
         FreeLibrary(m_hModule);
 }
 
-bool Base::Load(const char* path, bool retry, uint32_t* pError)
-{
+bool Base::Load(const char* path, bool retry, uint32_t* pError) {
     if (path == nullptr)
         return Report(pError, kErrorBadArguments);
     if (m_hModule != nullptr)
@@ -51,8 +48,7 @@ bool Base::Load(const char* path, bool retry, uint32_t* pError)
     return Report(pError, 0);
 }
 
-bool Base::Unload(uint32_t* pError)
-{
+bool Base::Unload(uint32_t* pError) {
     if (m_hModule == nullptr)
         return Report(pError, kErrorInvalidHandle);
     if (!FreeLibrary(m_hModule))
@@ -61,8 +57,7 @@ bool Base::Unload(uint32_t* pError)
     return Report(pError, 0);
 }
 
-bool Base::GetProc(FARPROC* pProc, const char* name, uint32_t* pError)
-{
+bool Base::GetProc(FARPROC* pProc, const char* name, uint32_t* pError) {
     if (pProc == nullptr || name == nullptr)
         return Report(pError, kErrorBadArguments);
     *pProc = nullptr;
@@ -75,8 +70,7 @@ bool Base::GetProc(FARPROC* pProc, const char* name, uint32_t* pError)
     return Report(pError, 0);
 }
 
-bool Base::GetProc(FARPROC* pProc, const WCHAR* name, uint32_t* pError)
-{
+bool Base::GetProc(FARPROC* pProc, const WCHAR* name, uint32_t* pError) {
     if (pProc == nullptr || name == nullptr)
         return Report(pError, kErrorBadArguments);
     const int size = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);

@@ -9,8 +9,7 @@ Wrapper::Wrapper() : m_bBound(false) {}
 
 Wrapper::~Wrapper() = default;
 
-bool Wrapper::Load(const char* path, bool retry, uint32_t* pError)
-{
+bool Wrapper::Load(const char* path, bool retry, uint32_t* pError) {
     if (m_bBound) {
         if (pError != nullptr)
             *pError = kErrorAlreadyExists;
@@ -22,8 +21,7 @@ bool Wrapper::Load(const char* path, bool retry, uint32_t* pError)
     return m_bBound;
 }
 
-bool Wrapper::Unload(uint32_t* pError)
-{
+bool Wrapper::Unload(uint32_t* pError) {
     if (!m_bBound) {
         if (pError != nullptr)
             *pError = kErrorInvalidHandle;
@@ -35,8 +33,7 @@ bool Wrapper::Unload(uint32_t* pError)
     return OnBind(false, pError);
 }
 
-bool Wrapper::OnBind(bool, uint32_t* pError)
-{
+bool Wrapper::OnBind(bool, uint32_t* pError) {
     if (pError != nullptr)
         *pError = 0;
     return true;

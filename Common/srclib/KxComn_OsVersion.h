@@ -7,11 +7,11 @@ namespace KxCommon {
 namespace Utility {
 
 struct OsVersion {
-    uint32_t platformId;  // 1 the 9x family, 2 the NT family
+    uint32_t platformId; // 1 the 9x family, 2 the NT family
     uint32_t major;
     uint32_t minor;
-    uint8_t productType;  // 1 workstation, 2 domain controller, 3 server
-    bool nativeAmd64;     // the native processor architecture is AMD64
+    uint8_t productType; // 1 workstation, 2 domain controller, 3 server
+    bool nativeAmd64;    // the native processor architecture is AMD64
 };
 
 } // namespace Utility

@@ -3,14 +3,12 @@
 namespace KxCommon {
 namespace Synchronize {
 
-SingleLock::SingleLock(Base* lock) : m_pLock(lock)
-{
+SingleLock::SingleLock(Base* lock) : m_pLock(lock) {
     if (m_pLock != nullptr)
         m_pLock->Lock();
 }
 
-SingleLock::~SingleLock()
-{
+SingleLock::~SingleLock() {
     if (m_pLock != nullptr)
         m_pLock->Unlock();
 }

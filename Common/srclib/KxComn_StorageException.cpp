@@ -4,9 +4,7 @@ namespace KxCommon {
 namespace Storage {
 
 Exception::Exception(uint32_t errorCode, const char* file)
-    : m_dwErrorCode(errorCode), m_szSourceFile(file != nullptr ? file : "")
-{
-}
+    : m_dwErrorCode(errorCode), m_szSourceFile(file != nullptr ? file : "") {}
 
 Exception::~Exception() = default;
 

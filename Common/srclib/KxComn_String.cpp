@@ -20,8 +20,7 @@ constexpr size_t kDefaultSizing = 256;
 std::atomic<size_t> g_formatBufferSize{0};
 std::atomic<size_t> g_formatBufferGrowth{0};
 
-size_t LazyDefault(std::atomic<size_t>& value)
-{
+size_t LazyDefault(std::atomic<size_t>& value) {
     size_t current = value.load(std::memory_order_relaxed);
     if (current == 0) {
         value.store(kDefaultSizing, std::memory_order_relaxed);
@@ -36,8 +35,7 @@ size_t GetFormatBufferSize() { return LazyDefault(g_formatBufferSize); }
 
 size_t GetFormatBufferGrowth() { return LazyDefault(g_formatBufferGrowth); }
 
-bool Format(std::string& output, const char* format, ...)
-{
+bool Format(std::string& output, const char* format, ...) {
     va_list args;
     va_start(args, format);
     try {
@@ -50,8 +48,7 @@ bool Format(std::string& output, const char* format, ...)
     return true;
 }
 
-bool FormatV(std::string& output, const char* format, va_list args)
-{
+bool FormatV(std::string& output, const char* format, va_list args) {
     output.clear();
     size_t size = GetFormatBufferSize();
     const size_t growth = GetFormatBufferGrowth();
@@ -81,8 +78,7 @@ bool FormatV(std::string& output, const char* format, va_list args)
     }
 }
 
-void AppendBackslash(std::string& text)
-{
+void AppendBackslash(std::string& text) {
     if (!text.empty() && text.back() != KxOs::kPathSeparator)
         text += KxOs::kPathSeparator;
 }

@@ -31,8 +31,7 @@ struct VersionCache {
     uint32_t error;
 };
 
-void ReadVersion(VersionCache& cache)
-{
+void ReadVersion(VersionCache& cache) {
     std::memset(&cache, 0, sizeof(cache));
     cache.version.dwOSVersionInfoSize = sizeof(cache.version);
     if (!KxOs::QueryVersion(&cache.version)) {
@@ -46,8 +45,7 @@ void ReadVersion(VersionCache& cache)
 
 // The system's version is read once per process whatever the outcome (call_once keeps concurrent
 // first uses defined); a version the tests set through the platform's seam is read every time.
-VersionCache Version()
-{
+VersionCache Version() {
     if (KxOs::IsVersionReported()) {
         VersionCache reported;
         ReadVersion(reported);
@@ -61,8 +59,7 @@ VersionCache Version()
 
 std::atomic<int> g_nativeArchitecture{kArchitectureUnknown};
 
-bool Report(uint32_t* pError, uint32_t code)
-{
+bool Report(uint32_t* pError, uint32_t code) {
     if (pError != nullptr)
         *pError = code;
     return code == 0;
@@ -70,15 +67,13 @@ bool Report(uint32_t* pError, uint32_t code)
 
 // FARPROC is a generic function pointer; going through void(*)() keeps the cast warning-free.
 template <typename Fn>
-Fn EntryCast(FARPROC proc)
-{
+Fn EntryCast(FARPROC proc) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
 
 // Resolves name in the loaded library: the binding's error when loading failed, 6 when missing.
 template <typename Fn>
-bool LookUp(Library::Base& library, const char* name, Fn& fn, uint32_t& error)
-{
+bool LookUp(Library::Base& library, const char* name, Fn& fn, uint32_t& error) {
     FARPROC proc = nullptr;
     if (!library.GetProc(&proc, name)) {
         error = kErrorInvalidHandle;
@@ -89,8 +84,7 @@ bool LookUp(Library::Base& library, const char* name, Fn& fn, uint32_t& error)
 }
 
 // The version gate shared by the probes: a remembered version error, else 50 below NT 5.
-bool PassesMinimum(uint32_t& error)
-{
+bool PassesMinimum(uint32_t& error) {
     error = GetOsVersionError();
     if (error != 0)
         return false;
@@ -105,8 +99,7 @@ bool PassesMinimum(uint32_t& error)
 
 uint32_t GetOsVersionError() { return Version().error; }
 
-bool MatchesOsKind(uint32_t kind, const OsVersion& v)
-{
+bool MatchesOsKind(uint32_t kind, const OsVersion& v) {
     const bool nt = v.platformId == 2;
     switch (kind) {
     case kOsWinMe: return v.platformId == 1 && v.major == 4 && v.minor == 90;
@@ -127,8 +120,7 @@ bool MatchesOsKind(uint32_t kind, const OsVersion& v)
     }
 }
 
-bool CheckOsVersion(uint32_t kind)
-{
+bool CheckOsVersion(uint32_t kind) {
     const VersionCache cache = Version();
     if (cache.error != 0)
         return false;
@@ -140,8 +132,7 @@ bool CheckOsVersion(uint32_t kind)
     return MatchesOsKind(kind, version);
 }
 
-bool IsNativeAmd64()
-{
+bool IsNativeAmd64() {
     const int cached = g_nativeArchitecture.load(std::memory_order_relaxed);
     if (cached != kArchitectureUnknown)
         return cached == kArchitectureAmd64;
@@ -158,8 +149,7 @@ bool IsNativeAmd64()
     return info.wProcessorArchitecture == kArchitectureAmd64;
 }
 
-bool GetCurrentSessionId(uint32_t& sessionId, uint32_t* pError)
-{
+bool GetCurrentSessionId(uint32_t& sessionId, uint32_t* pError) {
     sessionId = kNoSession;
     uint32_t error = 0;
     if (!PassesMinimum(error))
@@ -178,8 +168,7 @@ bool GetCurrentSessionId(uint32_t& sessionId, uint32_t* pError)
     return Report(pError, 0);
 }
 
-bool IsTokenMember(bool& member, int sidType, uint32_t* pError)
-{
+bool IsTokenMember(bool& member, int sidType, uint32_t* pError) {
     member = false;
     uint32_t error = 0;
     if (!PassesMinimum(error))
@@ -210,8 +199,7 @@ bool IsTokenMember(bool& member, int sidType, uint32_t* pError)
     return Report(pError, 0);
 }
 
-bool IsServiceProcess(bool& service, uint32_t* pError)
-{
+bool IsServiceProcess(bool& service, uint32_t* pError) {
     service = false;
     uint32_t error = 0;
     if (!PassesMinimum(error))
@@ -231,8 +219,7 @@ bool IsServiceProcess(bool& service, uint32_t* pError)
     return Report(pError, 0);
 }
 
-std::string GetApplicationPath()
-{
+std::string GetApplicationPath() {
     // A failing version query counts as not 9x, so the wide calls are used. Every step that
     // fills a fixed buffer is checked for a cut result too: a truncated path is no path.
     const bool family9x = CheckOsVersion(kOs9x);

@@ -13,20 +13,20 @@ namespace Utility {
 
 // Operating-system kinds of CheckOsVersion.
 enum OsKind : uint32_t {
-    kOsWinMe = 0,            // 9x family 4.90
-    kOs9x = 1,               // 9x family
-    kOsWin2000 = 2,          // NT 5.0
-    kOsServer2003 = 3,       // NT 5.2 server
-    kOsWinXP = 4,            // NT 5.1 workstation
-    kOsWinXP64 = 5,          // NT 5.2 workstation
-    kOsWinXPAny = 6,         // NT 5.1 or 5.2 workstation
-    kOsNt6x86 = 7,           // NT 6.x, native processor not AMD64
-    kOsNt6Amd64 = 8,         // NT 6.x, native processor AMD64
-    kOsNt6 = 9,              // NT 6.x
-    kOsNt = 10,              // NT family
-    kOsNt5OrLater = 11,      // NT 5.0 or later
-    kOsXPOrLater = 12,       // NT 5.1 or later
-    kOsNt6OrLater = 13,      // NT 6.0 or later
+    kOsWinMe = 0,       // 9x family 4.90
+    kOs9x = 1,          // 9x family
+    kOsWin2000 = 2,     // NT 5.0
+    kOsServer2003 = 3,  // NT 5.2 server
+    kOsWinXP = 4,       // NT 5.1 workstation
+    kOsWinXP64 = 5,     // NT 5.2 workstation
+    kOsWinXPAny = 6,    // NT 5.1 or 5.2 workstation
+    kOsNt6x86 = 7,      // NT 6.x, native processor not AMD64
+    kOsNt6Amd64 = 8,    // NT 6.x, native processor AMD64
+    kOsNt6 = 9,         // NT 6.x
+    kOsNt = 10,         // NT family
+    kOsNt5OrLater = 11, // NT 5.0 or later
+    kOsXPOrLater = 12,  // NT 5.1 or later
+    kOsNt6OrLater = 13, // NT 6.0 or later
 };
 
 // True when version is of the given kind (false for an unknown kind). nativeAmd64 is consulted

@@ -91,7 +91,8 @@ sockaddr_in Handshake(uint16_t sinkPort) {
     std::printf("sink %u\n", static_cast<unsigned>(sinkPort));
     std::fflush(stdout);
     std::string line;
-    if (!std::getline(std::cin, line) || line.compare(0, 3, "go ") != 0) Die("expected \"go HOST:PORT\"");
+    if (!std::getline(std::cin, line) || line.compare(0, 3, "go ") != 0)
+        Die("expected \"go HOST:PORT\"");
     return Parse(line.substr(3));
 }
 
@@ -117,7 +118,8 @@ std::string Pattern(const std::string& kind, size_t size) {
         out[0] = 'R'; // the first four bytes decide: not a YMSG connection
         return out;
     }
-    if (size < 128 || kPatternSize % size != 0) Die("--size must divide 262144 and be at least 128");
+    if (size < 128 || kPatternSize % size != 0)
+        Die("--size must divide 262144 and be at least 128");
     // Chat text of plain words; the block word the driver gives never occurs in it.
     const std::string words = "see you at the station around noon, bring the tickets and the map please ";
     ymsgpeer::YmsgPacket p = ymsgpeer::MakeMessage("loadgen_sender", "loadgen_buddy", "");
@@ -127,15 +129,19 @@ std::string Pattern(const std::string& kind, size_t size) {
         Die("unknown --kind " + kind);
     }
     const size_t bare = p.Encode().size();
-    if (bare >= size) Die("--size too small for the packet's keys");
+    if (bare >= size)
+        Die("--size too small for the packet's keys");
     std::string text;
-    while (text.size() < size - bare) text += words;
+    while (text.size() < size - bare)
+        text += words;
     text.resize(size - bare);
     p.pairs[2].second = text; // key 14
     unit = p.Encode();
-    if (unit.size() != size) Die("packet size mismatch");
+    if (unit.size() != size)
+        Die("packet size mismatch");
     std::string out;
-    while (out.size() < kPatternSize) out += unit;
+    while (out.size() < kPatternSize)
+        out += unit;
     return out;
 }
 
@@ -145,12 +151,17 @@ int RunStream(int argc, char** argv) {
     size_t size = 1024;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--kind" && i + 1 < argc) kind = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (a == "--size" && i + 1 < argc) size = static_cast<size_t>(std::atol(argv[++i]));
-        else Die(std::string("unknown option ") + a + "\n" + kUsage);
+        if (a == "--kind" && i + 1 < argc)
+            kind = argv[++i];
+        else if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--size" && i + 1 < argc)
+            size = static_cast<size_t>(std::atol(argv[++i]));
+        else
+            Die(std::string("unknown option ") + a + "\n" + kUsage);
     }
-    if (seconds <= 0 || seconds > 600) Die("--seconds out of range");
+    if (seconds <= 0 || seconds > 600)
+        Die("--seconds out of range");
     const std::string pattern = Pattern(kind, size);
     const std::string twice = pattern + pattern;
 
@@ -165,15 +176,19 @@ int RunStream(int argc, char** argv) {
     int upstream = -1;
     std::thread sink([&] {
         pollfd p = {listener, POLLIN, 0};
-        if (::poll(&p, 1, 30000) != 1) Die("the relay never connected upstream");
+        if (::poll(&p, 1, 30000) != 1)
+            Die("the relay never connected upstream");
         upstream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (upstream < 0) Die("accept failed");
+        if (upstream < 0)
+            Die("accept failed");
         std::vector<char> buffer(kPatternSize);
         long long offset = 0;
         for (;;) {
             ssize_t n = ::recv(upstream, buffer.data(), buffer.size(), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             if (std::memcmp(buffer.data(), twice.data() + offset % kPatternSize, static_cast<size_t>(n)) != 0)
                 intact = false;
             offset += n;
@@ -187,20 +202,24 @@ int RunStream(int argc, char** argv) {
     if (::connect(client, reinterpret_cast<sockaddr*>(&relay), sizeof relay) != 0)
         Die(std::string("cannot connect to the relay: ") + std::strerror(errno));
     const Clock::time_point t0 = Clock::now();
-    const Clock::time_point stop = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point stop =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     long long sent = 0;
     size_t at = 0;
     while (Clock::now() < stop) {
         ssize_t n = ::send(client, pattern.data() + at, pattern.size() - at, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // the relay closed: the result shows it
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the relay closed: the result shows it
         sent += n;
         at = (at + static_cast<size_t>(n)) % pattern.size();
     }
     ::shutdown(client, SHUT_WR);
     // Everything sent must come out, then the end; a relay that keeps the line open is a failure.
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
-    while (!ended && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!ended && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!ended) {
         std::printf("result sent=%lld received=%lld seconds=0 intact=0\n", sent, received.load());
         std::fflush(stdout);
@@ -209,7 +228,8 @@ int RunStream(int argc, char** argv) {
     sink.join();
     const double elapsed = std::chrono::duration<double>(endTime - t0).count();
     const bool whole = intact && received == sent;
-    std::printf("result sent=%lld received=%lld seconds=%.6f intact=%d\n", sent, received.load(), elapsed, whole ? 1 : 0);
+    std::printf("result sent=%lld received=%lld seconds=%.6f intact=%d\n", sent, received.load(), elapsed,
+                whole ? 1 : 0);
     std::fflush(stdout);
     AwaitRelease();
     ::close(client);
@@ -224,8 +244,10 @@ bool ReadExactly(int fd, char* out, size_t size) {
     size_t got = 0;
     while (got < size) {
         ssize_t n = ::recv(fd, out + got, size - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         got += static_cast<size_t>(n);
     }
     return true;
@@ -235,8 +257,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size_t sent = 0;
     while (sent < size) {
         ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         sent += static_cast<size_t>(n);
     }
     return true;
@@ -253,16 +277,22 @@ int RunPingPong(int argc, char** argv) {
     size_t size = 100;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (a == "--size" && i + 1 < argc) size = static_cast<size_t>(std::atol(argv[++i]));
-        else Die(std::string("unknown option ") + a + "\n" + kUsage);
+        if (a == "--count" && i + 1 < argc)
+            count = std::atoi(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--size" && i + 1 < argc)
+            size = static_cast<size_t>(std::atol(argv[++i]));
+        else
+            Die(std::string("unknown option ") + a + "\n" + kUsage);
     }
-    if (count < 1 || count > 1000000 || seconds <= 0 || seconds > 600) Die("--count or --seconds out of range");
+    if (count < 1 || count > 1000000 || seconds <= 0 || seconds > 600)
+        Die("--count or --seconds out of range");
     // A type-6 message of exactly `size` bytes: scanned on its way out, relayed on its way back.
     ymsgpeer::YmsgPacket p = ymsgpeer::MakeMessage("loadgen_sender", "loadgen_buddy", "");
     const size_t bare = p.Encode().size();
-    if (size <= bare) Die("--size too small for a message");
+    if (size <= bare)
+        Die("--size too small for a message");
     p.pairs[2].second = std::string(size - bare, 'a');
     const std::string message = p.Encode();
 
@@ -272,12 +302,15 @@ int RunPingPong(int argc, char** argv) {
     int upstream = -1;
     std::thread echo([&] {
         pollfd pl = {listener, POLLIN, 0};
-        if (::poll(&pl, 1, 30000) != 1) Die("the relay never connected upstream");
+        if (::poll(&pl, 1, 30000) != 1)
+            Die("the relay never connected upstream");
         upstream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (upstream < 0) Die("accept failed");
+        if (upstream < 0)
+            Die("accept failed");
         NoDelay(upstream);
         std::vector<char> buffer(message.size());
-        while (ReadExactly(upstream, buffer.data(), buffer.size()) && WriteAll(upstream, buffer.data(), buffer.size())) {
+        while (ReadExactly(upstream, buffer.data(), buffer.size()) &&
+               WriteAll(upstream, buffer.data(), buffer.size())) {
         }
     });
     int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -296,12 +329,15 @@ int RunPingPong(int argc, char** argv) {
             break;
         }
         rtts.push_back(Since(sent) * 1e6);
-        if (std::memcmp(back.data(), message.data(), back.size()) != 0) intact = false;
+        if (std::memcmp(back.data(), message.data(), back.size()) != 0)
+            intact = false;
     }
     ::shutdown(client, SHUT_WR);
     echo.join();
     std::sort(rtts.begin(), rtts.end());
-    auto at = [&rtts](double q) { return rtts.empty() ? 0.0 : rtts[static_cast<size_t>(q * static_cast<double>(rtts.size() - 1))]; };
+    auto at = [&rtts](double q) {
+        return rtts.empty() ? 0.0 : rtts[static_cast<size_t>(q * static_cast<double>(rtts.size() - 1))];
+    };
     std::printf("result count=%zu p50_us=%.1f p99_us=%.1f intact=%d\n", rtts.size(), at(0.5), at(0.99), intact ? 1 : 0);
     std::fflush(stdout);
     AwaitRelease();
@@ -336,12 +372,17 @@ int RunSessions(int argc, char** argv) {
     double timeout = 180;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
-        else if (a == "--window" && i + 1 < argc) window = std::atoi(argv[++i]);
-        else if (a == "--timeout" && i + 1 < argc) timeout = std::atof(argv[++i]);
-        else Die(std::string("unknown option ") + a + "\n" + kUsage);
+        if (a == "--count" && i + 1 < argc)
+            count = std::atoi(argv[++i]);
+        else if (a == "--window" && i + 1 < argc)
+            window = std::atoi(argv[++i]);
+        else if (a == "--timeout" && i + 1 < argc)
+            timeout = std::atof(argv[++i]);
+        else
+            Die(std::string("unknown option ") + a + "\n" + kUsage);
     }
-    if (count < 1 || count > 8000 || window < 1 || timeout <= 0) Die("--count, --window or --timeout out of range");
+    if (count < 1 || count > 8000 || window < 1 || timeout <= 0)
+        Die("--count, --window or --timeout out of range");
     // Two descriptors per session here (client and upstream end), plus some to spare.
     rlimit lim = {};
     ::getrlimit(RLIMIT_NOFILE, &lim);
@@ -349,7 +390,8 @@ int RunSessions(int argc, char** argv) {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
-    if (lim.rlim_cur < static_cast<rlim_t>(2 * count + 64)) Die("the descriptor limit is too low for --count");
+    if (lim.rlim_cur < static_cast<rlim_t>(2 * count + 64))
+        Die("the descriptor limit is too low for --count");
 
     uint16_t sinkPort = 0;
     int listener = Listen(&sinkPort);
@@ -360,7 +402,8 @@ int RunSessions(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         char text[96];
         std::snprintf(text, sizeof text, "session %05d of the load run: are we still on for lunch?", i);
-        clients[static_cast<size_t>(i)].message = ymsgpeer::MakeMessage("loadgen_sender", "loadgen_buddy", text).Encode();
+        clients[static_cast<size_t>(i)].message =
+            ymsgpeer::MakeMessage("loadgen_sender", "loadgen_buddy", text).Encode();
     }
     std::vector<Upstream> upstreams;
     upstreams.reserve(static_cast<size_t>(count) + 16);
@@ -374,7 +417,8 @@ int RunSessions(int argc, char** argv) {
         while (started < count && waiting < window) {
             Client& c = clients[static_cast<size_t>(started++)];
             c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (c.fd < 0) Die(std::string("socket: ") + std::strerror(errno));
+            if (c.fd < 0)
+                Die(std::string("socket: ") + std::strerror(errno));
             int r = ::connect(c.fd, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
             if (r != 0 && errno != EINPROGRESS) {
                 c.failed = true;
@@ -389,27 +433,35 @@ int RunSessions(int argc, char** argv) {
         owner.push_back(-1);
         for (int i = 0; i < started; ++i) {
             Client& c = clients[static_cast<size_t>(i)];
-            if (c.done || c.failed) continue;
+            if (c.done || c.failed)
+                continue;
             short events = POLLIN;
-            if (!c.connected || c.sentBytes < c.message.size()) events |= POLLOUT;
+            if (!c.connected || c.sentBytes < c.message.size())
+                events |= POLLOUT;
             fds.push_back(pollfd{c.fd, events, 0});
             owner.push_back(i);
         }
         for (size_t k = 0; k < upstreams.size(); ++k) {
-            if (upstreams[k].closed) continue;
-            fds.push_back(pollfd{upstreams[k].fd, static_cast<short>(POLLIN | (upstreams[k].pending.empty() ? 0 : POLLOUT)), 0});
+            if (upstreams[k].closed)
+                continue;
+            fds.push_back(
+                pollfd{upstreams[k].fd, static_cast<short>(POLLIN | (upstreams[k].pending.empty() ? 0 : POLLOUT)), 0});
             owner.push_back(-2 - static_cast<int>(k));
         }
-        if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) Die("poll failed");
+        if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR)
+            Die("poll failed");
         for (size_t j = 0; j < fds.size(); ++j) {
             const short ev = fds[j].revents;
-            if (!ev) continue;
+            if (!ev)
+                continue;
             if (owner[j] == -1) {
                 for (;;) {
                     int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                    if (s < 0) break;
+                    if (s < 0)
+                        break;
                     upstreams.push_back(Upstream{s, {}, false});
-                    if (++open > peak) peak = open;
+                    if (++open > peak)
+                        peak = open;
                 }
             } else if (owner[j] >= 0) {
                 Client& c = clients[static_cast<size_t>(owner[j])];
@@ -426,8 +478,10 @@ int RunSessions(int argc, char** argv) {
                     c.connected = true;
                 }
                 if (c.connected && c.sentBytes < c.message.size() && (ev & POLLOUT)) {
-                    ssize_t n = ::send(c.fd, c.message.data() + c.sentBytes, c.message.size() - c.sentBytes, MSG_NOSIGNAL);
-                    if (n > 0) c.sentBytes += static_cast<size_t>(n);
+                    ssize_t n =
+                        ::send(c.fd, c.message.data() + c.sentBytes, c.message.size() - c.sentBytes, MSG_NOSIGNAL);
+                    if (n > 0)
+                        c.sentBytes += static_cast<size_t>(n);
                 }
                 if (ev & (POLLIN | POLLHUP | POLLERR)) {
                     ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
@@ -464,20 +518,23 @@ int RunSessions(int argc, char** argv) {
                 }
                 if (!u.pending.empty()) {
                     ssize_t n = ::send(u.fd, u.pending.data(), u.pending.size(), MSG_NOSIGNAL);
-                    if (n > 0) u.pending.erase(0, static_cast<size_t>(n));
+                    if (n > 0)
+                        u.pending.erase(0, static_cast<size_t>(n));
                 }
             }
         }
     }
     const int pending = count - served - failed;
-    std::printf("result count=%d served=%d failed=%d pending=%d peak_upstream=%zu seconds=%.3f\n", count, served, failed,
-                pending, peak, Since(t0));
+    std::printf("result count=%d served=%d failed=%d pending=%d peak_upstream=%zu seconds=%.3f\n", count, served,
+                failed, pending, peak, Since(t0));
     std::fflush(stdout);
     AwaitRelease();
     for (Client& c : clients) {
-        if (c.fd >= 0) ::close(c.fd);
+        if (c.fd >= 0)
+            ::close(c.fd);
     }
-    for (Upstream& u : upstreams) ::close(u.fd);
+    for (Upstream& u : upstreams)
+        ::close(u.fd);
     ::close(listener);
     return served == count ? 0 : 1;
 }
@@ -486,9 +543,12 @@ int RunSessions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "stream") return RunStream(argc - 2, argv + 2);
-    if (mode == "sessions") return RunSessions(argc - 2, argv + 2);
-    if (mode == "pingpong") return RunPingPong(argc - 2, argv + 2);
+    if (mode == "stream")
+        return RunStream(argc - 2, argv + 2);
+    if (mode == "sessions")
+        return RunSessions(argc - 2, argv + 2);
+    if (mode == "pingpong")
+        return RunPingPong(argc - 2, argv + 2);
     std::fputs(kUsage, mode == "--help" ? stdout : stderr);
     return mode == "--help" ? 0 : 2;
 }

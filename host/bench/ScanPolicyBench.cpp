@@ -13,7 +13,8 @@ namespace {
 
 std::string Text(size_t size) {
     std::string text;
-    while (text.size() < size) text += "the quick brown fox jumps over the lazy dog, ";
+    while (text.size() < size)
+        text += "the quick brown fox jumps over the lazy dog, ";
     text.resize(size);
     return text;
 }
@@ -21,9 +22,11 @@ std::string Text(size_t size) {
 void BM_WordsNoMatch(benchmark::State& state) {
     ScanPolicy policy;
     std::string error;
-    for (const char* word : {"secret", "forbidden", "password", "credit card", "SSN"}) policy.AddWord(word, error);
+    for (const char* word : {"secret", "forbidden", "password", "credit card", "SSN"})
+        policy.AddWord(word, error);
     const std::string text = Text(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(policy.Decide(text.data(), text.size(), "bob").bBlock);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(policy.Decide(text.data(), text.size(), "bob").bBlock);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_WordsNoMatch)->Arg(1024)->Arg(60 * 1024);
@@ -33,7 +36,8 @@ void BM_LinearScan(benchmark::State& state) {
     const std::string text(static_cast<size_t>(state.range(0)), 'a');
     for (auto _ : state) {
         size_t found = 0;
-        for (size_t i = 0; i < text.size(); ++i) found += text[i] == 'b';
+        for (size_t i = 0; i < text.size(); ++i)
+            found += text[i] == 'b';
         benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -48,7 +52,8 @@ void BM_PatternEvilOnRunOfA(benchmark::State& state) {
         return;
     }
     const std::string text(static_cast<size_t>(state.range(0)), 'a');
-    for (auto _ : state) benchmark::DoNotOptimize(policy.Decide(text.data(), text.size(), "bob").bBlock);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(policy.Decide(text.data(), text.size(), "bob").bBlock);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_PatternEvilOnRunOfA)->Arg(1024)->Arg(60 * 1024);
@@ -61,7 +66,8 @@ void BM_PatternCardNumber(benchmark::State& state) {
         return;
     }
     const std::string text = Text(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(policy.Decide(text.data(), text.size(), "bob").bBlock);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(policy.Decide(text.data(), text.size(), "bob").bBlock);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_PatternCardNumber)->Arg(60 * 1024);

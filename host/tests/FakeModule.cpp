@@ -26,7 +26,8 @@ std::vector<KxWakeup*> g_sessions;
 bool SendAll(SOCKET s, const char* data, size_t size) {
     while (size > 0) {
         int n = send(s, data, static_cast<int>(size), 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -46,9 +47,11 @@ bool ForwardLines(ScanContext context, std::string& pending, SOCKET server) {
         memcpy(idBuffer, id.data(), id.size());
         ScanItem item{text.c_str(), static_cast<uint32_t>(text.size()), idBuffer, static_cast<uint32_t>(id.size())};
         ScanRequest request{kScanRequestKind, 1, sizeof(ScanItem), &item};
-        if (g_pTable->scan(context, &request) == kScanVerdictBlock) continue;
+        if (g_pTable->scan(context, &request) == kScanVerdictBlock)
+            continue;
         line += '\n';
-        if (!SendAll(server, line.data(), line.size())) return false;
+        if (!SendAll(server, line.data(), line.size()))
+            return false;
     }
     return true;
 }
@@ -62,24 +65,30 @@ void Relay(SOCKET client, SOCKET server, ScanContext context, KxWakeup& stop) {
         FD_SET(client, &readable);
         FD_SET(server, &readable);
         FD_SET(stop.Handle(), &readable);
-        if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) return;
-        if (FD_ISSET(stop.Handle(), &readable)) return;
+        if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR)
+            return;
+        if (FD_ISSET(stop.Handle(), &readable))
+            return;
         if (FD_ISSET(client, &readable)) {
             int n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             pending.append(buffer, static_cast<size_t>(n));
-            if (!ForwardLines(context, pending, server)) return;
+            if (!ForwardLines(context, pending, server))
+                return;
         }
         if (FD_ISSET(server, &readable)) {
             int n = recv(server, buffer, sizeof buffer, 0);
-            if (n <= 0 || !SendAll(client, buffer, static_cast<size_t>(n))) return;
+            if (n <= 0 || !SendAll(client, buffer, static_cast<size_t>(n)))
+                return;
         }
     }
 }
 
 int CloseAll() {
     std::unique_lock<std::mutex> guard(g_lock);
-    for (KxWakeup* session : g_sessions) session->Signal();
+    for (KxWakeup* session : g_sessions)
+        session->Signal();
     g_sessionEnded.wait(guard, [] { return g_sessions.empty(); });
     return 0;
 }
@@ -95,11 +104,13 @@ int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info) {
     if (table->queryConfig(g_nHandlerId + kQueryConfigIdOffset, 0, nullptr, &size) != kQueryConfigBufferTooSmall)
         return 0;
     void* buffer = malloc(size);
-    if (buffer == nullptr) return -7;
+    if (buffer == nullptr)
+        return -7;
     if (table->queryConfig(g_nHandlerId + kQueryConfigIdOffset, 0, buffer, &size) == 0) {
         ConfigBlob blob;
         memcpy(&blob, buffer, sizeof blob);
-        for (int32_t i = 0; i < blob.nEntries; ++i) table->closeConnectionByName(blob.pEntries + i);
+        for (int32_t i = 0; i < blob.nEntries; ++i)
+            table->closeConnectionByName(blob.pEntries + i);
     }
     free(buffer);
     return 0;
@@ -107,10 +118,13 @@ int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info) {
 
 int KXPH_CDECL KxphMain(SOCKET client, const sockaddr* serverAddress, int serverAddressLength,
                         const ConnectionInfo* conn) {
-    if (conn->inspectionMode == 99) return -1;
+    if (conn->inspectionMode == 99)
+        return -1;
     ScanContext context = g_pTable->createScanContext(g_nHandlerId);
-    if (conn->inspectionMode == 98) g_pTable->releaseScanContext(context + 1000);
-    if (conn->inspectionMode == 97) g_pTable->reportError(g_nHandlerId, -7);
+    if (conn->inspectionMode == 98)
+        g_pTable->releaseScanContext(context + 1000);
+    if (conn->inspectionMode == 97)
+        g_pTable->reportError(g_nHandlerId, -7);
 
     KxWakeup stop;
     {
@@ -121,15 +135,17 @@ int KXPH_CDECL KxphMain(SOCKET client, const sockaddr* serverAddress, int server
     if (server != INVALID_SOCKET) {
         g_pTable->registerSocket(server, conn->hostTag);
         if (connect(server, serverAddress, serverAddressLength) == 0) {
-            std::string hello = "hello tag=" + std::to_string(conn->hostTag) + " mode=" +
-                                std::to_string(conn->inspectionMode) + " reload=" + std::to_string(conn->reloadConfig) +
-                                "\n";
-            if (SendAll(server, hello.data(), hello.size())) Relay(client, server, context, stop);
+            std::string hello = "hello tag=" + std::to_string(conn->hostTag) +
+                                " mode=" + std::to_string(conn->inspectionMode) +
+                                " reload=" + std::to_string(conn->reloadConfig) + "\n";
+            if (SendAll(server, hello.data(), hello.size()))
+                Relay(client, server, context, stop);
         }
         closesocket(server);
     }
     closesocket(client);
-    if (conn->inspectionMode != 96) g_pTable->releaseScanContext(context);
+    if (conn->inspectionMode != 96)
+        g_pTable->releaseScanContext(context);
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_sessions.erase(std::find(g_sessions.begin(), g_sessions.end(), &stop));

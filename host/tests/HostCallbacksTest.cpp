@@ -46,7 +46,8 @@ TEST_F(HostCallbacksTest, TableFillsExactlyTheNamedSlots) {
     EXPECT_NE(t->releaseScanContext, nullptr);
     EXPECT_NE(t->scan, nullptr);
     EXPECT_NE(t->registerSocket, nullptr);
-    for (void* unused : {t->reserved1, t->reserved3, t->reserved4, t->reserved5, t->reserved6}) EXPECT_EQ(unused, nullptr);
+    for (void* unused : {t->reserved1, t->reserved3, t->reserved4, t->reserved5, t->reserved6})
+        EXPECT_EQ(unused, nullptr);
 }
 
 TEST_F(HostCallbacksTest, ContextsAreDistinctNonzeroAndReleased) {
@@ -57,7 +58,8 @@ TEST_F(HostCallbacksTest, ContextsAreDistinctNonzeroAndReleased) {
         EXPECT_TRUE(seen.insert(c).second);
     }
     EXPECT_EQ(m_callbacks.OpenContextCount(), 50u);
-    for (ScanContext c : seen) m_callbacks.Table()->releaseScanContext(c);
+    for (ScanContext c : seen)
+        m_callbacks.Table()->releaseScanContext(c);
     EXPECT_EQ(m_callbacks.OpenContextCount(), 0u);
 }
 
@@ -93,7 +95,8 @@ TEST_F(HostCallbacksTest, MalformedRequestsPassAndAreReported) {
         {kScanRequestKind, 1, sizeof(ScanItem), nullptr},
     };
     testing::internal::CaptureStderr();
-    for (const ScanRequest& r : bad) EXPECT_EQ(m_callbacks.Table()->scan(c, &r), 0);
+    for (const ScanRequest& r : bad)
+        EXPECT_EQ(m_callbacks.Table()->scan(c, &r), 0);
     EXPECT_EQ(m_callbacks.Table()->scan(c, nullptr), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("malformed scan request"));

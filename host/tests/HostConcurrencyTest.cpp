@@ -57,12 +57,14 @@ TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
                 ScanItem item{text.c_str(), static_cast<uint32_t>(text.size()), id, static_cast<uint32_t>(strlen(id))};
                 ScanRequest request{kScanRequestKind, 1, sizeof(ScanItem), &item};
                 const bool blocked = table->scan(context, &request) == kScanVerdictBlock;
-                if (blocked != (byWord || byRecipient)) ++wrongVerdicts;
+                if (blocked != (byWord || byRecipient))
+                    ++wrongVerdicts;
             }
             table->releaseScanContext(context);
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     stop = true;
     reloader.join();
 
@@ -77,7 +79,8 @@ TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
     std::string all;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) all.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        all.append(buffer, n);
     fclose(f);
     size_t lines = 0;
     size_t start = 0;

@@ -26,7 +26,8 @@ std::u16string ImageName(const unsigned char* entry) {
     for (size_t i = 0;; ++i) {
         char16_t unit;
         memcpy(&unit, entry + 168 + 2 * i, 2);
-        if (unit == 0) return name;
+        if (unit == 0)
+            return name;
         name += unit;
     }
 }
@@ -102,7 +103,8 @@ TEST(HostConfigBlobTest, EntryNamesForReports) {
     memset(&unterminated, 'x', sizeof unterminated);
     unterminated.flags = 0;
     EXPECT_EQ(HostConfigBlob::EntryName(unterminated).size(), 616u);
-    for (char16_t& unit : unterminated.name.image.szImageName) unit = u'y';
+    for (char16_t& unit : unterminated.name.image.szImageName)
+        unit = u'y';
     unterminated.flags = kProcessEntryImage;
     EXPECT_EQ(HostConfigBlob::EntryName(unterminated), std::string(300, 'y'));
 }

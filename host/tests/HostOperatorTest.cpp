@@ -26,10 +26,12 @@ protected:
     // Asks for the stats line and returns it (the last stdout line that is a JSON object).
     std::string Stats() {
         const size_t before = Lines(Stdout()).size();
-        if (!m_host->WriteStdin("stats\n")) return std::string();
+        if (!m_host->WriteStdin("stats\n"))
+            return std::string();
         for (int i = 0; i < kTimeoutMs / 20; ++i) {
             std::vector<std::string> lines = Lines(Stdout());
-            if (lines.size() > before && !lines.back().empty() && lines.back()[0] == '{') return lines.back();
+            if (lines.size() > before && !lines.back().empty() && lines.back()[0] == '{')
+                return lines.back();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "no stats line; stdout: " << Stdout();
@@ -75,9 +77,11 @@ TEST_F(HostOperatorTest, MaxSessionsServesTheFirstAndClosesAndCountsTheRest) {
         clients.emplace_back(new TestClient);
         ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_nPort)) << i;
         // The first 50 are served: each reaches the server before the next one comes.
-        if (i < 50) ASSERT_TRUE(m_server.WaitFor(static_cast<size_t>(i), "hello", kTimeoutMs)) << i;
+        if (i < 50)
+            ASSERT_TRUE(m_server.WaitFor(static_cast<size_t>(i), "hello", kTimeoutMs)) << i;
     }
-    for (int i = 50; i < 200; ++i) EXPECT_TRUE(clients[static_cast<size_t>(i)]->WaitClosed(kTimeoutMs)) << i;
+    for (int i = 50; i < 200; ++i)
+        EXPECT_TRUE(clients[static_cast<size_t>(i)]->WaitClosed(kTimeoutMs)) << i;
     EXPECT_EQ(m_server.ConnectionCount(), 50u);
     const std::string stats = Stats();
     EXPECT_THAT(stats, HasSubstr("\"connections_accepted\": 200,"));
@@ -88,7 +92,8 @@ TEST_F(HostOperatorTest, MaxSessionsServesTheFirstAndClosesAndCountsTheRest) {
     ASSERT_TRUE(clients[7]->Send("x still here\n"));
     EXPECT_TRUE(m_server.WaitFor(7, "x still here\n", kTimeoutMs));
     clients.clear();
-    for (size_t i = 0; i < 50; ++i) EXPECT_TRUE(m_server.WaitClosed(i, kTimeoutMs)) << i;
+    for (size_t i = 0; i < 50; ++i)
+        EXPECT_TRUE(m_server.WaitClosed(i, kTimeoutMs)) << i;
     for (int i = 0; i < kTimeoutMs / 20 && Stats().find("\"sessions_open\": 0,") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     TestClient late;
@@ -157,7 +162,8 @@ TEST_F(HostOperatorTest, OneLinePerConnectionUnlessQuiet) {
     const std::string server = "127.0.0.1:" + std::to_string(m_server.Port());
     EXPECT_THAT(lines[0], HasSubstr("kxhost: connection 1 from 127.0.0.1:"));
     EXPECT_THAT(lines[0], HasSubstr(" to " + server + ": closed after "));
-    if (HostPlatform::BytesMeasured()) EXPECT_THAT(lines[0], HasSubstr(", 12 bytes from client, 0 to client"));
+    if (HostPlatform::BytesMeasured())
+        EXPECT_THAT(lines[0], HasSubstr(", 12 bytes from client, 0 to client"));
     EXPECT_THAT(lines[0], HasSubstr(", 2 scanned, 1 blocked"));
     EXPECT_EQ(Quit(), 0);
 
@@ -179,7 +185,9 @@ TEST_F(HostOperatorTest, TheLineSaysWhenTheServerCannotBeReached) {
     EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
     ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:"));
     if (HostPlatform::BytesMeasured())
-        EXPECT_THAT(Stderr(), HasSubstr(" to 127.0.0.1:1: could not connect to the server (refused or no answer), closed after "));
+        EXPECT_THAT(
+            Stderr(),
+            HasSubstr(" to 127.0.0.1:1: could not connect to the server (refused or no answer), closed after "));
     EXPECT_EQ(Quit(), 0);
 }
 
@@ -210,10 +218,13 @@ TEST_F(HostOperatorTest, RotationUnderLoadKeepsEveryVerdictWholeInOneOfTheTwoFil
     std::thread sender([&] {
         for (int i = 0; i < kMessages; i += 10) {
             if (i == kMessages / 2)
-                while (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (!reopened)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::string batch;
-            for (int k = i; k < i + 10; ++k) batch += "x message " + std::to_string(k) + "\n";
-            if (!client.Send(batch)) return;
+            for (int k = i; k < i + 10; ++k)
+                batch += "x message " + std::to_string(k) + "\n";
+            if (!client.Send(batch))
+                return;
         }
         sent = true;
     });
@@ -256,8 +267,9 @@ TEST_F(HostOperatorTest, AFailedVerdictWriteIsSaidOnceCountedAndInTheExitCode) {
     EXPECT_EQ(Quit(), 3);
     std::vector<std::string> lines = Lines(Stderr());
     ASSERT_EQ(lines.size(), 1u) << Stderr();
-    EXPECT_EQ(lines[0], "kxhost: cannot write verdict file /dev/full: No space left on device; verdicts are being "
-                        "lost (counted in verdicts_lost; exit code 3)");
+    EXPECT_EQ(lines[0],
+              "kxhost: cannot write verdict file /dev/full: No space left on device; verdicts are being "
+              "lost (counted in verdicts_lost; exit code 3)");
     EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 3 scanned, 0 blocked, 3 verdicts lost\n"));
 }
 #endif

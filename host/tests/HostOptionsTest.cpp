@@ -11,7 +11,8 @@ HostOptions::Result ParseArgs(std::vector<std::string> args, HostOptions& out, s
                               bool transparentSupported = true) {
     args.insert(args.begin(), "kxhost");
     std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
     return HostOptions::Parse(static_cast<int>(argv.size()), argv.data(), transparentSupported, out, error);
 }
 
@@ -33,12 +34,14 @@ TEST(HostOptionsTest, DefaultsWithOnlyAnUpstream) {
 TEST(HostOptionsTest, EveryOptionAndRepeatablesKeepTheirOrder) {
     HostOptions o;
     std::string error;
-    ASSERT_EQ(ParseArgs({"--module", "m.so", "--listen", "[::1]:0", "--upstream", "[2001:db8::1]:80", "--mode", "1",
-                         "--handler-id", "4294967295", "--block", "spam", "--block", "Eggs", "--block-file", "w.txt",
-                         "--block-to", "bob", "--block-to", "carol", "--close-process", "a.exe", "--close-image",
-                         "b.exe", "--close-process", "c.exe", "--verdicts", "v.json", "--control-stdin", "--verbose"},
-                        o, error),
-              HostOptions::Result::Run)
+    ASSERT_EQ(
+        ParseArgs({"--module",        "m.so",  "--listen",        "[::1]:0",    "--upstream",      "[2001:db8::1]:80",
+                   "--mode",          "1",     "--handler-id",    "4294967295", "--block",         "spam",
+                   "--block",         "Eggs",  "--block-file",    "w.txt",      "--block-to",      "bob",
+                   "--block-to",      "carol", "--close-process", "a.exe",      "--close-image",   "b.exe",
+                   "--close-process", "c.exe", "--verdicts",      "v.json",     "--control-stdin", "--verbose"},
+                  o, error),
+        HostOptions::Result::Run)
         << error;
     EXPECT_EQ(o.m_strModulePath, "m.so");
     EXPECT_EQ(o.m_strListenHost, "::1");
@@ -95,10 +98,10 @@ TEST(HostOptionsTest, OperatorOptions) {
 TEST(HostOptionsTest, ARepeatedListenOrUpstreamWarnsAndTheLastOneHolds) {
     HostOptions o;
     std::string error;
-    ASSERT_EQ(ParseArgs({"--listen", "127.0.0.1:1", "--upstream", "a:1", "--listen", "127.0.0.1:2", "--upstream",
-                         "b:2"},
-                        o, error),
-              HostOptions::Result::Run);
+    ASSERT_EQ(
+        ParseArgs({"--listen", "127.0.0.1:1", "--upstream", "a:1", "--listen", "127.0.0.1:2", "--upstream", "b:2"}, o,
+                  error),
+        HostOptions::Result::Run);
     EXPECT_EQ(o.m_nListenPort, 2);
     EXPECT_EQ(o.m_strUpstreamHost, "b");
     ASSERT_EQ(o.m_warnings.size(), 2u);
@@ -159,7 +162,8 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithAReason) {
     };
     for (const BadCommandLine& c : cases) {
         std::string joined;
-        for (const std::string& a : c.args) joined += a + " ";
+        for (const std::string& a : c.args)
+            joined += a + " ";
         SCOPED_TRACE(joined);
         HostOptions o;
         std::string error;
@@ -173,10 +177,11 @@ TEST(HostOptionsTest, UsageNamesEveryOption) {
     const std::string usage = HostOptions::Usage(1234, "figures");
     EXPECT_NE(usage.find("default here: 1234,"), std::string::npos);
     EXPECT_NE(usage.find("from the figures)"), std::string::npos);
-    for (const char* option : {"--module", "--listen", "--upstream", "--transparent", "--mode", "--handler-id",
-                               "--block ", "--block-file", "--block-to", "--close-process", "--close-image",
-                               "--verdicts", "--control-stdin", "--verbose", "--help", "--block-pattern",
-                               "--metrics", "--drain-seconds", "--max-sessions", "--mark", "--quiet", "--version"}) {
+    for (const char* option :
+         {"--module",        "--listen",     "--upstream", "--transparent",   "--mode",        "--handler-id",
+          "--block ",        "--block-file", "--block-to", "--close-process", "--close-image", "--verdicts",
+          "--control-stdin", "--verbose",    "--help",     "--block-pattern", "--metrics",     "--drain-seconds",
+          "--max-sessions",  "--mark",       "--quiet",    "--version"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -26,7 +26,8 @@ std::string HostProcessFixture::TestFile(const std::string& suffix) const {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("kxhost_") + info->test_suite_name() + "_" + info->name() + "_" + suffix;
     for (char& c : name)
-        if (c == '/') c = '_';
+        if (c == '/')
+            c = '_';
     return name;
 }
 
@@ -36,7 +37,9 @@ void HostProcessFixture::WriteFile(const std::string& path, const std::string& c
     ASSERT_TRUE(KxTest::WriteFile(path, content));
 }
 
-std::string HostProcessFixture::WithoutCarriageReturns(std::string text) { return KxTest::WithoutCarriageReturns(std::move(text)); }
+std::string HostProcessFixture::WithoutCarriageReturns(std::string text) {
+    return KxTest::WithoutCarriageReturns(std::move(text));
+}
 
 std::vector<std::string> HostProcessFixture::Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -45,31 +48,29 @@ std::vector<std::string> HostProcessFixture::Lines(const std::string& text) {
         std::string line = text.substr(start, eol - start);
         lines.push_back(line);
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
     return lines;
 }
 
 bool HostProcessFixture::WaitForText(const std::string& path, const std::string& needle, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (WithoutCarriageReturns(ReadFile(path)).find(needle) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (WithoutCarriageReturns(ReadFile(path)).find(needle) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 bool HostProcessFixture::StartHost(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {KX_TEST_KXHOST,
-                                     "--module",
-                                     ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
-                                     "--listen",
-                                     (m_strListenHost.find(':') != std::string::npos ? "[" + m_strListenHost + "]"
-                                                                                     : m_strListenHost) + ":0",
-                                     "--upstream",
-                                     "127.0.0.1:" + std::to_string(m_server.Port()),
-                                     // Tests quit with sessions open; the drain has tests of its own.
-                                     "--drain-seconds",
-                                     "0"};
+    std::vector<std::string> args = {
+        KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--listen",
+        (m_strListenHost.find(':') != std::string::npos ? "[" + m_strListenHost + "]" : m_strListenHost) + ":0",
+        "--upstream", "127.0.0.1:" + std::to_string(m_server.Port()),
+        // Tests quit with sessions open; the drain has tests of its own.
+        "--drain-seconds", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.begin(), m_launcher.begin(), m_launcher.end());
     m_host.reset(new ChildProcess);
@@ -91,7 +92,8 @@ int HostProcessFixture::RunHost(const std::vector<std::string>& args, int timeou
     std::vector<std::string> all = {KX_TEST_KXHOST};
     all.insert(all.end(), args.begin(), args.end());
     m_host.reset(new ChildProcess);
-    if (!m_host->Start(all, m_strStdout, m_strStderr)) return -1;
+    if (!m_host->Start(all, m_strStdout, m_strStderr))
+        return -1;
     m_host->CloseStdin();
     return m_host->Wait(timeoutMs);
 }

@@ -58,13 +58,15 @@ TEST_F(HostProcessTest, StartupFailuresGiveOneLineAndExitTwo) {
 }
 
 TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
-    if (HostPlatform::TransparentSupported()) GTEST_SKIP() << "supported here";
+    if (HostPlatform::TransparentSupported())
+        GTEST_SKIP() << "supported here";
     EXPECT_EQ(RunHost({"--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--transparent"}), 2);
     EXPECT_EQ(Stderr(), "kxhost: --transparent is not supported on this system\n");
 }
 
 TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
-    if (!HostPlatform::TransparentSupported()) GTEST_SKIP() << "not supported here";
+    if (!HostPlatform::TransparentSupported())
+        GTEST_SKIP() << "not supported here";
     m_host.reset(new ChildProcess);
     ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", KX_TEST_FAKE_MODULE, "--transparent", "--listen",
                                "127.0.0.1:0", "--control-stdin"},
@@ -85,9 +87,9 @@ TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
 TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
     const std::string verdicts = TestFile("verdicts.json");
     remove(verdicts.c_str());
-    ASSERT_TRUE(StartHost({"--control-stdin", "--handler-id", "7", "--mode", "1", "--block", "SPAM", "--block-to",
-                           "bob", "--verdicts", verdicts, "--close-process", "proc.exe", "--close-image", "img.exe",
-                           "--verbose"}));
+    ASSERT_TRUE(
+        StartHost({"--control-stdin", "--handler-id", "7", "--mode", "1", "--block", "SPAM", "--block-to", "bob",
+                   "--verdicts", verdicts, "--close-process", "proc.exe", "--close-image", "img.exe", "--verbose"}));
     EXPECT_THAT(Stderr(), HasSubstr("kxhost: closeConnectionByName process proc.exe\n"));
     EXPECT_THAT(Stderr(), HasSubstr("kxhost: closeConnectionByName image img.exe\n"));
     {
@@ -193,11 +195,14 @@ TEST_F(HostProcessTest, QuitClosesRunningSessionsAndEndOfInputQuits) {
         ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_nPort));
     }
     // Four sessions send at once from their own threads in the host.
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(clients[static_cast<size_t>(i)]->Send("x one\nx two spam\n"));
-    for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(m_server.WaitFor(i, "x two spam\n", kTimeoutMs));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(clients[static_cast<size_t>(i)]->Send("x one\nx two spam\n"));
+    for (size_t i = 0; i < 4; ++i)
+        ASSERT_TRUE(m_server.WaitFor(i, "x two spam\n", kTimeoutMs));
     m_host->CloseStdin(); // end of input, sessions still open
     EXPECT_EQ(m_host->Wait(kTimeoutMs), 0);
-    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(kTimeoutMs));
+    for (auto& c : clients)
+        EXPECT_TRUE(c->WaitClosed(kTimeoutMs));
     EXPECT_THAT(Stdout(), HasSubstr("kxhost: 4 connections, 8 scanned, 0 blocked\n"));
 }
 
@@ -205,7 +210,8 @@ TEST_F(HostProcessTest, ListensOnIpv6) {
     m_strListenHost = "::1";
     std::vector<std::string> args = {"--control-stdin"};
     m_host.reset(new ChildProcess);
-    if (!StartHost(args)) GTEST_SKIP() << "no IPv6 loopback here: " << Stderr();
+    if (!StartHost(args))
+        GTEST_SKIP() << "no IPv6 loopback here: " << Stderr();
     EXPECT_THAT(Stdout(), StartsWith("kxhost: listening on [::1]:"));
     TestClient client;
     ASSERT_TRUE(client.Connect("::1", m_nPort));

@@ -117,7 +117,8 @@ TEST_F(HostSignalTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
     for (int i = 0; i < kTimeoutMs / 20 && !relayed; ++i) {
         for (size_t c = 0; c < m_server.ConnectionCount() && !relayed; ++c)
             relayed = m_server.Received(c).find("x fresh\n") != std::string::npos;
-        if (!relayed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!relayed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(relayed);
     EXPECT_EQ(Quit(), 0);

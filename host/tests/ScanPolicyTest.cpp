@@ -23,8 +23,8 @@ TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringAsciiCaseOnly) {
         const char* text;
         bool block;
     } cases[] = {
-        {"buy spam now", true},   {"SPAM", true},       {"xxSpAmxx", true}, {"spa m", false},
-        {"spa", false},           {"", false},          {"sp\xc3\xa0m", false}, // no folding beyond ASCII
+        {"buy spam now", true}, {"SPAM", true}, {"xxSpAmxx", true},     {"spa m", false},
+        {"spa", false},         {"", false},    {"sp\xc3\xa0m", false}, // no folding beyond ASCII
     };
     ScanPolicy p;
     AddWord(p, "sPaM");
@@ -53,8 +53,18 @@ TEST(ScanPolicyTest, RecipientsIgnoreAsciiCaseAndSurroundingBlanksAndComeFirst) 
         const char* to;
         bool block;
     } cases[] = {
-        {"bob", true}, {"BOB", true}, {" bob", true}, {"bob\t\r\n", true}, {"  bOb  ", true},
-        {"bobby", false}, {"b ob", false}, {"", false}, {"bo", false}, {"b\xc3\xb6" "b", false},
+        {"bob", true},
+        {"BOB", true},
+        {" bob", true},
+        {"bob\t\r\n", true},
+        {"  bOb  ", true},
+        {"bobby", false},
+        {"b ob", false},
+        {"", false},
+        {"bo", false},
+        {"b\xc3\xb6"
+         "b",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
@@ -76,15 +86,33 @@ TEST(ScanPolicyTest, InvisibleCharactersInsideAWordDoNotHideIt) {
         const char* text;
         bool block;
     } cases[] = {
-        {"se\xc2\xad" "cret", true},         // U+00AD soft hyphen
-        {"s\xe2\x80\x8b" "ecret", true},   // U+200B zero width space
-        {"se\xe2\x80\x8c" "cr\xe2\x80\x8d" "et", true}, // U+200C, U+200D
-        {"secr\xe2\x81\xa0" "et", true},   // U+2060 word joiner
-        {"\xef\xbb\xbf" "Se\xef\xbb\xbf" "CRET", true}, // U+FEFF, with case
-        {"se\xad" "cret", true},               // a soft hyphen in a Latin code page
-        {"se\xe2\x80\x8e" "cret", false},  // U+200E is a mark a reader sees the effect of; not removed
+        {"se\xc2\xad"
+         "cret",
+         true}, // U+00AD soft hyphen
+        {"s\xe2\x80\x8b"
+         "ecret",
+         true}, // U+200B zero width space
+        {"se\xe2\x80\x8c"
+         "cr\xe2\x80\x8d"
+         "et",
+         true}, // U+200C, U+200D
+        {"secr\xe2\x81\xa0"
+         "et",
+         true}, // U+2060 word joiner
+        {"\xef\xbb\xbf"
+         "Se\xef\xbb\xbf"
+         "CRET",
+         true}, // U+FEFF, with case
+        {"se\xad"
+         "cret",
+         true}, // a soft hyphen in a Latin code page
+        {"se\xe2\x80\x8e"
+         "cret",
+         false}, // U+200E is a mark a reader sees the effect of; not removed
         {"se cret", false},
-        {"s\xe2\x80" "ecret", false},          // a cut sequence is not an invisible character
+        {"s\xe2\x80"
+         "ecret",
+         false}, // a cut sequence is not an invisible character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -92,9 +120,19 @@ TEST(ScanPolicyTest, InvisibleCharactersInsideAWordDoNotHideIt) {
     }
     // A continuation byte 0xAD inside a real character is part of that character, not a hyphen.
     ScanPolicy q;
-    AddWord(q, "a\xe4\xad\x90" "b");
-    EXPECT_TRUE(Decide(q, "xA\xe4\xad\x90" "B", "x").bBlock);
-    EXPECT_FALSE(Decide(q, "xA\xe4\x90" "B", "x").bBlock);
+    AddWord(q,
+            "a\xe4\xad\x90"
+            "b");
+    EXPECT_TRUE(Decide(q,
+                       "xA\xe4\xad\x90"
+                       "B",
+                       "x")
+                    .bBlock);
+    EXPECT_FALSE(Decide(q,
+                        "xA\xe4\x90"
+                        "B",
+                        "x")
+                     .bBlock);
 }
 
 TEST(ScanPolicyTest, AWordOfInvisibleCharactersOnlyIsRefused) {
@@ -139,7 +177,11 @@ TEST(ScanPolicyTest, PatternsBlockByRegularExpressionWhereSupported) {
     EXPECT_TRUE(d.bBlock);
     EXPECT_EQ(d.kind, ScanDecision::Kind::Pattern);
     EXPECT_EQ(d.RuleText(), std::string("re:") + card);
-    EXPECT_TRUE(Decide(p, "4111\xe2\x80\x8b" "111111111111", "x").bBlock); // hidden by a zero-width space
+    EXPECT_TRUE(Decide(p,
+                       "4111\xe2\x80\x8b"
+                       "111111111111",
+                       "x")
+                    .bBlock); // hidden by a zero-width space
     EXPECT_FALSE(Decide(p, "call me at 555 1234", "x").bBlock);
     EXPECT_FALSE(Decide(p, "41111111111111112", "x").bBlock); // 17 digits: no word boundary
     EXPECT_FALSE(p.AddPattern("(unclosed", error));
@@ -178,7 +220,8 @@ TEST(ScanPolicyTest, BlockFilePatternLinesAndBadLines) {
 
 TEST(ScanPolicyTest, BlockFileSkipsCommentsAndBlanksAndTrimsLines) {
     const std::string path = "kxhost_policy_words.txt";
-    ASSERT_TRUE(KxTest::WriteFile(path, "# a comment\r\n\r\n  eggs  \r\n\t# indented comment\nham\n   \nlast-without-newline"));
+    ASSERT_TRUE(
+        KxTest::WriteFile(path, "# a comment\r\n\r\n  eggs  \r\n\t# indented comment\nham\n   \nlast-without-newline"));
     ScanPolicy p;
     std::string error;
     ASSERT_TRUE(p.LoadBlockFile(path, error)) << error;

@@ -8,7 +8,8 @@
 TestClient::~TestClient() { Close(); }
 
 void TestClient::Close() {
-    if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+    if (m_socket != INVALID_SOCKET)
+        closesocket(m_socket);
     m_socket = INVALID_SOCKET;
 }
 
@@ -19,9 +20,11 @@ bool TestClient::Connect(const std::string& host, uint16_t port) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result) != 0) return false;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result) != 0)
+        return false;
     m_socket = socket(result->ai_family, SOCK_STREAM, IPPROTO_TCP);
-    bool ok = m_socket != INVALID_SOCKET && connect(m_socket, result->ai_addr, static_cast<int>(result->ai_addrlen)) == 0;
+    bool ok =
+        m_socket != INVALID_SOCKET && connect(m_socket, result->ai_addr, static_cast<int>(result->ai_addrlen)) == 0;
     freeaddrinfo(result);
     return ok;
 }
@@ -33,7 +36,8 @@ bool TestClient::WaitClosed(int timeoutMs, std::string* received) {
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0)
+            return false;
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(m_socket, &readable);
@@ -41,10 +45,14 @@ bool TestClient::WaitClosed(int timeoutMs, std::string* received) {
         tv.tv_sec = static_cast<long>(left.count() / 1000);
         tv.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
         int ready = select(0, &readable, nullptr, nullptr, &tv);
-        if (ready == SOCKET_ERROR) return false;
-        if (ready == 0) return false;
+        if (ready == SOCKET_ERROR)
+            return false;
+        if (ready == 0)
+            return false;
         int n = recv(m_socket, buffer, sizeof buffer, 0);
-        if (n <= 0) return true;
-        if (received != nullptr) received->append(buffer, static_cast<size_t>(n));
+        if (n <= 0)
+            return true;
+        if (received != nullptr)
+            received->append(buffer, static_cast<size_t>(n));
     }
 }

@@ -7,15 +7,19 @@
 
 TestServer::~TestServer() {
     m_stop.Signal();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     for (Connection& c : m_connections)
-        if (c.s != INVALID_SOCKET) closesocket(c.s);
-    if (m_listener != INVALID_SOCKET) closesocket(m_listener);
+        if (c.s != INVALID_SOCKET)
+            closesocket(c.s);
+    if (m_listener != INVALID_SOCKET)
+        closesocket(m_listener);
 }
 
 bool TestServer::Start() {
     KxTest::Listener listener;
-    if (!listener.Ok()) return false;
+    if (!listener.Ok())
+        return false;
     m_nPort = listener.Port();
     m_listener = listener.Release();
     m_thread = std::thread(&TestServer::Loop, this);
@@ -38,8 +42,10 @@ void TestServer::Loop() {
                     open.push_back(i);
                 }
         }
-        if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) return;
-        if (FD_ISSET(m_stop.Handle(), &readable)) return;
+        if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR)
+            return;
+        if (FD_ISSET(m_stop.Handle(), &readable))
+            return;
         if (FD_ISSET(m_listener, &readable)) {
             SOCKET s = accept(m_listener, nullptr, nullptr);
             if (s != INVALID_SOCKET) {
@@ -54,11 +60,14 @@ void TestServer::Loop() {
                 std::lock_guard<std::mutex> guard(m_lock);
                 s = m_connections[i].s;
             }
-            if (!FD_ISSET(s, &readable)) continue;
+            if (!FD_ISSET(s, &readable))
+                continue;
             int n = recv(s, buffer, sizeof buffer, 0);
             std::lock_guard<std::mutex> guard(m_lock);
-            if (n <= 0) m_connections[i].closed = true;
-            else m_connections[i].received.append(buffer, static_cast<size_t>(n));
+            if (n <= 0)
+                m_connections[i].closed = true;
+            else
+                m_connections[i].received.append(buffer, static_cast<size_t>(n));
             m_changed.notify_all();
         }
     }
@@ -73,9 +82,8 @@ bool TestServer::WaitFor(size_t index, const std::string& needle, int timeoutMs)
 
 bool TestServer::WaitClosed(size_t index, int timeoutMs) {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
-        return index < m_connections.size() && m_connections[index].closed;
-    });
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return index < m_connections.size() && m_connections[index].closed; });
 }
 
 std::string TestServer::Received(size_t index) {

@@ -21,11 +21,12 @@ TEST(VerdictWriterTest, JsonStringEscapes) {
         {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
         {std::string("a\0b", 3), "\"a\\u0000b\""},
         {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""}, // valid UTF-8 kept
-        {"\xe9t\xe9", "\"\\u00e9t\\u00e9\""},          // Latin-1 bytes
-        {"\xc3", "\"\\u00c3\""},                          // cut sequence
-        {"\xc0\xaf", "\"\\u00c0\\u00af\""},               // overlong
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},    // surrogate
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},        // valid UTF-8 kept
+        {"\xe9t\xe9", "\"\\u00e9t\\u00e9\""},                     // Latin-1 bytes
+        {"\xc3", "\"\\u00c3\""},                                  // cut sequence
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                       // overlong
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},            // surrogate
         {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}, // past U+10FFFF
         {"</script>", "\"</script>\""},
     };
@@ -82,7 +83,8 @@ TEST(VerdictWriterTest, AppendsOneLinePerRecord) {
     std::ifstream in(path);
     std::string line;
     std::vector<std::string> lines;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "earlier");
     EXPECT_NE(lines[1].find("\"conn\": 12,"), std::string::npos);
@@ -118,7 +120,8 @@ TEST(VerdictWriterTest, ReopenStartsANewFileAfterARename) {
     auto lines = [](const std::string& file) {
         std::ifstream in(file);
         std::vector<std::string> all;
-        for (std::string line; std::getline(in, line);) all.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
         return all;
     };
     std::vector<std::string> old = lines(moved);

@@ -6,8 +6,7 @@
 #include "TraceLibrary.h"
 #include "TraceRecordBuilder.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3)
         return 2;
     static TraceLibrary lib; // still loaded while the process ends

@@ -19,15 +19,13 @@ constexpr int kThreads = 8;
 constexpr int kLinesPerThread = 500;
 
 // A long line, so that a torn write would show as a mangled or mixed line.
-std::string LineFor(int session, int thread, int n)
-{
+std::string LineFor(int session, int thread, int n) {
     return "s" + std::to_string(session) + " t" + std::to_string(thread) + " n" + std::to_string(n) + " " +
            std::string(100, char('a' + thread)) + "\r\n";
 }
 
 // Checks that `content` is exactly the lines of `session`, each thread's in its own order.
-void ExpectWholeLines(const std::string& content, int session)
-{
+void ExpectWholeLines(const std::string& content, int session) {
     std::map<int, int> next; // thread -> expected n
     std::istringstream in(content);
     std::string line;
@@ -46,14 +44,16 @@ void ExpectWholeLines(const std::string& content, int session)
     EXPECT_EQ(count, kThreads * kLinesPerThread);
 }
 
-TEST(TraceConcurrencyTest, ThreadsSharingTwoSessionsWriteWholeLines)
-{
+TEST(TraceConcurrencyTest, ThreadsSharingTwoSessionsWriteWholeLines) {
     TraceLibrary lib;
     ASSERT_TRUE(lib.Bound()) << lib.Path();
     ScratchFolder folder;
     void* sessions[2] = {};
     for (int s = 0; s < 2; ++s) {
-        const TraceRecordBuilder b = TraceRecordBuilder().Folder(folder.Text()).Prefix(u"s" + std::u16string(1, char16_t(u'0' + s))).Robust(s == 0);
+        const TraceRecordBuilder b = TraceRecordBuilder()
+                                         .Folder(folder.Text())
+                                         .Prefix(u"s" + std::u16string(1, char16_t(u'0' + s)))
+                                         .Robust(s == 0);
         ASSERT_EQ(lib.Initialize(&sessions[s], &b.Record()), 0);
         ASSERT_NE(sessions[s], nullptr);
     }
@@ -85,8 +85,7 @@ TEST(TraceConcurrencyTest, ThreadsSharingTwoSessionsWriteWholeLines)
     ExpectWholeLines(ScratchFolder::Read(folder.Path() / "s1_KxphYmsg_20260506.log"), 1);
 }
 
-TEST(TraceConcurrencyTest, RotationUnderConcurrentWritersLosesNothing)
-{
+TEST(TraceConcurrencyTest, RotationUnderConcurrentWritersLosesNothing) {
     TraceLibrary lib;
     ASSERT_TRUE(lib.Bound()) << lib.Path();
     ScratchFolder folder;
@@ -112,7 +111,8 @@ TEST(TraceConcurrencyTest, RotationUnderConcurrentWritersLosesNothing)
 
     size_t lines[2] = {};
     for (int hour = 0; hour < 2; ++hour) {
-        std::istringstream in(ScratchFolder::Read(folder.Path() / ("vrn_KxphYmsg_202605060" + std::to_string(hour) + ".log")));
+        std::istringstream in(
+            ScratchFolder::Read(folder.Path() / ("vrn_KxphYmsg_202605060" + std::to_string(hour) + ".log")));
         std::string line;
         while (std::getline(in, line)) {
             int th = -1, n = -1;

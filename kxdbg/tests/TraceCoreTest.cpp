@@ -27,22 +27,29 @@ struct NameCase {
 };
 
 const NameCase kNameCases[] = {
-    {"defaults, daily", u"vrn", u"", u"KxphYmsg", u"log", 0, 0, MakeTime(2026, 12, 27, 1), u"vrn_KxphYmsg_20261227.log"},
-    {"hourly adds the hour", u"vrn", u"", u"KxphYmsg", u"log", 0, 1, MakeTime(2026, 12, 27, 1), u"vrn_KxphYmsg_2026122701.log"},
+    {"defaults, daily", u"vrn", u"", u"KxphYmsg", u"log", 0, 0, MakeTime(2026, 12, 27, 1),
+     u"vrn_KxphYmsg_20261227.log"},
+    {"hourly adds the hour", u"vrn", u"", u"KxphYmsg", u"log", 0, 1, MakeTime(2026, 12, 27, 1),
+     u"vrn_KxphYmsg_2026122701.log"},
     {"hour 23", u"vrn", u"", u"KxphYmsg", u"log", 0, 1, MakeTime(2026, 1, 2, 23), u"vrn_KxphYmsg_2026010223.log"},
-    {"process id", u"vrn", u"", u"KxphYmsg", u"log", 1, 0, MakeTime(2026, 12, 27, 1), u"vrn_KxphYmsg_4242_20261227.log"},
-    {"any nonzero LogProcess", u"vrn", u"", u"KxphYmsg", u"log", -5, 1, MakeTime(2026, 12, 27, 9), u"vrn_KxphYmsg_4242_2026122709.log"},
-    {"LogFile wins over module", u"vrn", u"proxy", u"KxphYmsg", u"txt", 0, 0, MakeTime(2026, 3, 4, 5), u"vrn_proxy_20260304.txt"},
+    {"process id", u"vrn", u"", u"KxphYmsg", u"log", 1, 0, MakeTime(2026, 12, 27, 1),
+     u"vrn_KxphYmsg_4242_20261227.log"},
+    {"any nonzero LogProcess", u"vrn", u"", u"KxphYmsg", u"log", -5, 1, MakeTime(2026, 12, 27, 9),
+     u"vrn_KxphYmsg_4242_2026122709.log"},
+    {"LogFile wins over module", u"vrn", u"proxy", u"KxphYmsg", u"txt", 0, 0, MakeTime(2026, 3, 4, 5),
+     u"vrn_proxy_20260304.txt"},
     {"no prefix", u"", u"proxy", u"KxphYmsg", u"log", 0, 0, MakeTime(2026, 3, 4, 5), u"proxy_20260304.log"},
     {"no prefix, file nor module", u"", u"", u"", u"log", 0, 0, MakeTime(2026, 3, 4, 5), u"20260304.log"},
     {"no extension, no dot", u"vrn", u"", u"KxphYmsg", u"", 0, 0, MakeTime(2026, 3, 4, 5), u"vrn_KxphYmsg_20260304"},
-    {"extension with its own dot", u"vrn", u"", u"KxphYmsg", u".log", 0, 0, MakeTime(2026, 3, 4, 5), u"vrn_KxphYmsg_20260304.log"},
-    {"unknown unit is daily", u"vrn", u"", u"KxphYmsg", u"log", 0, 7, MakeTime(2026, 3, 4, 5), u"vrn_KxphYmsg_20260304.log"},
-    {"non-ASCII parts kept", u"\u00e9t\u00e9", u"\u65e5\u5fd7", u"KxphYmsg", u"log", 0, 0, MakeTime(2026, 3, 4, 5), u"\u00e9t\u00e9_\u65e5\u5fd7_20260304.log"},
+    {"extension with its own dot", u"vrn", u"", u"KxphYmsg", u".log", 0, 0, MakeTime(2026, 3, 4, 5),
+     u"vrn_KxphYmsg_20260304.log"},
+    {"unknown unit is daily", u"vrn", u"", u"KxphYmsg", u"log", 0, 7, MakeTime(2026, 3, 4, 5),
+     u"vrn_KxphYmsg_20260304.log"},
+    {"non-ASCII parts kept", u"\u00e9t\u00e9", u"\u65e5\u5fd7", u"KxphYmsg", u"log", 0, 0, MakeTime(2026, 3, 4, 5),
+     u"\u00e9t\u00e9_\u65e5\u5fd7_20260304.log"},
 };
 
-TEST(LogFileNameTest, ComposesFromPrefixFilePidAndUnit)
-{
+TEST(LogFileNameTest, ComposesFromPrefixFilePidAndUnit) {
     for (const NameCase& c : kNameCases) {
         SCOPED_TRACE(c.title);
         TraceRecordBuilder b;
@@ -52,8 +59,7 @@ TEST(LogFileNameTest, ComposesFromPrefixFilePidAndUnit)
     }
 }
 
-TEST(LogFileNameTest, UnitKeyChangesWithDayOrHourOnly)
-{
+TEST(LogFileNameTest, UnitKeyChangesWithDayOrHourOnly) {
     const SYSTEMTIME a = MakeTime(2026, 12, 27, 1, 0);
     const SYSTEMTIME sameHour = MakeTime(2026, 12, 27, 1, 59);
     const SYSTEMTIME nextHour = MakeTime(2026, 12, 27, 2, 0);
@@ -68,11 +74,10 @@ TEST(LogFileNameTest, UnitKeyChangesWithDayOrHourOnly)
     EXPECT_NE(LogFileName::UnitKey(U::Hour, a), LogFileName::UnitKey(U::Hour, nextDay));
 }
 
-TEST(LogFileNameTest, RejectsTimesThatCannotNameAFile)
-{
+TEST(LogFileNameTest, RejectsTimesThatCannotNameAFile) {
     EXPECT_TRUE(LogFileName::IsPlausible(MakeTime(2026, 12, 31, 23)));
     EXPECT_TRUE(LogFileName::IsPlausible(MakeTime(1601, 1, 1, 0)));
-    const SYSTEMTIME bad[] = {MakeTime(2026, 0, 1, 0), MakeTime(2026, 13, 1, 0), MakeTime(2026, 1, 0, 0),
+    const SYSTEMTIME bad[] = {MakeTime(2026, 0, 1, 0),  MakeTime(2026, 13, 1, 0), MakeTime(2026, 1, 0, 0),
                               MakeTime(2026, 1, 32, 0), MakeTime(2026, 1, 1, 24), MakeTime(0, 1, 1, 0),
                               MakeTime(65535, 1, 1, 0)};
     for (const SYSTEMTIME& t : bad) {
@@ -81,8 +86,7 @@ TEST(LogFileNameTest, RejectsTimesThatCannotNameAFile)
     }
 }
 
-TEST(LogFileNameTest, FolderFallsBackToTheHostFolderAndResolvesRelativeOnes)
-{
+TEST(LogFileNameTest, FolderFallsBackToTheHostFolderAndResolvesRelativeOnes) {
     const std::filesystem::path host = std::filesystem::temp_directory_path() / "host";
     const std::filesystem::path absolute = std::filesystem::temp_directory_path() / "logs";
     EXPECT_EQ(LogFileName::ResolveFolder(u"", host.u16string()), host.u16string());
@@ -91,8 +95,7 @@ TEST(LogFileNameTest, FolderFallsBackToTheHostFolderAndResolvesRelativeOnes)
     EXPECT_EQ(LogFileName::ResolveFolder(u"logs", u""), u"logs");
 }
 
-TEST(LogFileNameTest, HostExecutableFolderHoldsThisExecutable)
-{
+TEST(LogFileNameTest, HostExecutableFolderHoldsThisExecutable) {
     const std::filesystem::path folder(LogFileName::HostExecutableFolder());
     ASSERT_FALSE(folder.empty());
     bool found = false;
@@ -101,8 +104,7 @@ TEST(LogFileNameTest, HostExecutableFolderHoldsThisExecutable)
     EXPECT_TRUE(found) << folder.u8string();
 }
 
-TEST(TraceSettingsTest, CopiesFlagsAndTexts)
-{
+TEST(TraceSettingsTest, CopiesFlagsAndTexts) {
     TraceRecordBuilder b;
     b.Folder(u"C:\\logs").Prefix(u"p").File(u"f").Extension(u"e").Robust(true).Debugger(true).Unit(1).LogProcess(3);
     KxCommon::DebugTraceSettings record = b.Record();
@@ -123,8 +125,7 @@ TEST(TraceSettingsTest, CopiesFlagsAndTexts)
     EXPECT_EQ(s.extension, u"e");
 }
 
-TEST(TraceSettingsTest, UnterminatedFieldsAreCutAtTheirArraySize)
-{
+TEST(TraceSettingsTest, UnterminatedFieldsAreCutAtTheirArraySize) {
     KxCommon::DebugTraceSettings record;
     std::memset(&record, 0, sizeof record);
     std::fill(std::begin(record.szModule), std::end(record.szModule), u'm');
@@ -155,14 +156,18 @@ const Utf8Case kUtf8Cases[] = {
     {"surrogate pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
     {"highest code point", u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
     {"lone high surrogate at the end", std::u16string(u"a") + char16_t(0xD83D), "a\xef\xbf\xbd"},
-    {"lone high before a letter", std::u16string(1, char16_t(0xD83D)) + u"b", "\xef\xbf\xbd" "b"},
-    {"lone low surrogate", std::u16string(1, char16_t(0xDE00)) + u"b", "\xef\xbf\xbd" "b"},
-    {"two highs then a low", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+    {"lone high before a letter", std::u16string(1, char16_t(0xD83D)) + u"b",
+     "\xef\xbf\xbd"
+     "b"},
+    {"lone low surrogate", std::u16string(1, char16_t(0xDE00)) + u"b",
+     "\xef\xbf\xbd"
+     "b"},
+    {"two highs then a low", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+     "\xef\xbf\xbd\xf0\x9f\x98\x80"},
     {"empty", u"", ""},
 };
 
-TEST(Utf8TextTest, ConvertsUtf16)
-{
+TEST(Utf8TextTest, ConvertsUtf16) {
     for (const Utf8Case& c : kUtf8Cases) {
         SCOPED_TRACE(c.title);
         std::string out = "x";

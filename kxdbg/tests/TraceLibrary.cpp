@@ -7,8 +7,7 @@ namespace {
 
 // GetProcAddress returns a generic function pointer; copy its bits into the typed one.
 template <typename Fn>
-Fn Resolve(HMODULE module, const char* name)
-{
+Fn Resolve(HMODULE module, const char* name) {
     FARPROC proc = GetProcAddress(module, name);
     Fn fn = nullptr;
     static_assert(sizeof fn == sizeof proc, "function pointer size");
@@ -18,8 +17,7 @@ Fn Resolve(HMODULE module, const char* name)
 
 } // namespace
 
-TraceLibrary::TraceLibrary()
-{
+TraceLibrary::TraceLibrary() {
     char exe[4096] = {};
     const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
     if (n == 0 || n >= sizeof exe)
@@ -33,8 +31,7 @@ TraceLibrary::TraceLibrary()
     Uninitialize = Resolve<KxDbgUninitializeFn>(m_hModule, "KxDbgUninitialize");
 }
 
-TraceLibrary::~TraceLibrary()
-{
+TraceLibrary::~TraceLibrary() {
     if (m_hModule != nullptr)
         FreeLibrary(m_hModule);
 }

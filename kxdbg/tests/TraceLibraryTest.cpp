@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ExeSuffix()
-{
+std::string ExeSuffix() {
 #if defined(_WIN32)
     return ".exe";
 #else
@@ -31,8 +30,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(lib.Bound()) << "cannot load " << lib.Path(); }
 
     // Opens a session on `builder`'s record; the test fails at once when that is refused.
-    void* Open(const TraceRecordBuilder& builder)
-    {
+    void* Open(const TraceRecordBuilder& builder) {
         void* h = nullptr;
         EXPECT_EQ(lib.Initialize(&h, &builder.Record()), 0);
         EXPECT_NE(h, nullptr);
@@ -43,8 +41,7 @@ protected:
     ScratchFolder folder;
 };
 
-TEST_F(TraceLibraryTest, DailyFilesRotateByTheTimeOfEachText)
-{
+TEST_F(TraceLibraryTest, DailyFilesRotateByTheTimeOfEachText) {
     void* h = Open(TraceRecordBuilder().Folder(folder.Text()).Robust(true));
     ASSERT_NE(h, nullptr);
     const SYSTEMTIME day1 = MakeTime(2026, 12, 27, 23, 58);
@@ -62,8 +59,7 @@ TEST_F(TraceLibraryTest, DailyFilesRotateByTheTimeOfEachText)
     EXPECT_EQ(ScratchFolder::Read(folder.Path() / "vrn_KxphYmsg_20261228.log"), "three\r\n");
 }
 
-TEST_F(TraceLibraryTest, HourlyFilesRotateByHourAndCarryThePid)
-{
+TEST_F(TraceLibraryTest, HourlyFilesRotateByHourAndCarryThePid) {
     void* h = Open(TraceRecordBuilder().Folder(folder.Text()).Unit(KxCommon::kLogUnitHour).LogProcess(1).File(u"px"));
     ASSERT_NE(h, nullptr);
     const SYSTEMTIME t1 = MakeTime(2026, 12, 27, 1, 0);
@@ -82,8 +78,7 @@ TEST_F(TraceLibraryTest, HourlyFilesRotateByHourAndCarryThePid)
     EXPECT_EQ(ScratchFolder::Read(folder.Path() / second), "c\r\n");
 }
 
-TEST_F(TraceLibraryTest, WritesNonAsciiTextAsUtf8)
-{
+TEST_F(TraceLibraryTest, WritesNonAsciiTextAsUtf8) {
     void* h = Open(TraceRecordBuilder().Folder(folder.Text()).Prefix(u"").Extension(u"txt"));
     ASSERT_NE(h, nullptr);
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
@@ -93,8 +88,7 @@ TEST_F(TraceLibraryTest, WritesNonAsciiTextAsUtf8)
               "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\r\nline 2\r\n");
 }
 
-TEST_F(TraceLibraryTest, RobustMakesEveryTextVisibleBeforeUninitialize)
-{
+TEST_F(TraceLibraryTest, RobustMakesEveryTextVisibleBeforeUninitialize) {
     void* h = Open(TraceRecordBuilder().Folder(folder.Text()).Robust(true));
     ASSERT_NE(h, nullptr);
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
@@ -106,8 +100,7 @@ TEST_F(TraceLibraryTest, RobustMakesEveryTextVisibleBeforeUninitialize)
     EXPECT_EQ(lib.Uninitialize(h), 0);
 }
 
-TEST_F(TraceLibraryTest, WithoutRobustEverythingIsOnDiskAfterUninitialize)
-{
+TEST_F(TraceLibraryTest, WithoutRobustEverythingIsOnDiskAfterUninitialize) {
     void* h = Open(TraceRecordBuilder().Folder(folder.Text()));
     ASSERT_NE(h, nullptr);
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
@@ -123,8 +116,7 @@ TEST_F(TraceLibraryTest, WithoutRobustEverythingIsOnDiskAfterUninitialize)
 }
 
 // Polls until the file holds expected (the flusher's period is a second); the last content read.
-std::string WaitForContent(const fs::path& file, const std::string& expected)
-{
+std::string WaitForContent(const fs::path& file, const std::string& expected) {
     std::string content;
     for (int i = 0; i < 100; ++i) {
         content = ScratchFolder::Read(file);
@@ -135,20 +127,19 @@ std::string WaitForContent(const fs::path& file, const std::string& expected)
     return content;
 }
 
-TEST_F(TraceLibraryTest, WithoutRobustATextReachesTheDiskWithoutAnotherCall)
-{
+TEST_F(TraceLibraryTest, WithoutRobustATextReachesTheDiskWithoutAnotherCall) {
     void* h = Open(TraceRecordBuilder().Folder(folder.Text()));
     ASSERT_NE(h, nullptr);
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
     EXPECT_EQ(lib.Trace(h, &t, u"first\r\n"), 0);
     EXPECT_EQ(lib.Trace(h, &t, u"second\r\n"), 0);
     // No further call and no Uninitialize: the buffer is written out by the library itself.
-    EXPECT_EQ(WaitForContent(folder.Path() / "vrn_KxphYmsg_20260506.log", "first\r\nsecond\r\n"), "first\r\nsecond\r\n");
+    EXPECT_EQ(WaitForContent(folder.Path() / "vrn_KxphYmsg_20260506.log", "first\r\nsecond\r\n"),
+              "first\r\nsecond\r\n");
     EXPECT_EQ(lib.Uninitialize(h), 0);
 }
 
-TEST(TraceLibraryUnload, UnloadWithoutUninitializeLosesNothing)
-{
+TEST(TraceLibraryUnload, UnloadWithoutUninitializeLosesNothing) {
     ScratchFolder own;
     {
         TraceLibrary other; // the only load of the library here, freed without KxDbgUninitialize
@@ -163,8 +154,7 @@ TEST(TraceLibraryUnload, UnloadWithoutUninitializeLosesNothing)
     Sleep(2 * 1000);
 }
 
-TEST_F(TraceLibraryTest, ProcessExitWithoutUninitializeLosesNothing)
-{
+TEST_F(TraceLibraryTest, ProcessExitWithoutUninitializeLosesNothing) {
     ChildProcess writer;
     const std::string exe = (fs::path(lib.Path()).parent_path() / ("kxdbg_exit_writer" + ExeSuffix())).string();
     ASSERT_TRUE(writer.Start({ChildProcess::NativePath(exe), ChildProcess::NativePath(folder.Path().string()), "300"},
@@ -176,8 +166,7 @@ TEST_F(TraceLibraryTest, ProcessExitWithoutUninitializeLosesNothing)
     EXPECT_EQ(ScratchFolder::Read(folder.Path() / "vrn_KxphYmsg_20260506.log"), expected);
 }
 
-TEST_F(TraceLibraryTest, AppendsToTheFileOfAnEarlierSession)
-{
+TEST_F(TraceLibraryTest, AppendsToTheFileOfAnEarlierSession) {
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
     for (const char16_t* text : {u"run 1\r\n", u"run 2\r\n"}) {
         void* h = Open(TraceRecordBuilder().Folder(folder.Text()));
@@ -188,8 +177,7 @@ TEST_F(TraceLibraryTest, AppendsToTheFileOfAnEarlierSession)
     EXPECT_EQ(ScratchFolder::Read(folder.Path() / "vrn_KxphYmsg_20260506.log"), "run 1\r\nrun 2\r\n");
 }
 
-TEST_F(TraceLibraryTest, CreatesAMissingFolderWithItsParents)
-{
+TEST_F(TraceLibraryTest, CreatesAMissingFolderWithItsParents) {
     // Non-ASCII on the way: the path must travel as UTF-16, not through a narrow code page.
     const fs::path nested = folder.Path() / fs::path(u"d\u00e9j\u00e0 \u65e5") / "b";
     void* h = Open(TraceRecordBuilder().Folder(nested.u16string()).Robust(true));
@@ -200,8 +188,7 @@ TEST_F(TraceLibraryTest, CreatesAMissingFolderWithItsParents)
     EXPECT_EQ(ScratchFolder::Read(nested / "vrn_KxphYmsg_20260506.log"), "x\r\n");
 }
 
-TEST_F(TraceLibraryTest, EmptyFolderMeansTheHostExecutablesFolder)
-{
+TEST_F(TraceLibraryTest, EmptyFolderMeansTheHostExecutablesFolder) {
     // A prefix of our own, so the file cannot be mistaken for another run's.
     const std::u16string prefix = u"kxdbgtest" + fs::path(std::to_string(GetCurrentProcessId())).u16string();
     void* h = Open(TraceRecordBuilder().Prefix(prefix).Robust(true));
@@ -215,8 +202,7 @@ TEST_F(TraceLibraryTest, EmptyFolderMeansTheHostExecutablesFolder)
     fs::remove(file, ec);
 }
 
-TEST_F(TraceLibraryTest, UnwritableFolderFailsAndALaterTextRetries)
-{
+TEST_F(TraceLibraryTest, UnwritableFolderFailsAndALaterTextRetries) {
     // A file where a folder should be: no account, root included, can create the folder.
     const fs::path blocker = folder.Path() / "blocked";
     std::ofstream(blocker) << "not a folder";
@@ -231,8 +217,7 @@ TEST_F(TraceLibraryTest, UnwritableFolderFailsAndALaterTextRetries)
     EXPECT_EQ(ScratchFolder::Read(blocker / "logs" / "vrn_KxphYmsg_20260506.log"), "kept\r\n");
 }
 
-TEST_F(TraceLibraryTest, BadArgumentsAreRefusedWithoutCrashing)
-{
+TEST_F(TraceLibraryTest, BadArgumentsAreRefusedWithoutCrashing) {
     const TraceRecordBuilder builder = TraceRecordBuilder().Folder(folder.Text());
     void* h = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(lib.Initialize(nullptr, &builder.Record()), -1);
@@ -257,8 +242,7 @@ TEST_F(TraceLibraryTest, BadArgumentsAreRefusedWithoutCrashing)
     EXPECT_EQ(folder.Files(), std::vector<std::string>{"vrn_KxphYmsg_20260506.log"});
 }
 
-TEST_F(TraceLibraryTest, RecordWithUnterminatedFieldsIsReadWithinBounds)
-{
+TEST_F(TraceLibraryTest, RecordWithUnterminatedFieldsIsReadWithinBounds) {
     KxCommon::DebugTraceSettings record = TraceRecordBuilder().Folder(folder.Text()).Record();
     std::fill(std::begin(record.szModule), std::end(record.szModule), u'm');
     std::fill(std::begin(record.szLogPrefix), std::end(record.szLogPrefix), u'p');
@@ -275,8 +259,7 @@ TEST_F(TraceLibraryTest, RecordWithUnterminatedFieldsIsReadWithinBounds)
     EXPECT_EQ(lib.Uninitialize(h), 0);
 }
 
-TEST_F(TraceLibraryTest, DebuggerSettingCopiesEachTextBesideTheFile)
-{
+TEST_F(TraceLibraryTest, DebuggerSettingCopiesEachTextBesideTheFile) {
     const SYSTEMTIME t = MakeTime(2026, 5, 6, 7);
     void* quiet = Open(TraceRecordBuilder().Folder(folder.Text()).Prefix(u"quiet"));
     void* loud = Open(TraceRecordBuilder().Folder(folder.Text()).Prefix(u"loud").Debugger(true));

@@ -60,7 +60,8 @@ TEST_F(RelayTest, RefusedServerClosesTheClientQuietly) {
 }
 
 TEST_F(RelayTest, Ipv6Server) {
-    if (!Ipv6Available()) GTEST_SKIP() << "no IPv6 loopback here";
+    if (!Ipv6Available())
+        GTEST_SKIP() << "no IPv6 loopback here";
     Listener listener(true);
     RelayedConnection c;
     ASSERT_TRUE(c.Start(handler, listener, conn));

@@ -62,7 +62,8 @@ TEST(BufferedSocketUnattached, ResultTexts) {
                  {-4, "Out of memory"},
                  {-6, "CBufferedSocket failed (code=-6)"},
                  {-11, "CBufferedSocket failed (code=-11)"}};
-    for (const auto& c : cases) EXPECT_EQ(s.GetResultText(c.code), c.text) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(s.GetResultText(c.code), c.text) << c.code;
 }
 
 TEST_F(BufferedSocketTest, PeerCloseLeavesUnreadBytesReadable) {
@@ -140,7 +141,8 @@ TEST_F(BufferedSocketTest, CloseTwiceSecondDoesNothing) {
 }
 
 TEST_F(BufferedSocketTest, ResetByPeer) {
-    if (!AbortiveCloseResets()) GTEST_SKIP() << "this system's close with SO_LINGER 0 sends no reset";
+    if (!AbortiveCloseResets())
+        GTEST_SKIP() << "this system's close with SO_LINGER 0 sends no reset";
     // The peer closes with a reset: the next receive fails with the reset's error number.
     ResetSocket(peer);
     Sleep(50);
@@ -152,7 +154,8 @@ TEST_F(BufferedSocketTest, ResetByPeer) {
 }
 
 TEST_F(BufferedSocketTest, CloseWithResetResetsThePeer) {
-    if (!AbortiveCloseResets()) GTEST_SKIP() << "this system's close with SO_LINGER 0 sends no reset";
+    if (!AbortiveCloseResets())
+        GTEST_SKIP() << "this system's close with SO_LINGER 0 sends no reset";
     EXPECT_EQ(socket.CloseWithReset(), 0);
     char c;
     Sleep(50);

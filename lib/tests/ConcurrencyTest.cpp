@@ -86,16 +86,22 @@ TEST_F(ConcurrencyTest, ConcurrentSessionsRelayIndependently) {
         talkers.emplace_back([&, i] {
             std::string text = "session " + std::to_string(i) + std::string(20000, static_cast<char>('a' + i));
             for (int round = 0; round < 5; ++round) {
-                if (!SendAll(connections[i]->client, text)) return;
-                if (ReceiveBytes(connections[i]->server, text.size()) != text) return;
-                if (!SendAll(connections[i]->server, text)) return;
-                if (ReceiveBytes(connections[i]->client, text.size()) != text) return;
+                if (!SendAll(connections[i]->client, text))
+                    return;
+                if (ReceiveBytes(connections[i]->server, text.size()) != text)
+                    return;
+                if (!SendAll(connections[i]->server, text))
+                    return;
+                if (ReceiveBytes(connections[i]->client, text.size()) != text)
+                    return;
             }
             ok[i] = 1;
         });
     }
-    for (auto& t : talkers) t.join();
-    for (int i = 0; i < count; ++i) EXPECT_EQ(ok[i], 1) << "session " << i;
+    for (auto& t : talkers)
+        t.join();
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(ok[i], 1) << "session " << i;
     EXPECT_EQ(handler.DisconnectAllSessions(), 0);
 }
 
@@ -109,9 +115,11 @@ TEST_F(ConcurrencyTest, SocketNumbersAbove1024Relay) {
         limit.rlim_cur = limit.rlim_max < 2048 ? limit.rlim_max : 2048;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    if (limit.rlim_cur < 1200) GTEST_SKIP() << "cannot raise the descriptor limit";
+    if (limit.rlim_cur < 1200)
+        GTEST_SKIP() << "cannot raise the descriptor limit";
     std::vector<int> filler;
-    while (filler.size() < 1100) filler.push_back(::dup(0));
+    while (filler.size() < 1100)
+        filler.push_back(::dup(0));
     Listener listener;
     RelayedConnection c;
     ASSERT_TRUE(c.Start(handler, listener, conn));
@@ -121,7 +129,8 @@ TEST_F(ConcurrencyTest, SocketNumbersAbove1024Relay) {
     CloseSocket(c.client);
     c.Join();
     EXPECT_EQ(c.result.load(), 0);
-    for (int fd : filler) ::close(fd);
+    for (int fd : filler)
+        ::close(fd);
 #endif
 }
 

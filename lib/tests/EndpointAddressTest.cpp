@@ -39,7 +39,7 @@ TEST(EndpointAddress, UnknownFamilyIsEmptyAndLeavesThePort) {
     EXPECT_EQ(FormatEndpoint(reinterpret_cast<sockaddr*>(&other), &port), "");
     EXPECT_EQ(port, 1234);
     char out[64];
-    EXPECT_FALSE(FormatHostAddress(AF_INET, "\x7f\0\0\1", out, 21)); // needs 22
+    EXPECT_FALSE(FormatHostAddress(AF_INET, "\x7f\0\0\1", out, 21));        // needs 22
     EXPECT_FALSE(FormatHostAddress(AF_INET6, "0123456789abcdef", out, 64)); // needs 65
 }
 

@@ -18,7 +18,8 @@ bool FreeForOtherThread(CKxCriticalSection& cs) {
         got = true;
         cs.Unlock();
     });
-    for (int i = 0; i < 200 && !got; ++i) Sleep(5);
+    for (int i = 0; i < 200 && !got; ++i)
+        Sleep(5);
     t.join();
     return got;
 }

@@ -24,8 +24,10 @@ public:
     ~ScriptedSession() override { ++m_destroyed; }
     bool PrepareSession() override { return true; }
     int Create(SOCKET, const sockaddr*, int) override {
-        if (m_outcome.throws) throw std::runtime_error("from Create");
-        if (m_outcome.closesItself) m_bSessionClosed = true;
+        if (m_outcome.throws)
+            throw std::runtime_error("from Create");
+        if (m_outcome.closesItself)
+            m_bSessionClosed = true;
         return m_outcome.createResult;
     }
     void CloseSession() override {
@@ -43,7 +45,8 @@ class ScriptedHandler : public CProtocolHandler {
 public:
     CProxySession* CreateSession(const ConnectionInfo*) override {
         ++created;
-        if (!makeSession) return nullptr;
+        if (!makeSession)
+            return nullptr;
         return new ScriptedSession(outcome, closeCalls, destroyed);
     }
     int ReloadConfig() override { return reloadResult; }
@@ -84,11 +87,10 @@ TEST_F(ProtocolHandlerTest, CreateResultsAreClassified) {
         bool reported;
         int closeCalls;
     } cases[] = {
-        {{0, true, false}, false, 0},    // the session closed itself
-        {{-11, false, false}, false, 1}, // quiet connection failure, closed by Main
-        {{-15, false, false}, false, 1},
-        {{-7, false, false}, true, 1},   // reported to the host
-        {{-3, true, false}, true, 0},    // closed itself: not closed a second time
+        {{0, true, false}, false, 0},                                   // the session closed itself
+        {{-11, false, false}, false, 1},                                // quiet connection failure, closed by Main
+        {{-15, false, false}, false, 1}, {{-7, false, false}, true, 1}, // reported to the host
+        {{-3, true, false}, true, 0},                                   // closed itself: not closed a second time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outcome.createResult);

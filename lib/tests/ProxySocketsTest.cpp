@@ -43,7 +43,8 @@ TEST(ProxySockets, LoopDispatchesAndEndsWhenAPeerCloses) {
     std::thread t([&] { runResult = pair.Run(); });
     ASSERT_TRUE(SendAll(localPeer, "a"));
     ASSERT_TRUE(SendAll(remotePeer, "b"));
-    for (int i = 0; i < 200 && (listener.local == 0 || listener.remote == 0); ++i) Sleep(5);
+    for (int i = 0; i < 200 && (listener.local == 0 || listener.remote == 0); ++i)
+        Sleep(5);
     EXPECT_EQ(listener.local.load(), 1);
     EXPECT_EQ(listener.remote.load(), 1);
     CloseSocket(remotePeer);
@@ -122,7 +123,8 @@ bool IsOpenSocket(SOCKET s) {
 
 TEST(ProxySession, CloseFromAnotherThreadEndsAConnectToAServerThatNeverAnswers) {
     auto silent = std::make_unique<SilentServer>();
-    if (!silent->Ready()) GTEST_SKIP() << "every handshake was answered; no silent server here";
+    if (!silent->Ready())
+        GTEST_SKIP() << "every handshake was answered; no silent server here";
     SOCKET clientApp, clientSide;
     ASSERT_TRUE(MakePair(clientApp, clientSide));
     RecordingHost host;
@@ -131,12 +133,14 @@ TEST(ProxySession, CloseFromAnotherThreadEndsAConnectToAServerThatNeverAnswers) 
     auto result = std::async(std::launch::async, [&] {
         return session.Create(clientSide, reinterpret_cast<sockaddr*>(&address), sizeof address);
     });
-    while (host.lastSocket == INVALID_SOCKET) Sleep(1);
+    while (host.lastSocket == INVALID_SOCKET)
+        Sleep(1);
     Sleep(200); // inside the connect by now
     session.CloseSession();
     const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the close must end the wait for the server";
-    if (!ended) silent.reset(); // the listener's close refuses the handshake: the thread ends
+    if (!ended)
+        silent.reset(); // the listener's close refuses the handshake: the thread ends
     EXPECT_EQ(result.get(), -11);
     EXPECT_TRUE(WaitPeerClosed(clientApp));
     CloseSocket(clientApp);
@@ -183,7 +187,8 @@ TEST(ProxySession, ClosedBeforeCreateDoesNotStartAndClosesTheHandedSockets) {
             ADD_FAILURE() << "a closed session must not start its relay";
             SOCKET accepted = server.Accept();
             CloseSocket(accepted); // ends the relay that should not run
-            if (c.pair) CloseSocket(serverApp);
+            if (c.pair)
+                CloseSocket(serverApp);
         }
         EXPECT_EQ(result.get(), -11);
         EXPECT_EQ(host.lastSocket, INVALID_SOCKET) << "no outbound socket was made";

@@ -26,7 +26,8 @@ CProxySession* RelayHandler::CreateSession(const ConnectionInfo* conn) {
 
 bool RelayedConnection::Start(CProtocolHandler& handler, Listener& listener, const ConnectionInfo& conn) {
     SOCKET sessionSide;
-    if (!MakePair(client, sessionSide)) return false;
+    if (!MakePair(client, sessionSide))
+        return false;
     sockaddr_in6 address;
     memcpy(&address, listener.Address(), sizeof address);
     int length = listener.AddressLength();
@@ -39,7 +40,8 @@ bool RelayedConnection::Start(CProtocolHandler& handler, Listener& listener, con
 }
 
 void RelayedConnection::Join() {
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+        thread.join();
 }
 
 RelayedConnection::~RelayedConnection() {

@@ -67,7 +67,8 @@ class SessionThreads {
 public:
     explicit SessionThreads(CSessionManager& manager) : m_manager(manager) {}
     ~SessionThreads() {
-        for (std::thread& t : m_threads) t.join();
+        for (std::thread& t : m_threads)
+            t.join();
     }
     // check: evaluated just before the removal, kept in the session's checkAtRemoval.
     void Start(RunningSession& s, std::chrono::milliseconds linger, std::function<bool()> check = nullptr,
@@ -75,9 +76,11 @@ public:
         m_manager.AddSession(&s);
         m_threads.emplace_back([this, &s, linger, check, giveUp] {
             auto end = std::chrono::steady_clock::now() + giveUp;
-            while (!s.closed && std::chrono::steady_clock::now() < end) Sleep(1);
+            while (!s.closed && std::chrono::steady_clock::now() < end)
+                Sleep(1);
             std::this_thread::sleep_for(linger);
-            if (check) s.checkAtRemoval = check();
+            if (check)
+                s.checkAtRemoval = check();
             m_manager.RemoveSession(&s);
         });
     }
@@ -92,12 +95,14 @@ TEST(SessionManager, DisconnectAllClosesEverySessionBeforeWaitingForAny) {
     std::vector<RunningSession> sessions(20);
     auto allClosed = [&sessions] {
         for (RunningSession& s : sessions)
-            if (!s.closed) return false;
+            if (!s.closed)
+                return false;
         return true;
     };
     {
         SessionThreads threads(manager);
-        for (RunningSession& s : sessions) threads.Start(s, std::chrono::milliseconds(200), allClosed);
+        for (RunningSession& s : sessions)
+            threads.Start(s, std::chrono::milliseconds(200), allClosed);
         manager.DisconnectAll();
         EXPECT_EQ(manager.GetSessionCount(), 0u) << "returns only once every thread removed its session";
     }
@@ -114,7 +119,8 @@ TEST(SessionManager, DisconnectAllClosesSessionsAddedWhileItWaits) {
         SessionThreads threads(manager);
         threads.Start(early, std::chrono::milliseconds(300));
         std::thread adder([&] {
-            while (!early.closed) Sleep(1);
+            while (!early.closed)
+                Sleep(1);
             threads.Start(late, std::chrono::milliseconds(0));
         });
         manager.DisconnectAll();
@@ -157,7 +163,8 @@ TEST(SessionManager, RemoveSessionWaitsForACloseInProgress) {
     manager.AddSession(&s);
     std::atomic<bool> removedDuringClose{false};
     std::thread owner([&] {
-        while (!s.closed) Sleep(1);
+        while (!s.closed)
+            Sleep(1);
         manager.RemoveSession(&s);
         removedDuringClose = s.inClose.load();
     });

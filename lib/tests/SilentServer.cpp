@@ -8,7 +8,8 @@ namespace {
 bool ConnectsWithin(SOCKET s, const sockaddr_in& address, int timeoutMs) {
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
     fd_set writeSet;
     FD_ZERO(&writeSet);
     FD_SET(s, &writeSet);
@@ -20,7 +21,8 @@ bool ConnectsWithin(SOCKET s, const sockaddr_in& address, int timeoutMs) {
 
 SilentServer::SilentServer() {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_listener == INVALID_SOCKET) return;
+    if (m_listener == INVALID_SOCKET)
+        return;
     m_address.sin_family = AF_INET;
     m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof m_address;
@@ -30,7 +32,8 @@ SilentServer::SilentServer() {
     // Fill the accept queue until a handshake goes unanswered; that attempt stays pending.
     for (int i = 0; i < 64; ++i) {
         SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (s == INVALID_SOCKET) return;
+        if (s == INVALID_SOCKET)
+            return;
         m_fillers.push_back(s);
         if (!ConnectsWithin(s, m_address, 300)) {
             m_bReady = true;
@@ -40,6 +43,8 @@ SilentServer::SilentServer() {
 }
 
 SilentServer::~SilentServer() {
-    for (SOCKET s : m_fillers) closesocket(s);
-    if (m_listener != INVALID_SOCKET) closesocket(m_listener);
+    for (SOCKET s : m_fillers)
+        closesocket(s);
+    if (m_listener != INVALID_SOCKET)
+        closesocket(m_listener);
 }

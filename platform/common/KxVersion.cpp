@@ -17,8 +17,7 @@ std::atomic<bool> g_isReported{false};
 
 } // namespace
 
-BOOL QueryVersion(OSVERSIONINFOA* info)
-{
+BOOL QueryVersion(OSVERSIONINFOA* info) {
     if (!g_isReported.load())
         return GetVersionExA(info);
     if (info == nullptr || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) &&
@@ -37,8 +36,7 @@ BOOL QueryVersion(OSVERSIONINFOA* info)
     return TRUE;
 }
 
-void SetReportedVersion(const OSVERSIONINFOEXA* version)
-{
+void SetReportedVersion(const OSVERSIONINFOEXA* version) {
     std::lock_guard<std::mutex> lock(g_lock);
     if (version != nullptr)
         std::memcpy(&g_reported, version, sizeof g_reported);

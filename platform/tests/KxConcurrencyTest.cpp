@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(CriticalSectionConcurrencyTest, ExcludesOtherThreads)
-{
+TEST(CriticalSectionConcurrencyTest, ExcludesOtherThreads) {
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     long counter = 0;
@@ -35,8 +34,7 @@ TEST(CriticalSectionConcurrencyTest, ExcludesOtherThreads)
 
 class ProfileConcurrencyTest : public KxScratchFolder {};
 
-TEST_F(ProfileConcurrencyTest, ConcurrentWritersLoseNoKey)
-{
+TEST_F(ProfileConcurrencyTest, ConcurrentWritersLoseNoKey) {
     const std::string path = PathOf("shared.ini");
     const int kThreads = 4, kKeys = 25;
     std::vector<std::thread> threads;
@@ -49,7 +47,7 @@ TEST_F(ProfileConcurrencyTest, ConcurrentWritersLoseNoKey)
         });
     for (std::thread& thread : threads)
         thread.join();
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());  // flush a cached copy
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str()); // flush a cached copy
     for (int t = 0; t < kThreads; ++t)
         for (int k = 0; k < kKeys; ++k) {
             const std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
@@ -57,4 +55,4 @@ TEST_F(ProfileConcurrencyTest, ConcurrentWritersLoseNoKey)
         }
 }
 
-}  // namespace
+} // namespace

@@ -19,15 +19,14 @@
 
 namespace {
 
-TEST(VersionTest, AcceptsOnlyThePlainOrTheExtendedSize)
-{
+TEST(VersionTest, AcceptsOnlyThePlainOrTheExtendedSize) {
     struct Case {
         DWORD size;
         bool accepted;
     };
-    const Case ansi[] = {{sizeof(OSVERSIONINFOA), true},       {sizeof(OSVERSIONINFOEXA), true},
-                         {0, false},                           {sizeof(OSVERSIONINFOA) - 1, false},
-                         {sizeof(OSVERSIONINFOEXA) + 4, false}, {sizeof(OSVERSIONINFOW), false}};
+    const Case ansi[] = {
+        {sizeof(OSVERSIONINFOA), true},      {sizeof(OSVERSIONINFOEXA), true},      {0, false},
+        {sizeof(OSVERSIONINFOA) - 1, false}, {sizeof(OSVERSIONINFOEXA) + 4, false}, {sizeof(OSVERSIONINFOW), false}};
     for (const Case& c : ansi) {
         SCOPED_TRACE(c.size);
         OSVERSIONINFOEXA info = {};
@@ -41,8 +40,10 @@ TEST(VersionTest, AcceptsOnlyThePlainOrTheExtendedSize)
             EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
         }
     }
-    const Case wide[] = {{sizeof(OSVERSIONINFOW), true}, {sizeof(OSVERSIONINFOEXW), true},
-                         {sizeof(OSVERSIONINFOA), false}, {sizeof(OSVERSIONINFOEXA), false}};
+    const Case wide[] = {{sizeof(OSVERSIONINFOW), true},
+                         {sizeof(OSVERSIONINFOEXW), true},
+                         {sizeof(OSVERSIONINFOA), false},
+                         {sizeof(OSVERSIONINFOEXA), false}};
     for (const Case& c : wide) {
         SCOPED_TRACE(c.size);
         OSVERSIONINFOEXW info = {};
@@ -58,8 +59,7 @@ TEST(VersionTest, AcceptsOnlyThePlainOrTheExtendedSize)
     }
 }
 
-TEST(VersionTest, ExtendedRecordIsAWorkstation)
-{
+TEST(VersionTest, ExtendedRecordIsAWorkstation) {
     OSVERSIONINFOEXA info = {};
     info.dwOSVersionInfoSize = sizeof(info);
     ASSERT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&info)));
@@ -71,8 +71,7 @@ TEST(VersionTest, ExtendedRecordIsAWorkstation)
 #endif
 }
 
-TEST(VersionTest, RecordLayouts)
-{
+TEST(VersionTest, RecordLayouts) {
     EXPECT_EQ(148u, sizeof(OSVERSIONINFOA));
     EXPECT_EQ(156u, sizeof(OSVERSIONINFOEXA));
     EXPECT_EQ(276u, sizeof(OSVERSIONINFOW));
@@ -80,12 +79,11 @@ TEST(VersionTest, RecordLayouts)
     EXPECT_EQ(16u, sizeof(SYSTEMTIME));
 }
 
-TEST(CriticalSectionTest, OwnerMayEnterAgainAndOthersWait)
-{
+TEST(CriticalSectionTest, OwnerMayEnterAgainAndOthersWait) {
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     EnterCriticalSection(&cs);
-    EnterCriticalSection(&cs);  // recursion must not deadlock
+    EnterCriticalSection(&cs); // recursion must not deadlock
 
     auto otherThreadGetsIn = [&cs] {
         bool entered = false;
@@ -105,8 +103,7 @@ TEST(CriticalSectionTest, OwnerMayEnterAgainAndOthersWait)
     DeleteCriticalSection(&cs);
 }
 
-TEST(TimeTest, LocalTimeMatchesTheCalendar)
-{
+TEST(TimeTest, LocalTimeMatchesTheCalendar) {
     const std::time_t before = std::time(nullptr);
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -123,15 +120,13 @@ TEST(TimeTest, LocalTimeMatchesTheCalendar)
     EXPECT_LT(now.wMilliseconds, 1000);
 }
 
-TEST(TimeTest, SleepWaitsAtLeastRoughlyTheTime)
-{
+TEST(TimeTest, SleepWaitsAtLeastRoughlyTheTime) {
     const DWORD start = GetTickCount();
     Sleep(60);
-    EXPECT_GE(GetTickCount() - start, 45u);  // tick granularity on Windows is about 16 ms
+    EXPECT_GE(GetTickCount() - start, 45u); // tick granularity on Windows is about 16 ms
 }
 
-TEST(IdentityTest, ThreadIdsDifferAndLastErrorIsPerThread)
-{
+TEST(IdentityTest, ThreadIdsDifferAndLastErrorIsPerThread) {
     // Both threads set their error, then wait for each other with plain atomics (any system call
     // in between could overwrite the value), then read it back.
     std::atomic<int> ready{0};
@@ -158,8 +153,7 @@ TEST(IdentityTest, ThreadIdsDifferAndLastErrorIsPerThread)
 #endif
 }
 
-std::string ExecutablePath()
-{
+std::string ExecutablePath() {
     char path[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
     EXPECT_GT(length, 0u);
@@ -167,8 +161,7 @@ std::string ExecutablePath()
     return std::string(path, length);
 }
 
-TEST(ModuleFileNameTest, NamesTheExecutable)
-{
+TEST(ModuleFileNameTest, NamesTheExecutable) {
     const std::string path = ExecutablePath();
     EXPECT_EQ(path.size(), std::strlen(path.c_str()));
     EXPECT_NE(std::string::npos, path.find("kxplatform_tests"));
@@ -178,8 +171,7 @@ TEST(ModuleFileNameTest, NamesTheExecutable)
 #endif
 }
 
-TEST(ModuleFileNameTest, TruncatesToTheBufferSize)
-{
+TEST(ModuleFileNameTest, TruncatesToTheBufferSize) {
     const std::string path = ExecutablePath();
     char small[6];
     std::memset(small, 'X', sizeof(small));
@@ -205,8 +197,7 @@ TEST(ModuleFileNameTest, TruncatesToTheBufferSize)
 
 class ShortPathTest : public KxScratchFolder {};
 
-TEST_F(ShortPathTest, ReturnValueRules)
-{
+TEST_F(ShortPathTest, ReturnValueRules) {
     const std::string path = WriteFile("a.ini", "x");
     const DWORD needed = GetShortPathNameA(path.c_str(), nullptr, 0);
     ASSERT_GT(needed, 1u);
@@ -219,7 +210,7 @@ TEST_F(ShortPathTest, ReturnValueRules)
     std::string tooSmall(needed, '\0');
     EXPECT_EQ(needed, GetShortPathNameA(path.c_str(), &tooSmall[0], needed - 1));
 #ifndef _WIN32
-    EXPECT_EQ(path, shortPath);  // Linux has no short names
+    EXPECT_EQ(path, shortPath); // Linux has no short names
 #endif
 
     const std::u16string widePath = KxOs::Utf8ToUtf16(path);
@@ -228,16 +219,14 @@ TEST_F(ShortPathTest, ReturnValueRules)
     EXPECT_EQ(KxOs::Utf8ToUtf16(shortPath), std::u16string(reinterpret_cast<const char16_t*>(wide), length));
 }
 
-TEST_F(ShortPathTest, MissingPathFails)
-{
+TEST_F(ShortPathTest, MissingPathFails) {
     char buffer[MAX_PATH];
     SetLastError(0);
     EXPECT_EQ(0u, GetShortPathNameA(PathOf("absent.ini").c_str(), buffer, MAX_PATH));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 }
 
-TEST(LocalMemoryTest, ZeroInitialisedBlocks)
-{
+TEST(LocalMemoryTest, ZeroInitialisedBlocks) {
     BYTE* block = static_cast<BYTE*>(LocalAlloc(LPTR, SECURITY_MAX_SID_SIZE));
     ASSERT_NE(nullptr, block);
     for (unsigned i = 0; i < SECURITY_MAX_SID_SIZE; ++i)
@@ -255,8 +244,7 @@ protected:
     _invalid_parameter_handler m_previous = nullptr;
 };
 
-TEST_F(SplitPathTest, SplitsAtTheLastSeparatorAndDot)
-{
+TEST_F(SplitPathTest, SplitsAtTheLastSeparatorAndDot) {
     struct Case {
         const char* path;
         const char* dir;
@@ -275,7 +263,8 @@ TEST_F(SplitPathTest, SplitsAtTheLastSeparatorAndDot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         char drive[3] = "?", dir[256] = "?", name[256] = "?", ext[256] = "?";
-        ASSERT_EQ(0, _splitpath_s(c.path, drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext, sizeof(ext)));
+        ASSERT_EQ(0,
+                  _splitpath_s(c.path, drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext, sizeof(ext)));
         EXPECT_STREQ("", drive);
         EXPECT_STREQ(c.dir, dir);
         EXPECT_STREQ(c.name, name);
@@ -287,24 +276,24 @@ TEST_F(SplitPathTest, SplitsAtTheLastSeparatorAndDot)
     EXPECT_STREQ("/x/", dir);
 }
 
-TEST_F(SplitPathTest, BadArgumentsAndSmallBuffers)
-{
+TEST_F(SplitPathTest, BadArgumentsAndSmallBuffers) {
     char drive[3], dir[4], name[16], ext[16];
     std::strcpy(name, "stale");
-    EXPECT_EQ(ERANGE, _splitpath_s("/long/dir/f.e", drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext, sizeof(ext)));
+    EXPECT_EQ(ERANGE, _splitpath_s("/long/dir/f.e", drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext,
+                                   sizeof(ext)));
     EXPECT_STREQ("", dir);
     EXPECT_STREQ("", name) << "every part is cleared";
     EXPECT_STREQ("", ext);
 
-    EXPECT_EQ(EINVAL, _splitpath_s(nullptr, drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext, sizeof(ext)));
+    EXPECT_EQ(EINVAL,
+              _splitpath_s(nullptr, drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext, sizeof(ext)));
     EXPECT_EQ(EINVAL, _splitpath_s("/a/b", drive, sizeof(drive), nullptr, 8, name, sizeof(name), ext, sizeof(ext)));
     EXPECT_EQ(EINVAL, _splitpath_s("/a/b", drive, sizeof(drive), dir, 0, name, sizeof(name), ext, sizeof(ext)));
 }
 
-TEST_F(SplitPathTest, HandlerSetterReturnsThePrevious)
-{
+TEST_F(SplitPathTest, HandlerSetterReturnsThePrevious) {
     EXPECT_EQ(IgnoreInvalidParameter, _set_invalid_parameter_handler(m_previous));
     EXPECT_EQ(m_previous, _set_invalid_parameter_handler(IgnoreInvalidParameter));
 }
 
-}  // namespace
+} // namespace

@@ -25,8 +25,7 @@ typedef decltype(&CreateWellKnownSid) CreateWellKnownSidFn;
 typedef decltype(&CheckTokenMembership) CheckTokenMembershipFn;
 
 template <typename Function>
-Function Resolve(const char* module, const char* name)
-{
+Function Resolve(const char* module, const char* name) {
     HMODULE handle = LoadLibraryA(module);
     EXPECT_NE(nullptr, handle) << module;
     if (!handle)
@@ -34,8 +33,7 @@ Function Resolve(const char* module, const char* name)
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
 }
 
-std::string TestLibraryPath()
-{
+std::string TestLibraryPath() {
     char exe[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameA(nullptr, exe, sizeof(exe));
     EXPECT_GT(length, 0u);
@@ -45,8 +43,7 @@ std::string TestLibraryPath()
 
 class LibraryTest : public KxScratchFolder {};
 
-TEST_F(LibraryTest, MissingFileIsModuleNotFound)
-{
+TEST_F(LibraryTest, MissingFileIsModuleNotFound) {
     SetLastError(0);
     EXPECT_EQ(nullptr, LoadLibraryA(PathOf(std::string("absent") + KX_DLL_SUFFIX).c_str()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
@@ -55,16 +52,14 @@ TEST_F(LibraryTest, MissingFileIsModuleNotFound)
     EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
 }
 
-TEST_F(LibraryTest, FileThatIsNoLibraryIsBadFormat)
-{
+TEST_F(LibraryTest, FileThatIsNoLibraryIsBadFormat) {
     const std::string path = WriteFile(std::string("text") + KX_DLL_SUFFIX, "this is not a library\n");
     SetLastError(0);
     EXPECT_EQ(nullptr, LoadLibraryA(path.c_str()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
 }
 
-TEST_F(LibraryTest, LoadsResolvesNamesAndFrees)
-{
+TEST_F(LibraryTest, LoadsResolvesNamesAndFrees) {
     const std::string path = TestLibraryPath();
     HMODULE module = LoadLibraryA(path.c_str());
     ASSERT_NE(nullptr, module) << path << " error " << GetLastError();
@@ -96,8 +91,7 @@ TEST_F(LibraryTest, LoadsResolvesNamesAndFrees)
     EXPECT_TRUE(FreeLibrary(module));
 }
 
-TEST(SystemModuleTest, ServesTheLookedUpFunctions)
-{
+TEST(SystemModuleTest, ServesTheLookedUpFunctions) {
     struct Case {
         const char* module;
         const char* function;
@@ -120,8 +114,7 @@ TEST(SystemModuleTest, ServesTheLookedUpFunctions)
     EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
 }
 
-TEST(SystemModuleTest, SessionIdOfThisProcess)
-{
+TEST(SystemModuleTest, SessionIdOfThisProcess) {
     ProcessIdToSessionIdFn query = Resolve<ProcessIdToSessionIdFn>("kernel32.dll", "ProcessIdToSessionId");
     ASSERT_NE(nullptr, query);
     DWORD session = 0xFFFFFFFF;
@@ -129,8 +122,7 @@ TEST(SystemModuleTest, SessionIdOfThisProcess)
     EXPECT_NE(0xFFFFFFFFu, session);
 }
 
-TEST(SystemModuleTest, NativeArchitecture)
-{
+TEST(SystemModuleTest, NativeArchitecture) {
     GetNativeSystemInfoFn query = Resolve<GetNativeSystemInfoFn>("kernel32.dll", "GetNativeSystemInfo");
     ASSERT_NE(nullptr, query);
     SYSTEM_INFO info;
@@ -151,8 +143,7 @@ TEST(SystemModuleTest, NativeArchitecture)
 #endif
 }
 
-TEST(SystemModuleTest, BuildsWellKnownIdentifiers)
-{
+TEST(SystemModuleTest, BuildsWellKnownIdentifiers) {
     CreateWellKnownSidFn create = Resolve<CreateWellKnownSidFn>("advapi32.dll", "CreateWellKnownSid");
     ASSERT_NE(nullptr, create);
     struct Case {
@@ -182,8 +173,7 @@ TEST(SystemModuleTest, BuildsWellKnownIdentifiers)
     }
 }
 
-TEST(SystemModuleTest, TokenMembership)
-{
+TEST(SystemModuleTest, TokenMembership) {
     CreateWellKnownSidFn create = Resolve<CreateWellKnownSidFn>("advapi32.dll", "CreateWellKnownSid");
     CheckTokenMembershipFn check = Resolve<CheckTokenMembershipFn>("advapi32.dll", "CheckTokenMembership");
     ASSERT_NE(nullptr, create);
@@ -214,8 +204,7 @@ TEST(SystemModuleTest, TokenMembership)
 // Sets or clears one environment variable for the life of the object.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const char* value) : m_name(name)
-    {
+    ScopedEnvironment(const char* name, const char* value) : m_name(name) {
         const char* old = std::getenv(name);
         m_hadValue = old != nullptr;
         if (old)
@@ -225,8 +214,7 @@ public:
         else
             unsetenv(name);
     }
-    ~ScopedEnvironment()
-    {
+    ~ScopedEnvironment() {
         if (m_hadValue)
             setenv(m_name.c_str(), m_old.c_str(), 1);
         else
@@ -239,8 +227,7 @@ private:
     bool m_hadValue = false;
 };
 
-bool HasControllingTerminal()
-{
+bool HasControllingTerminal() {
     const int fd = open("/dev/tty", O_RDONLY | O_NOCTTY);
     if (fd < 0)
         return false;
@@ -249,8 +236,7 @@ bool HasControllingTerminal()
 }
 #endif
 
-TEST(ServiceSessionTest, InitSystemServiceIsSessionZero)
-{
+TEST(ServiceSessionTest, InitSystemServiceIsSessionZero) {
 #ifdef _WIN32
     GTEST_SKIP() << "how Linux tells a service from an interactive process";
 #else
@@ -277,4 +263,4 @@ TEST(ServiceSessionTest, InitSystemServiceIsSessionZero)
 #endif
 }
 
-}  // namespace
+} // namespace

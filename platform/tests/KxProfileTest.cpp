@@ -14,13 +14,11 @@ namespace {
 class ProfileTest : public KxScratchFolder {
 protected:
     // Every case gets a file of its own, so that no cached copy of an earlier file can answer.
-    std::string NewIni(const std::string& content)
-    {
+    std::string NewIni(const std::string& content) {
         return WriteFile("case" + std::to_string(m_files++) + ".ini", content);
     }
 
-    static std::string WithoutCr(std::string text)
-    {
+    static std::string WithoutCr(std::string text) {
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
     }
@@ -73,8 +71,7 @@ const ReadCase kReadCases[] = {
     {"last line without newline", "[S]\nk=end", "S", "k", "d", 64, "end", 3},
 };
 
-TEST_F(ProfileTest, ReadsValuesLikeWindows)
-{
+TEST_F(ProfileTest, ReadsValuesLikeWindows) {
     for (const ReadCase& c : kReadCases) {
         SCOPED_TRACE(c.what);
         const std::string path = NewIni(c.ini);
@@ -86,8 +83,7 @@ TEST_F(ProfileTest, ReadsValuesLikeWindows)
     }
 }
 
-TEST_F(ProfileTest, MissingFileGivesDefaults)
-{
+TEST_F(ProfileTest, MissingFileGivesDefaults) {
     const std::string path = PathOf("absent.ini");
     char buffer[16] = {};
     EXPECT_EQ(4u, GetPrivateProfileStringA("S", "k", "fall", buffer, sizeof(buffer), path.c_str()));
@@ -98,7 +94,7 @@ TEST_F(ProfileTest, MissingFileGivesDefaults)
 
 struct IntCase {
     const char* what;
-    const char* line;  // null: the key is absent
+    const char* line; // null: the key is absent
     INT fallback;
     UINT expected;
 };
@@ -120,8 +116,7 @@ const IntCase kIntCases[] = {
     {"absent key, negative default", nullptr, -3, static_cast<UINT>(-3)},
 };
 
-TEST_F(ProfileTest, ReadsIntegersLikeWindows)
-{
+TEST_F(ProfileTest, ReadsIntegersLikeWindows) {
     for (const IntCase& c : kIntCases) {
         SCOPED_TRACE(c.what);
         const std::string path = NewIni(std::string("[S]\n") + (c.line ? c.line : "other=1") + "\n");
@@ -129,8 +124,7 @@ TEST_F(ProfileTest, ReadsIntegersLikeWindows)
     }
 }
 
-TEST_F(ProfileTest, ListsSectionAndKeyNames)
-{
+TEST_F(ProfileTest, ListsSectionAndKeyNames) {
     const std::string path = NewIni("[Alpha]\na=1\n;note\nb=2\n[Beta]\nc=3\n");
     char buffer[64];
     DWORD result = GetPrivateProfileStringA(nullptr, nullptr, "d", buffer, sizeof(buffer), path.c_str());
@@ -155,8 +149,7 @@ TEST_F(ProfileTest, ListsSectionAndKeyNames)
     EXPECT_STREQ("d", buffer);
 }
 
-TEST_F(ProfileTest, WriteCreatesFileAndSection)
-{
+TEST_F(ProfileTest, WriteCreatesFileAndSection) {
     const std::string path = PathOf("new.ini");
     ASSERT_TRUE(WritePrivateProfileStringA("Sect", "key", "value", path.c_str()));
     Flush(path);
@@ -166,8 +159,7 @@ TEST_F(ProfileTest, WriteCreatesFileAndSection)
     EXPECT_EQ("[Sect]\nkey=value\n", WithoutCr(ReadFile("new.ini")));
 }
 
-TEST_F(ProfileTest, WriteKeepsEveryOtherLine)
-{
+TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
     struct WriteCase {
         const char* what;
         const char* section;
@@ -196,8 +188,7 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine)
     }
 }
 
-TEST_F(ProfileTest, WrittenValuesReadBack)
-{
+TEST_F(ProfileTest, WrittenValuesReadBack) {
     const std::string path = PathOf("rw.ini");
     ASSERT_TRUE(WritePrivateProfileStringA("S", "n", "123", path.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("S", "t", "some text", path.c_str()));
@@ -208,16 +199,14 @@ TEST_F(ProfileTest, WrittenValuesReadBack)
     EXPECT_STREQ("some text", buffer);
 }
 
-TEST_F(ProfileTest, WriteIntoMissingFolderFails)
-{
+TEST_F(ProfileTest, WriteIntoMissingFolderFails) {
     const std::string path = PathOf("no-such-folder/x.ini");
     SetLastError(0);
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", path.c_str()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
 }
 
-TEST_F(ProfileTest, FlushWithAllNull)
-{
+TEST_F(ProfileTest, FlushWithAllNull) {
 #ifdef _WIN32
     GTEST_SKIP() << "Wine answers the flush with FALSE and no error; the documented result is TRUE";
 #else
@@ -227,10 +216,9 @@ TEST_F(ProfileTest, FlushWithAllNull)
 }
 
 #ifndef _WIN32
-TEST_F(ProfileTest, WriteReplacesTheFileAtomically)
-{
+TEST_F(ProfileTest, WriteReplacesTheFileAtomically) {
     const std::string path = WriteFile("atomic.ini", "[S]\nk=old\n");
-    std::ifstream before(path, std::ios::binary);  // holds the old file open across the write
+    std::ifstream before(path, std::ios::binary); // holds the old file open across the write
     ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "new", path.c_str()));
 
     // The old file was replaced, not rewritten in place: a reader that had it open sees it whole.
@@ -245,8 +233,7 @@ TEST_F(ProfileTest, WriteReplacesTheFileAtomically)
     EXPECT_EQ(1u, files);
 }
 
-TEST_F(ProfileTest, WriteKeepsOtherLinesVerbatim)
-{
+TEST_F(ProfileTest, WriteKeepsOtherLinesVerbatim) {
     // Blank lines, spacing and the file's line endings survive; only the written line changes.
     const std::string path = WriteFile("verbatim.ini", "; c\r\n\r\n[A]\r\n  a = 1 \r\nk=old\r\n\r\n[B]\r\nb =\t2\r\n");
     ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "new", path.c_str()));
@@ -254,8 +241,7 @@ TEST_F(ProfileTest, WriteKeepsOtherLinesVerbatim)
     EXPECT_EQ("; c\r\n\r\n[A]\r\n  a = 1 \r\nk=new\r\nn=3\r\n\r\n[B]\r\nb =\t2\r\n", ReadFile("verbatim.ini"));
 }
 
-TEST_F(ProfileTest, WriteKeepsPermissionsAndLineEndings)
-{
+TEST_F(ProfileTest, WriteKeepsPermissionsAndLineEndings) {
     const std::string path = WriteFile("mode.ini", "[S]\r\nk=1\r\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE(WritePrivateProfileStringA("S", "j", "2", path.c_str()));
@@ -265,4 +251,4 @@ TEST_F(ProfileTest, WriteKeepsPermissionsAndLineEndings)
 }
 #endif
 
-}  // namespace
+} // namespace

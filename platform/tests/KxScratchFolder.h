@@ -10,8 +10,7 @@
 class KxScratchFolder : public ::testing::Test {
 protected:
     std::string PathOf(const std::string& file) const { return m_scratch.File(file); }
-    std::string WriteFile(const std::string& file, const std::string& content) const
-    {
+    std::string WriteFile(const std::string& file, const std::string& content) const {
         return m_scratch.Write(file, content);
     }
     std::string ReadFile(const std::string& file) const { return KxTest::ScratchFolder::Read(m_scratch.Path() / file); }

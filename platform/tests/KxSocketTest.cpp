@@ -17,7 +17,8 @@ protected:
     }
 
     void TearDown() override {
-        for (SOCKET s : m_sockets) closesocket(s);
+        for (SOCKET s : m_sockets)
+            closesocket(s);
     }
 
     // A connected loopback pair; both ends are closed after the test.

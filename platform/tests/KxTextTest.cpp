@@ -8,8 +8,7 @@
 
 namespace {
 
-std::u16string Widen(const char* utf8, int length = -1)
-{
+std::u16string Widen(const char* utf8, int length = -1) {
     const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
     std::u16string out(static_cast<size_t>(size > 0 ? size : 0), u'\0');
     if (size > 0) {
@@ -18,8 +17,7 @@ std::u16string Widen(const char* utf8, int length = -1)
     return out;
 }
 
-std::string Narrow(const std::u16string& wide)
-{
+std::string Narrow(const std::u16string& wide) {
     const LPCWSTR text = reinterpret_cast<LPCWSTR>(wide.data());
     const int length = static_cast<int>(wide.size());
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
@@ -44,8 +42,7 @@ const CodecCase kWellFormed[] = {
     {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
 };
 
-TEST(CodePageTest, ConvertsWellFormedTextBothWays)
-{
+TEST(CodePageTest, ConvertsWellFormedTextBothWays) {
     for (const CodecCase& c : kWellFormed) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.utf16, Widen(c.utf8.data(), static_cast<int>(c.utf8.size())));
@@ -56,14 +53,25 @@ TEST(CodePageTest, ConvertsWellFormedTextBothWays)
 }
 
 const CodecCase kIllFormed[] = {
-    {"byte that never starts a sequence", "a\xFF" "b", u"a\uFFFD" "b"},
-    {"stray continuation byte", "a\x80" "b", u"a\uFFFD" "b"},
+    {"byte that never starts a sequence",
+     "a\xFF"
+     "b",
+     u"a\uFFFD"
+     "b"},
+    {"stray continuation byte",
+     "a\x80"
+     "b",
+     u"a\uFFFD"
+     "b"},
     {"sequence cut short at the end", "a\xE2\x82", u"a\uFFFD"},
-    {"sequence cut short by ASCII", "\xE2\x82" "z", u"\uFFFD" "z"},
+    {"sequence cut short by ASCII",
+     "\xE2\x82"
+     "z",
+     u"\uFFFD"
+     "z"},
 };
 
-TEST(CodePageTest, IllFormedUtf8BecomesReplacementCharacters)
-{
+TEST(CodePageTest, IllFormedUtf8BecomesReplacementCharacters) {
     for (const CodecCase& c : kIllFormed) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.utf16, Widen(c.utf8.data(), static_cast<int>(c.utf8.size())));
@@ -76,15 +84,13 @@ TEST(CodePageTest, IllFormedUtf8BecomesReplacementCharacters)
     EXPECT_EQ(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION), GetLastError());
 }
 
-TEST(CodePageTest, LoneSurrogateBecomesReplacementCharacter)
-{
+TEST(CodePageTest, LoneSurrogateBecomesReplacementCharacter) {
     const std::u16string lone(1, static_cast<char16_t>(0xD800));
     EXPECT_EQ("\xEF\xBF\xBD", Narrow(lone));
     EXPECT_EQ("\xEF\xBF\xBD", KxOs::Utf16ToUtf8(lone.data(), lone.size()));
 }
 
-TEST(CodePageTest, LengthRules)
-{
+TEST(CodePageTest, LengthRules) {
     WCHAR wide[8];
     // -1: zero-terminated input, the terminator converted and counted.
     EXPECT_EQ(4, MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0));
@@ -118,8 +124,7 @@ TEST(CodePageTest, LengthRules)
 #endif
 }
 
-TEST(CodePageTest, AnsiPageCarriesAscii)
-{
+TEST(CodePageTest, AnsiPageCarriesAscii) {
     WCHAR wide[8];
     ASSERT_EQ(3, MultiByteToWideChar(CP_ACP, 0, "ab", -1, wide, 8));
     char narrow[8];
@@ -128,8 +133,7 @@ TEST(CodePageTest, AnsiPageCarriesAscii)
 }
 
 #ifndef _WIN32
-TEST(CodePageTest, AnsiPageIsUtf8OnLinux)
-{
+TEST(CodePageTest, AnsiPageIsUtf8OnLinux) {
     const std::u16string expected = u"\u20AC";
     WCHAR wide[4];
     ASSERT_EQ(1, MultiByteToWideChar(CP_ACP, 0, "\xE2\x82\xAC", 3, wide, 4));
@@ -137,8 +141,7 @@ TEST(CodePageTest, AnsiPageIsUtf8OnLinux)
 }
 #endif
 
-TEST(PathTextTest, FindsTheFileNamePart)
-{
+TEST(PathTextTest, FindsTheFileNamePart) {
     struct Case {
         const char* path;
         const char* name;
@@ -162,8 +165,7 @@ TEST(PathTextTest, FindsTheFileNamePart)
     }
 }
 
-TEST(PathTextTest, SeparatorMatchesThePlatform)
-{
+TEST(PathTextTest, SeparatorMatchesThePlatform) {
 #ifdef _WIN32
     EXPECT_EQ('\\', KxOs::kPathSeparator);
 #else
@@ -171,27 +173,24 @@ TEST(PathTextTest, SeparatorMatchesThePlatform)
 #endif
 }
 
-TEST(Utf16HelpersTest, WideTextRoundTrips)
-{
+TEST(Utf16HelpersTest, WideTextRoundTrips) {
     EXPECT_EQ(u"a\u00E9\U0001F600", KxOs::WideToUtf16(L"a\u00E9\U0001F600"));
     EXPECT_EQ(L"a\u00E9\U0001F600", KxOs::Utf16ToWide(u"a\u00E9\U0001F600", 16));
     EXPECT_EQ(u"", KxOs::WideToUtf16(nullptr));
     EXPECT_EQ(L"", KxOs::Utf16ToWide(nullptr, 4));
 }
 
-TEST(Utf16HelpersTest, Utf16ToWideStopsAtZeroOrLimit)
-{
+TEST(Utf16HelpersTest, Utf16ToWideStopsAtZeroOrLimit) {
     const char16_t text[] = u"abc\0def";
     EXPECT_EQ(L"abc", KxOs::Utf16ToWide(text, 8));
     EXPECT_EQ(L"ab", KxOs::Utf16ToWide(text, 2));
     EXPECT_EQ(L"", KxOs::Utf16ToWide(text, 0));
 }
 
-TEST(Utf16HelpersTest, Utf16ToUtf8ConvertsExactlyNUnits)
-{
+TEST(Utf16HelpersTest, Utf16ToUtf8ConvertsExactlyNUnits) {
     const char16_t text[] = u"ab\0cd";
     EXPECT_EQ(std::string("ab\0c", 4), KxOs::Utf16ToUtf8(text, 4));
     EXPECT_EQ("", KxOs::Utf16ToUtf8(text, 0));
 }
 
-}  // namespace
+} // namespace

@@ -19,15 +19,13 @@ thread_local DWORD t_lastError = 0;
 
 _invalid_parameter_handler g_invalidParameterHandler = nullptr;
 
-void ReportInvalidParameter()
-{
+void ReportInvalidParameter() {
     _invalid_parameter_handler handler = __atomic_load_n(&g_invalidParameterHandler, __ATOMIC_ACQUIRE);
     if (handler)
         handler(nullptr, nullptr, nullptr, 0, 0);
 }
 
-void FillSystemTime(const struct tm& parts, long nanoseconds, LPSYSTEMTIME out)
-{
+void FillSystemTime(const struct tm& parts, long nanoseconds, LPSYSTEMTIME out) {
     out->wYear = static_cast<WORD>(parts.tm_year + 1900);
     out->wMonth = static_cast<WORD>(parts.tm_mon + 1);
     out->wDayOfWeek = static_cast<WORD>(parts.tm_wday);
@@ -40,8 +38,7 @@ void FillSystemTime(const struct tm& parts, long nanoseconds, LPSYSTEMTIME out)
 
 // The extended record starts with the plain one; dwOSVersionInfoSize says which one the caller has.
 template <typename Plain, typename Extended>
-BOOL FillVersion(Plain* info)
-{
+BOOL FillVersion(Plain* info) {
     if (!info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -62,16 +59,15 @@ BOOL FillVersion(Plain* info)
     return TRUE;
 }
 
-WORD ArchitectureOf(const char* machine)
-{
+WORD ArchitectureOf(const char* machine) {
     struct Entry {
         const char* machine;
         WORD architecture;
     };
     static const Entry kTable[] = {
-        {"x86_64", PROCESSOR_ARCHITECTURE_AMD64}, {"amd64", PROCESSOR_ARCHITECTURE_AMD64},
-        {"i386", PROCESSOR_ARCHITECTURE_INTEL},   {"i486", PROCESSOR_ARCHITECTURE_INTEL},
-        {"i586", PROCESSOR_ARCHITECTURE_INTEL},   {"i686", PROCESSOR_ARCHITECTURE_INTEL},
+        {"x86_64", PROCESSOR_ARCHITECTURE_AMD64},  {"amd64", PROCESSOR_ARCHITECTURE_AMD64},
+        {"i386", PROCESSOR_ARCHITECTURE_INTEL},    {"i486", PROCESSOR_ARCHITECTURE_INTEL},
+        {"i586", PROCESSOR_ARCHITECTURE_INTEL},    {"i686", PROCESSOR_ARCHITECTURE_INTEL},
         {"aarch64", PROCESSOR_ARCHITECTURE_ARM64}, {"arm64", PROCESSOR_ARCHITECTURE_ARM64},
     };
     for (const Entry& entry : kTable)
@@ -82,8 +78,7 @@ WORD ArchitectureOf(const char* machine)
     return PROCESSOR_ARCHITECTURE_UNKNOWN;
 }
 
-WORD BuildArchitecture()
-{
+WORD BuildArchitecture() {
 #if defined(__x86_64__)
     return PROCESSOR_ARCHITECTURE_AMD64;
 #elif defined(__i386__)
@@ -97,8 +92,7 @@ WORD BuildArchitecture()
 #endif
 }
 
-void FillSystemInfo(LPSYSTEM_INFO info, WORD architecture)
-{
+void FillSystemInfo(LPSYSTEM_INFO info, WORD architecture) {
     std::memset(info, 0, sizeof(*info));
     info->wProcessorArchitecture = architecture;
     long pageSize = sysconf(_SC_PAGESIZE);
@@ -116,8 +110,7 @@ void FillSystemInfo(LPSYSTEM_INFO info, WORD architecture)
 
 // A system service is a process that the init system started: systemd marks its services with
 // INVOCATION_ID; other init systems leave a daemon as a child of process 1 without a terminal.
-bool RunsAsService()
-{
+bool RunsAsService() {
     const char* invocation = std::getenv("INVOCATION_ID");
     if (invocation && *invocation)
         return true;
@@ -180,22 +173,20 @@ const WellKnownSid kWellKnownSids[] = {
 // sub-authorities as little-endian 32-bit values.
 size_t SidSize(BYTE count) { return 8 + 4u * count; }
 
-void EncodeSid(const WellKnownSid& sid, BYTE* out)
-{
+void EncodeSid(const WellKnownSid& sid, BYTE* out) {
     out[0] = 1;
     out[1] = sid.count;
     std::memset(out + 2, 0, 5);
     out[7] = sid.authority;
     for (BYTE i = 0; i < sid.count; ++i) {
         const DWORD value = sid.subAuthorities[i];
-        const BYTE le[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
-                            static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+        const BYTE le[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
+                            static_cast<BYTE>(value >> 24)};
         std::memcpy(out + 8 + 4 * i, le, 4);
     }
 }
 
-const WellKnownSid* FindWellKnownSid(WELL_KNOWN_SID_TYPE type)
-{
+const WellKnownSid* FindWellKnownSid(WELL_KNOWN_SID_TYPE type) {
     for (const WellKnownSid& sid : kWellKnownSids)
         if (sid.type == type)
             return &sid;
@@ -203,8 +194,7 @@ const WellKnownSid* FindWellKnownSid(WELL_KNOWN_SID_TYPE type)
 }
 
 // Which well-known identifier the bytes spell, or null. The header says how many bytes follow.
-const WellKnownSid* MatchSid(const BYTE* bytes)
-{
+const WellKnownSid* MatchSid(const BYTE* bytes) {
     if (bytes[0] != 1 || bytes[1] > 15)
         return nullptr;
     for (const WellKnownSid& sid : kWellKnownSids) {
@@ -216,14 +206,13 @@ const WellKnownSid* MatchSid(const BYTE* bytes)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 DWORD WINAPI GetLastError() { return t_lastError; }
 
 void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
-void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs)
-{
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
@@ -231,16 +220,14 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs)
     pthread_mutexattr_destroy(&attributes);
 }
 
-BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD)
-{
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
     InitializeCriticalSection(cs);
     return TRUE;
 }
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_lock(&cs->mutex); }
 
-BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs)
-{
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
     return pthread_mutex_trylock(&cs->mutex) == 0 ? TRUE : FALSE;
 }
 
@@ -248,8 +235,7 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(&
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(&cs->mutex); }
 
-void WINAPI Sleep(DWORD dwMilliseconds)
-{
+void WINAPI Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == 0) {
         sched_yield();
         return;
@@ -262,8 +248,7 @@ void WINAPI Sleep(DWORD dwMilliseconds)
     }
 }
 
-void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)
-{
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm parts;
@@ -271,8 +256,7 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime)
     FillSystemTime(parts, now.tv_nsec, lpSystemTime);
 }
 
-void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime)
-{
+void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm parts;
@@ -280,8 +264,7 @@ void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime)
     FillSystemTime(parts, now.tv_nsec, lpSystemTime);
 }
 
-ULONGLONG WINAPI GetTickCount64()
-{
+ULONGLONG WINAPI GetTickCount64() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec / 1000000);
@@ -293,24 +276,20 @@ DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
-BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation)
-{
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
     return FillVersion<OSVERSIONINFOA, OSVERSIONINFOEXA>(lpVersionInformation);
 }
 
-BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation)
-{
+BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
     return FillVersion<OSVERSIONINFOW, OSVERSIONINFOEXW>(lpVersionInformation);
 }
 
-void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo)
-{
+void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
     if (lpSystemInfo)
         FillSystemInfo(lpSystemInfo, BuildArchitecture());
 }
 
-void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo)
-{
+void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
     if (!lpSystemInfo)
         return;
     struct utsname names;
@@ -318,8 +297,7 @@ void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo)
     FillSystemInfo(lpSystemInfo, architecture);
 }
 
-BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId)
-{
+BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
     if (!pSessionId) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -341,8 +319,7 @@ BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId)
     return TRUE;
 }
 
-DWORD WINAPI GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD cchBuffer)
-{
+DWORD WINAPI GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD cchBuffer) {
     if (!lpszLongPath) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -361,8 +338,7 @@ DWORD WINAPI GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD c
     return static_cast<DWORD>(length);
 }
 
-DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer)
-{
+DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) {
     if (!lpszLongPath) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -383,8 +359,7 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD
     return static_cast<DWORD>(length);
 }
 
-HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes)
-{
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     if (uFlags & ~static_cast<UINT>(LMEM_ZEROINIT)) {
         // Moveable blocks would need LocalLock, which nothing here uses.
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -398,14 +373,12 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes)
     return block;
 }
 
-HLOCAL WINAPI LocalFree(HLOCAL hMem)
-{
+HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     std::free(hMem);
     return nullptr;
 }
 
-BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID, PSID pSid, DWORD* cbSid)
-{
+BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID, PSID pSid, DWORD* cbSid) {
     const WellKnownSid* sid = FindWellKnownSid(WellKnownSidType);
     if (!sid || !cbSid) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -423,8 +396,7 @@ BOOL WINAPI CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID, PSID 
     return TRUE;
 }
 
-BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember)
-{
+BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember) {
     if (TokenHandle) {
         // There are no token objects here; only the caller's own identity can be asked about.
         SetLastError(ERROR_INVALID_HANDLE);
@@ -445,23 +417,12 @@ BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMe
         switch (sid->type) {
         case WinWorldSid:
         case WinAuthenticatedUserSid:
-        case WinBuiltinUsersSid:
-            member = true;
-            break;
-        case WinLocalSystemSid:
-            member = geteuid() == 0 && RunsAsService();
-            break;
-        case WinBuiltinAdministratorsSid:
-            member = geteuid() == 0;
-            break;
-        case WinServiceSid:
-            member = RunsAsService();
-            break;
-        case WinInteractiveSid:
-            member = !RunsAsService();
-            break;
-        default:
-            break;
+        case WinBuiltinUsersSid: member = true; break;
+        case WinLocalSystemSid: member = geteuid() == 0 && RunsAsService(); break;
+        case WinBuiltinAdministratorsSid: member = geteuid() == 0; break;
+        case WinServiceSid: member = RunsAsService(); break;
+        case WinInteractiveSid: member = !RunsAsService(); break;
+        default: break;
         }
     }
     *IsMember = member ? TRUE : FALSE;
@@ -469,20 +430,16 @@ BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMe
     return TRUE;
 }
 
-_invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler)
-{
+_invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler) {
     return __atomic_exchange_n(&g_invalidParameterHandler, handler, __ATOMIC_ACQ_REL);
 }
 
-_invalid_parameter_handler _get_invalid_parameter_handler()
-{
+_invalid_parameter_handler _get_invalid_parameter_handler() {
     return __atomic_load_n(&g_invalidParameterHandler, __ATOMIC_ACQUIRE);
 }
 
-errno_t _splitpath_s(const char* path, char* drive, size_t driveNumberOfElements, char* dir,
-                     size_t dirNumberOfElements, char* fname, size_t nameNumberOfElements, char* ext,
-                     size_t extNumberOfElements)
-{
+errno_t _splitpath_s(const char* path, char* drive, size_t driveNumberOfElements, char* dir, size_t dirNumberOfElements,
+                     char* fname, size_t nameNumberOfElements, char* ext, size_t extNumberOfElements) {
     struct Part {
         char* buffer;
         size_t size;
@@ -505,7 +462,7 @@ errno_t _splitpath_s(const char* path, char* drive, size_t driveNumberOfElements
     }
 
     const size_t length = std::strlen(path);
-    size_t dirEnd = 0;  // one past the last separator
+    size_t dirEnd = 0; // one past the last separator
     for (size_t i = 0; i < length; ++i)
         if (path[i] == '/' || path[i] == '\\')
             dirEnd = i + 1;

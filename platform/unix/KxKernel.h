@@ -32,7 +32,7 @@ void WINAPI Sleep(DWORD dwMilliseconds);
 typedef struct _SYSTEMTIME {
     WORD wYear;
     WORD wMonth;
-    WORD wDayOfWeek;  // 0 = Sunday
+    WORD wDayOfWeek; // 0 = Sunday
     WORD wDay;
     WORD wHour;
     WORD wMinute;
@@ -233,8 +233,8 @@ BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMe
 
 // ---- run-time library: path splitting and invalid-parameter reports
 typedef int errno_t;
-typedef void (*_invalid_parameter_handler)(const wchar_t* expression, const wchar_t* function,
-                                           const wchar_t* file, unsigned int line, uintptr_t reserved);
+typedef void (*_invalid_parameter_handler)(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
+                                           unsigned int line, uintptr_t reserved);
 // Stores the handler that the layer's checked functions call on a bad argument (there is no
 // default that ends the process); returns the previous one.
 _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler);
@@ -243,6 +243,5 @@ _invalid_parameter_handler _get_invalid_parameter_handler();
 // Drive is always empty; the directory runs up to and including the last '/' or '\\'. Sizes count
 // the terminator. A null path or a null/zero-sized buffer pair gives EINVAL; a part that does not
 // fit gives ERANGE and leaves every buffer empty.
-errno_t _splitpath_s(const char* path, char* drive, size_t driveNumberOfElements, char* dir,
-                     size_t dirNumberOfElements, char* fname, size_t nameNumberOfElements, char* ext,
-                     size_t extNumberOfElements);
+errno_t _splitpath_s(const char* path, char* drive, size_t driveNumberOfElements, char* dir, size_t dirNumberOfElements,
+                     char* fname, size_t nameNumberOfElements, char* ext, size_t extNumberOfElements);

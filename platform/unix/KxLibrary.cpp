@@ -20,8 +20,8 @@
 // advapi32) are static and never freed; loaded libraries are counted like Windows counts them.
 struct HINSTANCE__ {
     enum Kind { Executable, Kernel32, Advapi32, Loaded } kind;
-    void* library;     // dlopen handle of a loaded library
-    std::string path;  // what GetModuleFileName reports
+    void* library;    // dlopen handle of a loaded library
+    std::string path; // what GetModuleFileName reports
     unsigned references;
 };
 
@@ -33,8 +33,7 @@ struct BuiltinEntry {
 };
 
 template <typename Function>
-FARPROC AsFarProc(Function* function)
-{
+FARPROC AsFarProc(Function* function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
@@ -67,45 +66,40 @@ std::mutex g_modulesLock;
 // debug log unloading its trace library at unload); freed with the last library, so nothing is
 // left behind either.
 std::set<HINSTANCE__*>* g_modules = nullptr;
-std::set<HINSTANCE__*>& LoadedModules()
-{
+std::set<HINSTANCE__*>& LoadedModules() {
     if (!g_modules)
         g_modules = new std::set<HINSTANCE__*>();
     return *g_modules;
 }
 
 // "kernel32", "KERNEL32.DLL", ...: Windows finds the system module by its bare name.
-HINSTANCE__* FindBuiltin(const char* name)
-{
+HINSTANCE__* FindBuiltin(const char* name) {
     if (std::strchr(name, '/') || std::strchr(name, '\\'))
         return nullptr;
     static HINSTANCE__* const kBuiltins[] = {&g_kernel32, &g_advapi32};
     for (HINSTANCE__* module : kBuiltins) {
-        const std::string& full = module->path;                       // "kernel32.dll"
-        const std::string bare = full.substr(0, full.size() - 4);    // "kernel32"
+        const std::string& full = module->path;                   // "kernel32.dll"
+        const std::string bare = full.substr(0, full.size() - 4); // "kernel32"
         if (strcasecmp(name, full.c_str()) == 0 || strcasecmp(name, bare.c_str()) == 0)
             return module;
     }
     return nullptr;
 }
 
-bool IsKnownModule(HINSTANCE__* module)
-{
+bool IsKnownModule(HINSTANCE__* module) {
     if (module == &g_executable || module == &g_kernel32 || module == &g_advapi32)
         return true;
     std::lock_guard<std::mutex> lock(g_modulesLock);
     return LoadedModules().count(module) != 0;
 }
 
-std::string ExecutablePath()
-{
+std::string ExecutablePath() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer));
     return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-std::string LibraryPath(void* library, const std::string& requested)
-{
+std::string LibraryPath(void* library, const std::string& requested) {
     struct link_map* map = nullptr;
     std::string path = requested;
     if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
@@ -117,8 +111,7 @@ std::string LibraryPath(void* library, const std::string& requested)
 }
 
 // What GetModuleFileName reports, or false for an unknown handle.
-bool ModulePath(HMODULE module, std::string& path)
-{
+bool ModulePath(HMODULE module, std::string& path) {
     if (!module || module == &g_executable) {
         path = ExecutablePath();
         return !path.empty();
@@ -129,10 +122,9 @@ bool ModulePath(HMODULE module, std::string& path)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
-{
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     if (!lpLibFileName || !*lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -146,7 +138,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
     if (!std::strchr(fileName, '.'))
         name += KX_DLL_SUFFIX;
     else if (name.back() == '.')
-        name.pop_back();  // a trailing dot says "no extension" on Windows
+        name.pop_back(); // a trailing dot says "no extension" on Windows
 
     bool hasFolder = name.find('/') != std::string::npos;
     if (!hasFolder) {
@@ -207,8 +199,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
     return module;
 }
 
-BOOL WINAPI FreeLibrary(HMODULE hLibModule)
-{
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     if (hLibModule == &g_kernel32 || hLibModule == &g_advapi32 || hLibModule == &g_executable)
         return TRUE;
     void* library = nullptr;
@@ -236,8 +227,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
     return TRUE;
 }
 
-FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
-{
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (!lpProcName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -278,8 +268,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     return reinterpret_cast<FARPROC>(address);
 }
 
-HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
-{
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
     if (!lpModuleName)
         return &g_executable;
     if (HINSTANCE__* builtin = FindBuiltin(lpModuleName))
@@ -299,8 +288,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
     return nullptr;
 }
 
-DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
-{
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     std::string path;
     if (!ModulePath(hModule, path)) {
         SetLastError(hModule ? ERROR_MOD_NOT_FOUND : ERROR_FILE_NOT_FOUND);
@@ -321,8 +309,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
     return static_cast<DWORD>(path.size());
 }
 
-DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
-{
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     std::string path;
     if (!ModulePath(hModule, path)) {
         SetLastError(hModule ? ERROR_MOD_NOT_FOUND : ERROR_FILE_NOT_FOUND);

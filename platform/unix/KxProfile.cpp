@@ -23,22 +23,21 @@ namespace {
 std::mutex g_profileLock;
 
 struct Line {
-    enum Kind { Blank, Comment, Section, Entry, Other } kind;  // Other: text without '='
-    std::string raw;   // the line as stored, without its ending
-    std::string eol;   // "\n", "\r\n" or "" for a last line without one
-    std::string name;  // section or key name, trimmed
-    std::string value; // entry value, trimmed, quotes kept
+    enum Kind { Blank, Comment, Section, Entry, Other } kind; // Other: text without '='
+    std::string raw;                                          // the line as stored, without its ending
+    std::string eol;                                          // "\n", "\r\n" or "" for a last line without one
+    std::string name;                                         // section or key name, trimmed
+    std::string value;                                        // entry value, trimmed, quotes kept
 };
 
 struct Profile {
     std::vector<Line> lines;
-    std::string eol = "\n";  // ending for lines we add: the file's own style
+    std::string eol = "\n"; // ending for lines we add: the file's own style
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string& text)
-{
+std::string Trim(const std::string& text) {
     size_t begin = 0, end = text.size();
     while (begin < end && IsBlank(text[begin]))
         ++begin;
@@ -47,8 +46,7 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-Line Classify(const std::string& raw, const std::string& eol)
-{
+Line Classify(const std::string& raw, const std::string& eol) {
     Line line{Line::Blank, raw, eol, std::string(), std::string()};
     const std::string text = Trim(raw);
     if (text.empty())
@@ -73,30 +71,23 @@ Line Classify(const std::string& raw, const std::string& eol)
     return line;
 }
 
-DWORD ErrorFromErrno(int error)
-{
+DWORD ErrorFromErrno(int error) {
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
+    case EISDIR: return ERROR_ACCESS_DENIED;
     case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_GEN_FAILURE;
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 
 // A missing file is an empty profile; false only when the file exists and cannot be read.
-bool Load(const char* path, Profile& profile, DWORD& error)
-{
+bool Load(const char* path, Profile& profile, DWORD& error) {
     profile = Profile();
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -137,8 +128,7 @@ bool Load(const char* path, Profile& profile, DWORD& error)
 }
 
 // Index of the first section header with that name, or npos.
-size_t FindSection(const Profile& profile, const char* section)
-{
+size_t FindSection(const Profile& profile, const char* section) {
     const std::string wanted = Trim(section);
     for (size_t i = 0; i < profile.lines.size(); ++i)
         if (profile.lines[i].kind == Line::Section && strcasecmp(profile.lines[i].name.c_str(), wanted.c_str()) == 0)
@@ -147,16 +137,14 @@ size_t FindSection(const Profile& profile, const char* section)
 }
 
 // One past the last line of the section that starts at header.
-size_t SectionEnd(const Profile& profile, size_t header)
-{
+size_t SectionEnd(const Profile& profile, size_t header) {
     size_t i = header + 1;
     while (i < profile.lines.size() && profile.lines[i].kind != Line::Section)
         ++i;
     return i;
 }
 
-size_t FindKey(const Profile& profile, size_t header, const char* key)
-{
+size_t FindKey(const Profile& profile, size_t header, const char* key) {
     const std::string wanted = Trim(key);
     const size_t end = SectionEnd(profile, header);
     for (size_t i = header + 1; i < end; ++i)
@@ -165,15 +153,13 @@ size_t FindKey(const Profile& profile, size_t header, const char* key)
     return std::string::npos;
 }
 
-std::string Unquote(const std::string& value)
-{
+std::string Unquote(const std::string& value) {
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
         return value.substr(1, value.size() - 2);
     return value;
 }
 
-bool LookUp(const char* section, const char* key, const char* path, std::string& value)
-{
+bool LookUp(const char* section, const char* key, const char* path, std::string& value) {
     Profile profile;
     DWORD error = 0;
     if (!path || !Load(path, profile, error))
@@ -188,8 +174,7 @@ bool LookUp(const char* section, const char* key, const char* path, std::string&
     return true;
 }
 
-DWORD CopyText(const std::string& text, LPSTR out, DWORD size)
-{
+DWORD CopyText(const std::string& text, LPSTR out, DWORD size) {
     const size_t count = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(out, text.data(), count);
     out[count] = '\0';
@@ -197,8 +182,7 @@ DWORD CopyText(const std::string& text, LPSTR out, DWORD size)
 }
 
 // names: each name followed by its zero; the list gets one more zero at the end.
-DWORD CopyList(const std::string& names, LPSTR out, DWORD size)
-{
+DWORD CopyList(const std::string& names, LPSTR out, DWORD size) {
     if (names.size() + 1 <= size) {
         std::memcpy(out, names.data(), names.size());
         out[names.size()] = '\0';
@@ -216,8 +200,7 @@ DWORD CopyList(const std::string& names, LPSTR out, DWORD size)
     return size - 2;
 }
 
-DWORD UmaskOfProcess()
-{
+DWORD UmaskOfProcess() {
     // Reading the mask through umask() would change it for a moment for every thread of the host.
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -229,12 +212,11 @@ DWORD UmaskOfProcess()
 
 // Writes the whole profile to a temporary file beside the target and renames it over the target,
 // so that readers and a crash see either the old or the new file, never a part.
-bool Store(const char* path, const Profile& profile, DWORD& error)
-{
+bool Store(const char* path, const Profile& profile, DWORD& error) {
     std::string target = path;
     char resolved[PATH_MAX];
     if (realpath(path, resolved))
-        target = resolved;  // replace a link's target, not the link
+        target = resolved; // replace a link's target, not the link
     struct stat info;
     const bool exists = stat(target.c_str(), &info) == 0;
     const mode_t mode = exists ? (info.st_mode & 07777) : static_cast<mode_t>(0666 & ~UmaskOfProcess());
@@ -279,8 +261,7 @@ bool Store(const char* path, const Profile& profile, DWORD& error)
     return ok;
 }
 
-UINT ParseInteger(const std::string& text)
-{
+UINT ParseInteger(const std::string& text) {
     size_t pos = 0;
     while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= ' ')
         ++pos;
@@ -302,7 +283,7 @@ UINT ParseInteger(const std::string& text)
         if (base != 10)
             pos += 2;
     }
-    uint32_t value = 0;  // wraps on overflow, as the Windows call does
+    uint32_t value = 0; // wraps on overflow, as the Windows call does
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];
         unsigned digit;
@@ -321,11 +302,10 @@ UINT ParseInteger(const std::string& text)
     return negative ? static_cast<UINT>(0u - value) : static_cast<UINT>(value);
 }
 
-}  // namespace
+} // namespace
 
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                                      LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName)
-{
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                                      DWORD nSize, LPCSTR lpFileName) {
     if (!lpReturnedString || nSize == 0)
         return 0;
     std::lock_guard<std::mutex> lock(g_profileLock);
@@ -364,8 +344,7 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
     return CopyText(fallback, lpReturnedString, nSize);
 }
 
-UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName)
-{
+UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
     if (!lpAppName || !lpKeyName)
         return static_cast<UINT>(nDefault);
     std::string value;
@@ -377,8 +356,7 @@ UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefau
     return ParseInteger(value);
 }
 
-BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName)
-{
+BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {
     // Every write already reached the file; there is no cache to flush.
     if (!lpAppName && !lpKeyName && !lpString)
         return TRUE;

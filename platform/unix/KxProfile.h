@@ -10,8 +10,8 @@
 // Returns the characters copied without the terminator; a text cut to fit returns nSize - 1.
 // Null section: the section names; null key: the section's key names; both as a list of
 // zero-terminated names ended by an extra zero (cut to fit returns nSize - 2).
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                                      LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                                      DWORD nSize, LPCSTR lpFileName);
 // Leading blanks, an optional sign, then decimal digits or "0x" hex (also "0o" octal, "0b" binary)
 // up to the first other character; wraps like the Windows call. Missing or empty value: nDefault.
 UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);

@@ -98,10 +98,14 @@ inline int send(SOCKET s, const char* buf, size_t len, int flags) { return send(
 inline int recv(SOCKET s, char* buf, size_t len, int flags) { return recv(s, buf, static_cast<int>(len), flags); }
 // A connect interrupted by a signal completes as on Windows (it goes on in the background).
 int connect(SOCKET s, const sockaddr* name, int namelen);
-inline int connect(SOCKET s, const sockaddr* name, size_t namelen) { return connect(s, name, static_cast<int>(namelen)); }
+inline int connect(SOCKET s, const sockaddr* name, size_t namelen) {
+    return connect(s, name, static_cast<int>(namelen));
+}
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 // accept(s, NULL, NULL) as Windows code writes it (both libc's and our form would fit).
-inline SOCKET accept(SOCKET s, decltype(nullptr), decltype(nullptr)) { return accept(s, static_cast<sockaddr*>(nullptr), static_cast<int*>(nullptr)); }
+inline SOCKET accept(SOCKET s, decltype(nullptr), decltype(nullptr)) {
+    return accept(s, static_cast<sockaddr*>(nullptr), static_cast<int*>(nullptr));
+}
 int getpeername(SOCKET s, sockaddr* name, int* namelen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);

@@ -10,13 +10,12 @@ const char32_t kReplacement = 0xFFFD;
 // Decodes one UTF-8 sequence at text[pos]. An ill-formed sequence consumes its maximal valid
 // prefix (at least one byte) and yields U+FFFD with *bad set, the rule that keeps one replacement
 // per broken piece instead of one per byte or per stretch.
-char32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& pos, bool* bad)
-{
+char32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& pos, bool* bad) {
     const unsigned char lead = text[pos++];
     if (lead < 0x80)
         return lead;
     int following;
-    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+    unsigned char low = 0x80, high = 0xBF; // range of the first continuation byte
     char32_t value;
     if (lead >= 0xC2 && lead <= 0xDF) {
         following = 1;
@@ -25,16 +24,16 @@ char32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& pos, bool*
         following = 2;
         value = lead & 0x0F;
         if (lead == 0xE0)
-            low = 0xA0;  // no overlong forms
+            low = 0xA0; // no overlong forms
         else if (lead == 0xED)
-            high = 0x9F;  // no surrogates
+            high = 0x9F; // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         following = 3;
         value = lead & 0x07;
         if (lead == 0xF0)
             low = 0x90;
         else if (lead == 0xF4)
-            high = 0x8F;  // nothing above U+10FFFF
+            high = 0x8F; // nothing above U+10FFFF
     } else {
         *bad = true;
         return kReplacement;
@@ -51,8 +50,7 @@ char32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& pos, bool*
     return value;
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp)
-{
+void AppendUtf16(std::u16string& out, char32_t cp) {
     if (cp >= 0x10000) {
         cp -= 0x10000;
         out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -62,8 +60,7 @@ void AppendUtf16(std::u16string& out, char32_t cp)
     }
 }
 
-void AppendUtf8(std::string& out, char32_t cp)
-{
+void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -82,8 +79,7 @@ void AppendUtf8(std::string& out, char32_t cp)
 }
 
 // Decodes one code point from UTF-16 units; a lone surrogate yields U+FFFD with *bad set.
-char32_t DecodeUtf16(const char16_t* text, size_t length, size_t& pos, bool* bad)
-{
+char32_t DecodeUtf16(const char16_t* text, size_t length, size_t& pos, bool* bad) {
     const char16_t unit = text[pos++];
     if (unit < 0xD800 || unit > 0xDFFF)
         return unit;
@@ -95,8 +91,7 @@ char32_t DecodeUtf16(const char16_t* text, size_t length, size_t& pos, bool* bad
     return kReplacement;
 }
 
-std::u16string DecodeUtf8String(const unsigned char* text, size_t length, bool* bad)
-{
+std::u16string DecodeUtf8String(const unsigned char* text, size_t length, bool* bad) {
     std::u16string out;
     out.reserve(length);
     for (size_t pos = 0; pos < length;)
@@ -104,8 +99,7 @@ std::u16string DecodeUtf8String(const unsigned char* text, size_t length, bool* 
     return out;
 }
 
-std::string EncodeUtf8String(const char16_t* text, size_t length, bool* bad)
-{
+std::string EncodeUtf8String(const char16_t* text, size_t length, bool* bad) {
     std::string out;
     out.reserve(length * 3);
     for (size_t pos = 0; pos < length;)
@@ -116,8 +110,7 @@ std::string EncodeUtf8String(const char16_t* text, size_t length, bool* bad)
 bool IsUtf8Page(UINT codePage) { return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_UTF8; }
 
 template <typename Char>
-Char* FindFileName(const Char* path)
-{
+Char* FindFileName(const Char* path) {
     if (!path)
         return nullptr;
     const Char* name = path;
@@ -127,11 +120,10 @@ Char* FindFileName(const Char* path)
     return const_cast<Char*>(name);
 }
 
-}  // namespace
+} // namespace
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                               LPWSTR lpWideCharStr, int cchWideChar)
-{
+                               LPWSTR lpWideCharStr, int cchWideChar) {
     if (!IsUtf8Page(CodePage) || !lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
         (cchWideChar > 0 && !lpWideCharStr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -161,12 +153,9 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
 }
 
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                               LPBOOL lpUsedDefaultChar)
-{
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
     if (!IsUtf8Page(CodePage) || !lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
-        (cbMultiByte > 0 && !lpMultiByteStr) ||
-        (CodePage == CP_UTF8 && (lpDefaultChar || lpUsedDefaultChar))) {
+        (cbMultiByte > 0 && !lpMultiByteStr) || (CodePage == CP_UTF8 && (lpDefaultChar || lpUsedDefaultChar))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -208,8 +197,7 @@ LPWSTR WINAPI PathFindFileNameW(LPCWSTR pszPath) { return FindFileName(pszPath);
 
 namespace KxOs {
 
-std::u16string WideToUtf16(const wchar_t* text)
-{
+std::u16string WideToUtf16(const wchar_t* text) {
     std::u16string out;
     if (!text)
         return out;
@@ -221,8 +209,7 @@ std::u16string WideToUtf16(const wchar_t* text)
     return out;
 }
 
-std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits)
-{
+std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits) {
     std::wstring out;
     if (!text)
         return out;
@@ -235,18 +222,16 @@ std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits)
     return out;
 }
 
-std::string Utf16ToUtf8(const char16_t* text, size_t n)
-{
+std::string Utf16ToUtf8(const char16_t* text, size_t n) {
     if (!text)
         return std::string();
     bool bad = false;
     return EncodeUtf8String(text, n, &bad);
 }
 
-std::u16string Utf8ToUtf16(const std::string& text)
-{
+std::u16string Utf8ToUtf16(const std::string& text) {
     bool bad = false;
     return DecodeUtf8String(reinterpret_cast<const unsigned char*>(text.data()), text.size(), &bad);
 }
 
-}  // namespace KxOs
+} // namespace KxOs

@@ -21,8 +21,7 @@
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
-                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                               LPBOOL lpUsedDefaultChar);
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
 
 // The file-name part: what follows the last '/' or '\\' that is itself followed by a name
 // (a trailing separator stays with the last component). Null in, null out.
@@ -43,4 +42,4 @@ std::string Utf16ToUtf8(const char16_t* text, size_t n);
 // Ill-formed sequences become U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& text);
 
-}  // namespace KxOs
+} // namespace KxOs

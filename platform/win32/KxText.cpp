@@ -6,8 +6,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide text is UTF-16 on Windo
 
 namespace KxOs {
 
-std::u16string WideToUtf16(const wchar_t* text)
-{
+std::u16string WideToUtf16(const wchar_t* text) {
     std::u16string out;
     if (!text)
         return out;
@@ -16,8 +15,7 @@ std::u16string WideToUtf16(const wchar_t* text)
     return out;
 }
 
-std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits)
-{
+std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits) {
     std::wstring out;
     if (!text)
         return out;
@@ -26,8 +24,7 @@ std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits)
     return out;
 }
 
-std::string Utf16ToUtf8(const char16_t* text, size_t n)
-{
+std::string Utf16ToUtf8(const char16_t* text, size_t n) {
     if (!text || n == 0 || n > static_cast<size_t>(INT_MAX))
         return std::string();
     const LPCWSTR wide = reinterpret_cast<LPCWSTR>(text);
@@ -39,16 +36,16 @@ std::string Utf16ToUtf8(const char16_t* text, size_t n)
     return out;
 }
 
-std::u16string Utf8ToUtf16(const std::string& text)
-{
+std::u16string Utf8ToUtf16(const std::string& text) {
     if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
         return std::u16string();
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (size <= 0)
         return std::u16string();
     std::u16string out(static_cast<size_t>(size), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<LPWSTR>(&out[0]), size);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), reinterpret_cast<LPWSTR>(&out[0]),
+                        size);
     return out;
 }
 
-}  // namespace KxOs
+} // namespace KxOs

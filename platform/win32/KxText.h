@@ -21,4 +21,4 @@ std::string Utf16ToUtf8(const char16_t* text, size_t n);
 // Ill-formed sequences become U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& text);
 
-}  // namespace KxOs
+} // namespace KxOs

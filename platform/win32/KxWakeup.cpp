@@ -3,7 +3,8 @@
 // Windows select waits on sockets only: a UDP socket connected to itself becomes readable when it
 // sends itself a datagram, which nobody ever reads.
 KxWakeup::KxWakeup() : m_handle(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {
-    if (m_handle == INVALID_SOCKET) return;
+    if (m_handle == INVALID_SOCKET)
+        return;
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -19,17 +20,20 @@ KxWakeup::KxWakeup() : m_handle(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {
 }
 
 KxWakeup::~KxWakeup() {
-    if (m_handle != INVALID_SOCKET) ::closesocket(m_handle);
+    if (m_handle != INVALID_SOCKET)
+        ::closesocket(m_handle);
 }
 
 void KxWakeup::Signal() {
-    if (m_handle == INVALID_SOCKET) return;
+    if (m_handle == INVALID_SOCKET)
+        return;
     char one = 1;
     ::send(m_handle, &one, 1, 0);
 }
 
 void KxWakeup::Reset() {
-    if (m_handle == INVALID_SOCKET) return;
+    if (m_handle == INVALID_SOCKET)
+        return;
     char datagrams[16];
     // Non-blocking: every datagram sent so far is read, then the call fails with WSAEWOULDBLOCK.
     while (::recv(m_handle, datagrams, sizeof datagrams, 0) > 0) {

@@ -17,7 +17,8 @@ std::string TestName() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
-        if (c == '/') c = '_';
+        if (c == '/')
+            c = '_';
     return name;
 }
 
@@ -60,16 +61,18 @@ std::vector<std::string> KxhostFixture::RelayArgs(std::initializer_list<std::str
 
 void KxhostFixture::StartHost(const std::vector<std::string>& args, const std::string& program, bool noModule) {
     const std::string listen = ymsgpeer::JoinHostPort(m_strListenHost, 0);
-    std::vector<std::string> all = {program.empty() ? ChildProcess::NativePath(KX_E2E_KXHOST) : program,
-                                    "--listen", listen, "--control-stdin"};
+    std::vector<std::string> all = {program.empty() ? ChildProcess::NativePath(KX_E2E_KXHOST) : program, "--listen",
+                                    listen, "--control-stdin"};
     bool hasModule = noModule;
-    for (const std::string& a : args) hasModule = hasModule || a == "--module";
+    for (const std::string& a : args)
+        hasModule = hasModule || a == "--module";
     if (!hasModule) {
         all.push_back("--module");
         all.push_back(ChildProcess::NativePath(KX_E2E_MODULE));
     }
     // Tests quit with sessions open; the drain has tests of its own.
-    if (program.empty()) all.insert(all.end(), {"--drain-seconds", "0"});
+    if (program.empty())
+        all.insert(all.end(), {"--drain-seconds", "0"});
     all.insert(all.end(), args.begin(), args.end());
     ASSERT_TRUE(m_host.Start(all, Path("stdout.txt"), Path("stderr.txt"))) << "cannot start " << all[0];
     const std::string marker = "kxhost: listening on " + listen.substr(0, listen.size() - 1);
@@ -94,8 +97,10 @@ std::string KxhostFixture::HostStderr() const { return WithoutCarriageReturns(Re
 bool KxhostFixture::WaitForHostOutput(const std::string& needle, bool stderrSide) const {
     auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
-        if ((stderrSide ? HostStderr() : HostStdout()).find(needle) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if ((stderrSide ? HostStderr() : HostStdout()).find(needle) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -124,7 +129,8 @@ std::vector<VerdictFile::Line> KxhostFixture::WaitForVerdicts(size_t count) cons
             ADD_FAILURE() << "verdict file: " << error;
             return lines;
         }
-        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return lines;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -135,4 +141,6 @@ void KxhostFixture::WriteFile(const std::string& path, const std::string& conten
     ASSERT_TRUE(KxTest::WriteFile(path, content)) << path;
 }
 
-std::string KxhostFixture::WithoutCarriageReturns(std::string text) { return KxTest::WithoutCarriageReturns(std::move(text)); }
+std::string KxhostFixture::WithoutCarriageReturns(std::string text) {
+    return KxTest::WithoutCarriageReturns(std::move(text));
+}

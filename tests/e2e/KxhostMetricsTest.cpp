@@ -34,7 +34,8 @@ protected:
         std::istringstream lines(ReadFile(out));
         for (std::string line; std::getline(lines, line);) {
             size_t space = line.rfind(' ');
-            if (space != std::string::npos) samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+            if (space != std::string::npos)
+                samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
         }
         return samples;
     }
@@ -43,7 +44,8 @@ protected:
     bool ScrapeUntil(const std::string& sample, double value, std::map<std::string, double>& samples) {
         for (int i = 0; i < 100; ++i) {
             samples = Scrape();
-            if (samples.count(sample) && samples[sample] == value) return true;
+            if (samples.count(sample) && samples[sample] == value)
+                return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
@@ -79,7 +81,8 @@ TEST_F(KxhostMetricsTest, CountersMoveByWhatTheConversationDid) {
     const std::string pass = MakeMessage("alice", "bob", "see you at noon").Encode();
     const std::string word = MakeMessage("alice", "bob", "the SECRET plan").Encode();
     const std::string to = MakeMessage("alice", "Mallory", "hi there").Encode();
-    for (const std::string* packet : {&pass, &word, &to}) ASSERT_TRUE(client->Send(*packet));
+    for (const std::string* packet : {&pass, &word, &to})
+        ASSERT_TRUE(client->Send(*packet));
     ASSERT_EQ(WaitForVerdicts(3).size(), 3u);
     ASSERT_TRUE(m_server.WaitForBytes(0, pass.size(), kWait));
 
@@ -116,9 +119,10 @@ TEST_F(KxhostMetricsTest, CountersMoveByWhatTheConversationDid) {
 #else
 TEST_F(KxhostMetricsTest, TheWindowsBuildSaysItHasNoExporter) {
     ChildProcess host;
-    ASSERT_TRUE(host.Start({ChildProcess::NativePath(KX_E2E_KXHOST), "--module", ChildProcess::NativePath(KX_E2E_MODULE),
-                            "--listen", "127.0.0.1:0", "--upstream", m_server.Endpoint(), "--metrics", "127.0.0.1:0"},
-                           Path("out.txt"), Path("err.txt")));
+    ASSERT_TRUE(
+        host.Start({ChildProcess::NativePath(KX_E2E_KXHOST), "--module", ChildProcess::NativePath(KX_E2E_MODULE),
+                    "--listen", "127.0.0.1:0", "--upstream", m_server.Endpoint(), "--metrics", "127.0.0.1:0"},
+                   Path("out.txt"), Path("err.txt")));
     EXPECT_EQ(host.Wait(static_cast<int>(kWait.count())), 2);
     EXPECT_NE(ReadFile(Path("err.txt")).find("no metrics exporter"), std::string::npos) << ReadFile(Path("err.txt"));
 }

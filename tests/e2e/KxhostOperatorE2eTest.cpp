@@ -21,7 +21,8 @@ protected:
     // the module reads KxProxy.ini from the host executable's folder. Returns the copied kxhost.
     std::string CopyHost(bool withTrace) {
         std::vector<const char*> files = {KX_E2E_KXHOST, KX_E2E_MODULE};
-        if (withTrace) files.push_back(KX_E2E_KXDBG);
+        if (withTrace)
+            files.push_back(KX_E2E_KXDBG);
         for (const char* file : files) {
             std::error_code ec;
             fs::copy_file(ChildProcess::NativePath(file),
@@ -36,9 +37,11 @@ protected:
     static std::string ReadmeIniExample() {
         const std::string readme = ReadFile(KX_E2E_README);
         size_t section = readme.find("## Reading the debug log");
-        if (section == std::string::npos) return std::string();
+        if (section == std::string::npos)
+            return std::string();
         size_t start = readme.find("```ini\n", section);
-        if (start == std::string::npos) return std::string();
+        if (start == std::string::npos)
+            return std::string();
         start += 7;
         return readme.substr(start, readme.find("```", start) - start);
     }
@@ -66,7 +69,8 @@ TEST_F(KxhostOperatorE2eTest, TheReadmesIniExampleWorksAsPrinted) {
     for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder)) {
         const std::string name = e.path().filename().string();
         EXPECT_EQ(name.find(';'), std::string::npos) << "a remark was taken for a value: " << name;
-        if (name.rfind("vrn_KxphYmsg_", 0) == 0) logs.push_back(e.path().string());
+        if (name.rfind("vrn_KxphYmsg_", 0) == 0)
+            logs.push_back(e.path().string());
     }
     ASSERT_EQ(logs.size(), 1u) << "no log file vrn_KxphYmsg_<date>.log beside kxhost";
     EXPECT_NE(ReadFile(logs[0]).find("Ymsg Message Packet is blocked"), std::string::npos);
@@ -88,7 +92,8 @@ TEST_F(KxhostOperatorE2eTest, AMissingTraceLibraryAndAnUnwritableLogFolderAreSai
     const std::string err = HostStderr();
     auto count = [&](const std::string& needle) {
         size_t n = 0;
-        for (size_t at = err.find(needle); at != std::string::npos; at = err.find(needle, at + 1)) ++n;
+        for (size_t at = err.find(needle); at != std::string::npos; at = err.find(needle, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("is missing: the module will write no log"), 1u) << err;
@@ -109,7 +114,8 @@ TEST_F(KxhostOperatorE2eTest, TheDeepestSessionStackLeavesAWideMarginInTheReserv
     auto client = Connect();
     ASSERT_TRUE(client);
     std::string big;
-    while (big.size() < 60000) big += "<font face=\"Arial\">w\x1b[31mo\x1b[xlmrd</font> &#114;&amp; <b>x</b> ";
+    while (big.size() < 60000)
+        big += "<font face=\"Arial\">w\x1b[31mo\x1b[xlmrd</font> &#114;&amp; <b>x</b> ";
     const std::string packets[] = {
         MakeAuthResponse("alice", "Qz7Secret").Encode(),
         MakeMessage("alice", "bob", big).Encode(),
@@ -119,7 +125,8 @@ TEST_F(KxhostOperatorE2eTest, TheDeepestSessionStackLeavesAWideMarginInTheReserv
         MakeTyping("alice", "bob", true).Encode(),
         MakeMessage("alice", "carol", "the end").Encode(),
     };
-    for (const std::string& packet : packets) ASSERT_TRUE(client->Send(packet));
+    for (const std::string& packet : packets)
+        ASSERT_TRUE(client->Send(packet));
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (VerdictText().find("\"to\": \"carol\"") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -149,7 +156,8 @@ TEST_F(KxhostOperatorE2eTest, TheDeepestSessionStackLeavesAWideMarginInTheReserv
     // The measurement counts only if the log really ran at full level: the big message dumped.
     std::string log;
     for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
-        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0) log += ReadFile(e.path().string());
+        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0)
+            log += ReadFile(e.path().string());
     EXPECT_NE(log.find(" .w. <KxphYmsg> "), std::string::npos) << "no call tracing in the log";
     EXPECT_NE(log.find(" @@@ <KxphYmsg> "), std::string::npos) << "no progress lines in the log";
     EXPECT_LE(depth * 3, reserved) << "less than a threefold margin: raise the session threads' reservation";

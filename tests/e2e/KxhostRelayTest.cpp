@@ -19,8 +19,8 @@ namespace {
 struct Message {
     const char* to;
     const char* text;
-    const char* rule;    // null: the message passes
-    size_t cleanLength;  // length of the text the scanner sees; 0: the text's own length
+    const char* rule;   // null: the message passes
+    size_t cleanLength; // length of the text the scanner sees; 0: the text's own length
 };
 
 struct PolicyCase {
@@ -31,39 +31,64 @@ struct PolicyCase {
 };
 
 const PolicyCase kPolicyCases[] = {
-    {"NoPolicyPassesEverything", {},
-     {{"bob", "hello there", nullptr, 0}, {"bob", "a secret plan", nullptr, 0}}, nullptr},
-    {"WordIgnoresAsciiCase", {"--block", "secret"},
+    {"NoPolicyPassesEverything",
+     {},
+     {{"bob", "hello there", nullptr, 0}, {"bob", "a secret plan", nullptr, 0}},
+     nullptr},
+    {"WordIgnoresAsciiCase",
+     {"--block", "secret"},
      {{"bob", "hello there", nullptr, 0},
       {"bob", "top SECRET plan", "word:secret", 0},
       {"bob", "Secretary meeting", "word:secret", 0},
-      {"bob", "goodbye for now", nullptr, 0}}, nullptr},
+      {"bob", "goodbye for now", nullptr, 0}},
+     nullptr},
     // Font tags and bold codes are gone before the scan, so they cannot hide a word; nor is the
     // closing tag left in the text the scanner sees.
-    {"WordHiddenByFormattingCodes", {"--block", "secret"},
+    {"WordHiddenByFormattingCodes",
+     {"--block", "secret"},
      {{"bob", "<font face=\"Arial\">sec\x1b[1mret\x1b[x1m</font>", "word:secret", 6},
-      {"bob", "\x1b[4mplain\x1b[x4m words", nullptr, 11}}, nullptr},
-    {"Recipient", {"--block-to", "mallory"},
+      {"bob", "\x1b[4mplain\x1b[x4m words", nullptr, 11}},
+     nullptr},
+    {"Recipient",
+     {"--block-to", "mallory"},
      {{"bob", "lunch today?", nullptr, 0},
       {"mallory", "lunch tomorrow?", "to:mallory", 0},
-      {"malloryx", "dinner maybe?", nullptr, 0}}, nullptr},
+      {"malloryx", "dinner maybe?", nullptr, 0}},
+     nullptr},
     // A recipient is one however it is spelt in case or padded; invisible characters cannot split a word.
-    {"RecipientIgnoresCaseAndBlanks", {"--block-to", "bob"},
-     {{"BOB", "hello", "to:bob", 0}, {" bob", "hello", "to:bob", 0}, {"Bob\t", "hello", "to:bob", 0},
-      {"bobby", "hello", nullptr, 0}}, nullptr},
-    {"WordSplitByInvisibleCharacters", {"--block", "secret"},
-     {{"bob", "se\xc2\xad" "cr\xe2\x80\x8b" "et", "word:secret", 0},
-      {"bob", "\xef\xbb\xbf" "SECRET", "word:secret", 0},
-      {"bob", "se cret", nullptr, 0}}, nullptr},
+    {"RecipientIgnoresCaseAndBlanks",
+     {"--block-to", "bob"},
+     {{"BOB", "hello", "to:bob", 0},
+      {" bob", "hello", "to:bob", 0},
+      {"Bob\t", "hello", "to:bob", 0},
+      {"bobby", "hello", nullptr, 0}},
+     nullptr},
+    {"WordSplitByInvisibleCharacters",
+     {"--block", "secret"},
+     {{"bob",
+       "se\xc2\xad"
+       "cr\xe2\x80\x8b"
+       "et",
+       "word:secret", 0},
+      {"bob",
+       "\xef\xbb\xbf"
+       "SECRET",
+       "word:secret", 0},
+      {"bob", "se cret", nullptr, 0}},
+     nullptr},
 #ifndef _WIN32
-    {"CardNumberPattern", {"--block-pattern", "\\b\\d{4}([ -]?\\d{4}){3}\\b"},
+    {"CardNumberPattern",
+     {"--block-pattern", "\\b\\d{4}([ -]?\\d{4}){3}\\b"},
      {{"bob", "my card: 4111 1111 1111 1111", "re:\\b\\d{4}([ -]?\\d{4}){3}\\b", 0},
-      {"bob", "call 555-1234 at 10", nullptr, 0}}, "re:^[0-9]{16}$\n"},
+      {"bob", "call 555-1234 at 10", nullptr, 0}},
+     "re:^[0-9]{16}$\n"},
 #endif
-    {"WordsFromFileAndCommandLine", {"--block", "zebra"},
+    {"WordsFromFileAndCommandLine",
+     {"--block", "zebra"},
      {{"bob", "alpha centauri", "word:alpha", 0},
       {"bob", "some ZEBRA crossing", "word:zebra", 0},
-      {"bob", "a # comment is not a word", nullptr, 0}}, "# comment\n\nalpha\n"},
+      {"bob", "a # comment is not a word", nullptr, 0}},
+     "# comment\n\nalpha\n"},
 };
 
 // Names the case in test listings in place of a byte dump.
@@ -94,8 +119,10 @@ TEST_P(KxhostPolicyTest, BlockedMessagesNeverReachTheServerAndTheRestArriveByteF
         ASSERT_TRUE(client->Send(bytes));
         // One scan at a time keeps the packets apart on the wire.
         ASSERT_EQ(WaitForVerdicts(i + 1).size(), i + 1) << "no verdict for message " << i;
-        if (messages[i].rule) ++blocked;
-        else expected += bytes;
+        if (messages[i].rule)
+            ++blocked;
+        else
+            expected += bytes;
     }
     ASSERT_TRUE(m_server.WaitForBytes(0, expected.size(), kWait));
     std::this_thread::sleep_for(50ms); // room for a stray byte that should not be there
@@ -172,7 +199,8 @@ TEST_F(KxhostRelayTest, TrafficOtherThanMessagesIsRelayedUntouchedInBothDirectio
     EXPECT_EQ(verdicts[0].verdict, "block");
     EXPECT_EQ(verdicts[0].rule, "word:secret");
     EXPECT_EQ(verdicts.back().verdict, "pass");
-    for (const VerdictFile::Line& v : verdicts) EXPECT_NE(v.to, "alice") << "an inbound message was scanned";
+    for (const VerdictFile::Line& v : verdicts)
+        EXPECT_NE(v.to, "alice") << "an inbound message was scanned";
     EXPECT_EQ(VerdictText().find("secret-token"), std::string::npos);
 }
 
@@ -198,7 +226,8 @@ TEST_F(KxhostRelayTest, PacketsJoinedOrSplitOnTheWireAreJudgedOneByOne) {
     // The summary counts what the verdict file shows.
     std::vector<VerdictFile::Line> verdicts = WaitForVerdicts(3);
     size_t blockedCount = 0;
-    for (const VerdictFile::Line& v : verdicts) blockedCount += v.verdict == "block" ? 1 : 0;
+    for (const VerdictFile::Line& v : verdicts)
+        blockedCount += v.verdict == "block" ? 1 : 0;
     EXPECT_EQ(blockedCount, 2u);
     client->Close();
     EXPECT_EQ(Quit(), 0);
@@ -264,8 +293,13 @@ TEST_F(KxhostRelayTest, ModuleThatCannotBeLoadedExitsTwoWithItsPath) {
     for (const std::string& module : cases) {
         SCOPED_TRACE(module);
         ChildProcess host;
-        std::vector<std::string> args = {ChildProcess::NativePath(KX_E2E_KXHOST), "--listen", "127.0.0.1:0",
-                                         "--upstream", m_server.Endpoint(), "--module", module};
+        std::vector<std::string> args = {ChildProcess::NativePath(KX_E2E_KXHOST),
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--upstream",
+                                         m_server.Endpoint(),
+                                         "--module",
+                                         module};
         ASSERT_TRUE(host.Start(args, Path("bad-stdout.txt"), Path("bad-stderr.txt")));
         EXPECT_EQ(host.Wait(static_cast<int>(kWait.count())), 2);
         const std::string err = WithoutCarriageReturns(ReadFile(Path("bad-stderr.txt")));
@@ -340,7 +374,8 @@ TEST_F(KxhostRelayTest, ReloadTakesTheNewWordsForTheNextConnection) {
 TEST_F(KxhostRelayTest, Ipv6ClientAndServerSides) {
     YmsgServer server6;
     std::string error;
-    if (!server6.Start("::1", 0, &error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    if (!server6.Start("::1", 0, &error))
+        GTEST_SKIP() << "no IPv6 loopback here: " << error;
     m_strListenHost = "::1";
     ASSERT_NO_FATAL_FAILURE(StartHost({"--upstream", server6.Endpoint(), "--block", "secret"}));
     auto client = Connect();
@@ -366,9 +401,11 @@ std::string DumpedBytes(const std::string& log) {
     size_t start = 0;
     while (start < log.size()) {
         size_t eol = log.find('\n', start);
-        if (eol == std::string::npos) eol = log.size();
+        if (eol == std::string::npos)
+            eol = log.size();
         std::string line = log.substr(start, eol - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         std::smatch m;
         if (std::regex_match(line, m, kDumpLine)) {
             const std::string hex = m[1].str();
@@ -387,13 +424,15 @@ TEST_F(KxhostRelayTest, DebugLogBesideTheHostRecordsTheSessionButNoCredential) {
     const std::string host = fs::path(ChildProcess::NativePath(KX_E2E_KXHOST)).filename().string();
     std::error_code ec;
     for (const char* file : {KX_E2E_KXHOST, KX_E2E_MODULE, KX_E2E_KXDBG}) {
-        fs::copy_file(ChildProcess::NativePath(file), fs::path(m_strFolder) / fs::path(ChildProcess::NativePath(file)).filename(),
+        fs::copy_file(ChildProcess::NativePath(file),
+                      fs::path(m_strFolder) / fs::path(ChildProcess::NativePath(file)).filename(),
                       fs::copy_options::overwrite_existing, ec);
         ASSERT_FALSE(ec) << "cannot copy " << file << ": " << ec.message();
     }
     // Both sections: under an init system the host counts as a service.
-    WriteFile(Path("KxProxy.ini"), "[InteractiveSession]\r\nEnable=1\r\nLevel=273\r\n"
-                                   "[ServiceSession]\r\nEnable=1\r\nLevel=273\r\n");
+    WriteFile(Path("KxProxy.ini"),
+              "[InteractiveSession]\r\nEnable=1\r\nLevel=273\r\n"
+              "[ServiceSession]\r\nEnable=1\r\nLevel=273\r\n");
     ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block", "forbidden"}), Path(host), true));
 
     const std::string secret = "Qz7SecretCredentialValue";
@@ -410,14 +449,16 @@ TEST_F(KxhostRelayTest, DebugLogBesideTheHostRecordsTheSessionButNoCredential) {
 
     std::vector<fs::path> logs;
     for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
-        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0) logs.push_back(e.path());
+        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0)
+            logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u) << "expected one log file vrn_KxphYmsg_<date>.log";
     EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex("vrn_KxphYmsg_[0-9]{8}\\.log")))
         << logs[0].filename().string();
     const std::string log = ReadFile(logs[0].string());
-    static const std::regex kBlockedLine("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
-                                         "[0-9a-f]{4,}:[0-9a-f]{4,} @@@ <KxphYmsg> Ymsg Message Packet is blocked"
-                                         " - YmsgServiceSession\\.cpp\\([0-9]+\\)\r\n");
+    static const std::regex kBlockedLine(
+        "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "
+        "[0-9a-f]{4,}:[0-9a-f]{4,} @@@ <KxphYmsg> Ymsg Message Packet is blocked"
+        " - YmsgServiceSession\\.cpp\\([0-9]+\\)\r\n");
     EXPECT_TRUE(std::regex_search(log, kBlockedLine)) << "no line about the blocked packet";
     EXPECT_NE(log.find("Session created ("), std::string::npos);
     const std::string dumped = DumpedBytes(log);

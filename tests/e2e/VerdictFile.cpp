@@ -18,22 +18,30 @@ public:
 
     bool Object(std::map<std::string, Value>& out, std::string& error) {
         Blanks();
-        if (!Take('{')) return Fail(error, "expected '{'");
+        if (!Take('{'))
+            return Fail(error, "expected '{'");
         Blanks();
-        if (Take('}')) return End(error);
+        if (Take('}'))
+            return End(error);
         for (;;) {
             std::string key;
             Value value;
             Blanks();
-            if (!String(key)) return Fail(error, "expected a key");
+            if (!String(key))
+                return Fail(error, "expected a key");
             Blanks();
-            if (!Take(':')) return Fail(error, "expected ':'");
+            if (!Take(':'))
+                return Fail(error, "expected ':'");
             Blanks();
-            if (!Parse(value)) return Fail(error, "bad value of " + key);
-            if (!out.emplace(key, value).second) return Fail(error, "key " + key + " twice");
+            if (!Parse(value))
+                return Fail(error, "bad value of " + key);
+            if (!out.emplace(key, value).second)
+                return Fail(error, "key " + key + " twice");
             Blanks();
-            if (Take('}')) return End(error);
-            if (!Take(',')) return Fail(error, "expected ',' or '}'");
+            if (Take('}'))
+                return End(error);
+            if (!Take(','))
+                return Fail(error, "expected ',' or '}'");
         }
     }
 
@@ -47,7 +55,8 @@ private:
         return false;
     }
     void Blanks() {
-        while (m_pos < m_s.size() && (m_s[m_pos] == ' ' || m_s[m_pos] == '\t')) ++m_pos;
+        while (m_pos < m_s.size() && (m_s[m_pos] == ' ' || m_s[m_pos] == '\t'))
+            ++m_pos;
     }
     bool Take(char c) {
         if (m_pos < m_s.size() && m_s[m_pos] == c) {
@@ -57,9 +66,12 @@ private:
         return false;
     }
     static int Hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     }
     static void AppendUtf8(std::string& out, uint32_t cp) {
@@ -75,16 +87,20 @@ private:
         }
     }
     bool String(std::string& out) {
-        if (!Take('"')) return false;
+        if (!Take('"'))
+            return false;
         while (m_pos < m_s.size()) {
             unsigned char c = static_cast<unsigned char>(m_s[m_pos++]);
-            if (c == '"') return true;
-            if (c < 0x20) return false; // raw control characters are not JSON
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false; // raw control characters are not JSON
             if (c != '\\') {
                 out += static_cast<char>(c);
                 continue;
             }
-            if (m_pos >= m_s.size()) return false;
+            if (m_pos >= m_s.size())
+                return false;
             char e = m_s[m_pos++];
             switch (e) {
             case '"': out += '"'; break;
@@ -96,18 +112,19 @@ private:
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                if (m_pos + 4 > m_s.size()) return false;
+                if (m_pos + 4 > m_s.size())
+                    return false;
                 uint32_t cp = 0;
                 for (int i = 0; i < 4; ++i) {
                     int h = Hex(m_s[m_pos++]);
-                    if (h < 0) return false;
+                    if (h < 0)
+                        return false;
                     cp = cp * 16 + static_cast<uint32_t>(h);
                 }
                 AppendUtf8(out, cp);
                 break;
             }
-            default:
-                return false;
+            default: return false;
             }
         }
         return false;
@@ -126,7 +143,8 @@ private:
         unsigned long n = 0;
         while (m_pos < m_s.size() && m_s[m_pos] >= '0' && m_s[m_pos] <= '9')
             n = n * 10 + static_cast<unsigned long>(m_s[m_pos++] - '0');
-        if (m_pos == start || m_pos - start > 9) return false;
+        if (m_pos == start || m_pos - start > 9)
+            return false;
         v.kind = Value::Number;
         v.number = n;
         return true;
@@ -158,8 +176,8 @@ bool VerdictFile::Parse(const std::string& text, std::vector<Line>& lines, std::
         static const struct {
             const char* key;
             Value::Kind kind;
-        } kFields[] = {{"time", Value::String},    {"conn", Value::Number},    {"to", Value::String},
-                       {"length", Value::Number},  {"verdict", Value::String}, {"rule", Value::Null}};
+        } kFields[] = {{"time", Value::String},   {"conn", Value::Number},    {"to", Value::String},
+                       {"length", Value::Number}, {"verdict", Value::String}, {"rule", Value::Null}};
         if (fields.size() != sizeof kFields / sizeof kFields[0]) {
             error = where + "expected exactly the keys time, conn, to, length, verdict, rule: " + raw;
             return false;

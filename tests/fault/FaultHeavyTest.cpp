@@ -29,7 +29,8 @@ bool RaiseDescriptorLimit(long want) {
     return true;
 #else
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
     if (static_cast<long>(limit.rlim_cur) < want && static_cast<long>(limit.rlim_max) >= want) {
         limit.rlim_cur = static_cast<rlim_t>(want);
         setrlimit(RLIMIT_NOFILE, &limit);
@@ -79,7 +80,8 @@ TEST_F(HeavyFault, FifteenHundredSessionsWithDescriptorsPast1024) {
     GTEST_SKIP() << "the 32-bit host runs out of address space for session threads near 630 sessions";
 #endif
     constexpr int kSessions = 1500;
-    if (!RaiseDescriptorLimit(4 * kSessions + 200)) GTEST_SKIP() << "cannot raise the descriptor limit";
+    if (!RaiseDescriptorLimit(4 * kSessions + 200))
+        GTEST_SKIP() << "cannot raise the descriptor limit";
     RawSocket upstream = RawSocket::Listen();
     ASSERT_TRUE(upstream.Valid());
     StartRelay(upstream.Port());
@@ -104,7 +106,8 @@ TEST_F(HeavyFault, FifteenHundredSessionsWithDescriptorsPast1024) {
         ASSERT_EQ(clients[i].Receive(reply.size(), kWaitMs), reply) << "session " << i;
     }
     EXPECT_EQ(Quit(), 0);
-    for (int i = 0; i < kSessions; ++i) EXPECT_TRUE(clients[i].WaitClosed(kWaitMs)) << "session " << i;
+    for (int i = 0; i < kSessions; ++i)
+        EXPECT_TRUE(clients[i].WaitClosed(kWaitMs)) << "session " << i;
 }
 
 TEST_F(HeavyFault, ShortConnectionsGiveBackTheirDescriptorsAndMemory) {
@@ -129,11 +132,14 @@ TEST_F(HeavyFault, ShortConnectionsGiveBackTheirDescriptorsAndMemory) {
         ASSERT_TRUE(server.WaitClosed(kWaitMs)) << "connection " << i;
     };
     // A first round brings the allocator and the thread stacks to their working size.
-    for (int i = 0; i < 200 && !HasFatalFailure(); ++i) oneConnection(i);
+    for (int i = 0; i < 200 && !HasFatalFailure(); ++i)
+        oneConnection(i);
     const ProcessFigures start = HostFigures();
-    for (int i = 0; i < kConnections && !HasFatalFailure(); ++i) oneConnection(i);
+    for (int i = 0; i < kConnections && !HasFatalFailure(); ++i)
+        oneConnection(i);
     ASSERT_FALSE(HasFatalFailure());
-    if (!start.known) return;
+    if (!start.known)
+        return;
     // The last sessions may still be ending: the descriptors come back within a few seconds.
     ProcessFigures end = HostFigures();
     for (int i = 0; i < 100 && end.descriptors != start.descriptors; ++i) {

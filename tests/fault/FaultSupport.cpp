@@ -51,8 +51,7 @@ std::string FaultFixture::YmsgStream(size_t n, unsigned seed) {
     std::string bytes;
     bytes.reserve(n + 2048);
     for (unsigned i = 0; bytes.size() < n; ++i) {
-        const std::string text = std::string(900, static_cast<char>('a' + (seed + i) % 26)) +
-                                 std::to_string(i);
+        const std::string text = std::string(900, static_cast<char>('a' + (seed + i) % 26)) + std::to_string(i);
         if (i % 8 == 7) {
             bytes += ymsgpeer::MakeMessage("alice", "bob", text).Encode();
         } else {
@@ -72,22 +71,26 @@ FaultFixture::ProcessFigures FaultFixture::HostFigures() const {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         std::ifstream stat(entry.path() / "stat");
         std::string line;
         std::getline(stat, line);
         const size_t close = line.rfind(')');
-        if (close == std::string::npos || line.find("(kxhost)") == std::string::npos) continue;
+        if (close == std::string::npos || line.find("(kxhost)") == std::string::npos)
+            continue;
         char state = 0;
         long parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != getpid()) continue;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != getpid())
+            continue;
         long descriptors = 0;
         for (auto it = fs::directory_iterator(entry.path() / "fd", ec); !ec && it != fs::directory_iterator();
              it.increment(ec))
             ++descriptors;
         std::ifstream status(entry.path() / "status");
         while (std::getline(status, line))
-            if (line.rfind("VmRSS:", 0) == 0) figures.residentKiB = std::stol(line.substr(6));
+            if (line.rfind("VmRSS:", 0) == 0)
+                figures.residentKiB = std::stol(line.substr(6));
         figures.descriptors = descriptors;
         figures.known = true;
         break;

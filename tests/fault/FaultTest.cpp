@@ -34,7 +34,8 @@ TEST_P(StreamFault, EndsTheRelayOnTheOtherSideAndKxhostStaysHealthy) {
     RawSocket upstream = RawSocket::Listen();
     ASSERT_TRUE(upstream.Valid());
     uint16_t upstreamPort = upstream.Port();
-    if (c.upstream == Upstream::Refuses) upstream.Close(); // the port is free again: refused
+    if (c.upstream == Upstream::Refuses)
+        upstream.Close(); // the port is free again: refused
     StartRelay(upstreamPort);
 
     RawSocket client = RawSocket::Connect(m_nHostPort);
@@ -61,8 +62,10 @@ TEST_P(StreamFault, EndsTheRelayOnTheOtherSideAndKxhostStaysHealthy) {
             EXPECT_TRUE(client.WaitClosed(kWaitMs)) << "the server's reset ends the client's side";
             break;
         default:
-            if (c.client == Client::ResetsMidStream) client.Reset();
-            else client.Close();
+            if (c.client == Client::ResetsMidStream)
+                client.Reset();
+            else
+                client.Close();
             EXPECT_TRUE(server.WaitClosed(kWaitMs)) << "the client's end ends the server's side";
             break;
         }

@@ -18,7 +18,8 @@ Fn Entry(HMODULE module, const char* name) {
 
 bool Listen(SOCKET& s, sockaddr_in& address, int receiveBuffer) {
     s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) return false;
+    if (s == INVALID_SOCKET)
+        return false;
     // A small receive window (inherited by the accepted sockets) fills after a few kilobytes.
     if (receiveBuffer > 0)
         setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
@@ -38,8 +39,10 @@ SOCKET AcceptWithin(SOCKET listener, int timeoutMs) {
 } // namespace
 
 ModuleRig::~ModuleRig() {
-    if (m_hModule == nullptr) return;
-    if (!exited && exit) exit();
+    if (m_hModule == nullptr)
+        return;
+    if (!exited && exit)
+        exit();
     FreeLibrary(m_hModule);
 }
 
@@ -79,7 +82,8 @@ SessionFarm::~SessionFarm() {
         KxTest::CloseSocket(s->server);
     }
     for (Session* s : m_sessions) {
-        if (s->thread.joinable()) s->thread.join();
+        if (s->thread.joinable())
+            s->thread.join();
         delete s;
     }
     KxTest::CloseSocket(m_front);
@@ -113,8 +117,8 @@ bool SessionFarm::Open(size_t count, std::string& error) {
             return false;
         }
         s->thread = std::thread([this, s, handed] {
-            const int r = m_rig.main(handed, reinterpret_cast<const sockaddr*>(&m_backAddress), sizeof m_backAddress,
-                                     &m_conn);
+            const int r =
+                m_rig.main(handed, reinterpret_cast<const sockaddr*>(&m_backAddress), sizeof m_backAddress, &m_conn);
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 s->result = r;
@@ -137,7 +141,8 @@ size_t SessionFarm::Block(size_t i) {
     ioctlsocket(s->client, FIONBIO, &nonBlocking);
     const std::string packet = ymsgpeer::MakeMessage("alice", "bob", std::string(1000, 'b')).Encode();
     std::string chunk;
-    while (chunk.size() < 64 * 1024) chunk += packet;
+    while (chunk.size() < 64 * 1024)
+        chunk += packet;
     size_t sent = 0, offset = 0;
     // Stops when 300 ms pass without progress (every buffer on the way is full), or at 64 MB.
     auto lastProgress = std::chrono::steady_clock::now();
@@ -166,20 +171,24 @@ bool SessionFarm::AllPeersClosed(std::chrono::milliseconds timeout) {
     for (Session* s : m_sessions) {
         for (SOCKET sock : {s->client, s->server}) {
             // Drains what is still queued; the peer closed when recv gives 0 or an error.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !KxTest::WaitPeerClosed(sock, static_cast<int>(left.count()))) return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !KxTest::WaitPeerClosed(sock, static_cast<int>(left.count())))
+                return false;
         }
     }
     return true;
 }
 
 void SessionFarm::CloseServerSide() {
-    for (Session* s : m_sessions) KxTest::CloseSocket(s->server);
+    for (Session* s : m_sessions)
+        KxTest::CloseSocket(s->server);
 }
 
 std::vector<int> SessionFarm::Results() {
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<int> results;
-    for (Session* s : m_sessions) results.push_back(s->result);
+    for (Session* s : m_sessions)
+        results.push_back(s->result);
     return results;
 }

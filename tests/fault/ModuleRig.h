@@ -66,15 +66,15 @@ public:
 
 private:
     struct Session {
-        SOCKET client = INVALID_SOCKET;  // the test's client end
-        SOCKET server = INVALID_SOCKET;  // the server's accepted end, never read
+        SOCKET client = INVALID_SOCKET; // the test's client end
+        SOCKET server = INVALID_SOCKET; // the server's accepted end, never read
         std::thread thread;
         int result = 1234;
     };
 
     ModuleRig& m_rig;
-    SOCKET m_front = INVALID_SOCKET;   // where the clients connect; accepted sockets go to KxphMain
-    SOCKET m_back = INVALID_SOCKET;    // the server the module connects to
+    SOCKET m_front = INVALID_SOCKET; // where the clients connect; accepted sockets go to KxphMain
+    SOCKET m_back = INVALID_SOCKET;  // the server the module connects to
     sockaddr_in m_frontAddress{};
     sockaddr_in m_backAddress{};
     ConnectionInfo m_conn{};

@@ -26,14 +26,16 @@ RawSocket RawSocket::Connect(uint16_t port) {
 }
 
 RawSocket RawSocket::Accept(int timeoutMs) const {
-    if (!KxTest::Readable(m_socket, timeoutMs)) return RawSocket();
+    if (!KxTest::Readable(m_socket, timeoutMs))
+        return RawSocket();
     return RawSocket(::accept(m_socket, nullptr, nullptr));
 }
 
 uint16_t RawSocket::Port() const {
     sockaddr_in address = {};
     int length = sizeof address;
-    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
     return ntohs(address.sin_port);
 }
 

@@ -32,15 +32,18 @@ bool Round(ModuleRig& rig, bool exit, size_t sessions, size_t blocked) {
         return false;
     }
     size_t queued = 0;
-    for (size_t i = 0; i < blocked; ++i) queued += farm.Block(i);
+    for (size_t i = 0; i < blocked; ++i)
+        queued += farm.Block(i);
     const auto start = std::chrono::steady_clock::now();
     const int r = exit ? rig.exit() : rig.disconnectAll();
     const auto took = std::chrono::steady_clock::now() - start;
     rig.exited = rig.exited || exit;
     const bool all = farm.WaitAllReturned(std::chrono::seconds(30));
-    std::printf("%-26s %zu sessions, %zu blocked (%zu KiB queued): returned %d after %.1f ms; %zu of %zu KxphMain calls returned\n",
-                exit ? "KxphExit" : "KxphDisconnectAllSessions", sessions, blocked, queued / 1024, r,
-                std::chrono::duration<double, std::milli>(took).count(), farm.Returned(), farm.Size());
+    std::printf(
+        "%-26s %zu sessions, %zu blocked (%zu KiB queued): returned %d after %.1f ms; %zu of %zu KxphMain calls "
+        "returned\n",
+        exit ? "KxphExit" : "KxphDisconnectAllSessions", sessions, blocked, queued / 1024, r,
+        std::chrono::duration<double, std::milli>(took).count(), farm.Returned(), farm.Size());
     return all && r == 0;
 }
 

@@ -36,16 +36,19 @@ TEST_P(Shutdown, WakesSessionsBlockedSendingToAPeerThatStoppedReading) {
     SessionFarm farm(rig);
     ASSERT_TRUE(farm.Start(error)) << error;
     ASSERT_TRUE(farm.Open(8, error)) << error;
-    for (size_t i = 0; i < 4; ++i) ASSERT_GT(farm.Block(i), 0u);
+    for (size_t i = 0; i < 4; ++i)
+        ASSERT_GT(farm.Block(i), 0u);
 
     auto closing = std::async(std::launch::async, [&] { return GetParam().exit ? rig.exit() : rig.disconnectAll(); });
     const bool returned = closing.wait_for(20s) == std::future_status::ready;
     EXPECT_TRUE(returned) << "a session blocked in send was not woken";
-    if (!returned) farm.CloseServerSide(); // the blocked sends fail, the call can return
+    if (!returned)
+        farm.CloseServerSide(); // the blocked sends fail, the call can return
     EXPECT_EQ(closing.get(), 0);
     rig.exited = GetParam().exit;
     ASSERT_TRUE(farm.WaitAllReturned(10s));
-    for (int r : farm.Results()) EXPECT_EQ(r, 0);
+    for (int r : farm.Results())
+        EXPECT_EQ(r, 0);
     EXPECT_TRUE(farm.AllPeersClosed(10s)) << "both ends of every session are closed";
 }
 
@@ -57,7 +60,8 @@ TEST(ShutdownConnecting, DisconnectAllEndsAConnectToAServerThatNeverAnswers) {
     std::string error;
     ASSERT_TRUE(rig.Load(error)) << error;
     SilentServer silent;
-    if (!silent.Ready()) GTEST_SKIP() << "every handshake was answered; no silent server here";
+    if (!silent.Ready())
+        GTEST_SKIP() << "every handshake was answered; no silent server here";
     RawPair client;
     ASSERT_TRUE(client.Open()) << "no loopback pair";
     ConnectionInfo conn = {};

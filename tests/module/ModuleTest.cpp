@@ -42,12 +42,14 @@ struct Host {
 } g_host;
 
 int32_t KXPH_CDECL QueryConfig(uint32_t id, uint32_t, void* buffer, uint32_t* size) {
-    if (id != 10000 + 5) return -1;
+    if (id != 10000 + 5)
+        return -1;
     if (!buffer) {
         *size = static_cast<uint32_t>(g_host.config.size());
         return -2;
     }
-    if (*size < g_host.config.size()) return -1;
+    if (*size < g_host.config.size())
+        return -1;
     memcpy(buffer, g_host.config.data(), g_host.config.size());
     // The entries follow the record in the same buffer.
     ConfigBlob* blob = static_cast<ConfigBlob*>(buffer);
@@ -58,7 +60,8 @@ int32_t KXPH_CDECL QueryConfig(uint32_t id, uint32_t, void* buffer, uint32_t* si
 int32_t KXPH_CDECL CloseConnectionByName(const ProcessEntry* entry) {
     std::string name;
     if (entry->flags & kProcessEntryImage) {
-        for (const char16_t* p = entry->name.image.szImageName; *p; ++p) name += static_cast<char>(*p);
+        for (const char16_t* p = entry->name.image.szImageName; *p; ++p)
+            name += static_cast<char>(*p);
         name = "img:" + name;
     } else {
         name = std::string("proc:") + entry->name.szProcessName;
@@ -99,9 +102,12 @@ public:
         std::string path = KxTest::ExecutableFolder() + "KxphYmsg" KX_DLL_SUFFIX;
         g_module.handle = LoadLibraryA(path.c_str());
         ASSERT_NE(g_module.handle, nullptr) << path << " error " << GetLastError();
-        g_module.init = reinterpret_cast<KxphInitFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphInit")));
-        g_module.main = reinterpret_cast<KxphMainFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphMain")));
-        g_module.exit = reinterpret_cast<KxphExitFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphExit")));
+        g_module.init =
+            reinterpret_cast<KxphInitFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphInit")));
+        g_module.main =
+            reinterpret_cast<KxphMainFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphMain")));
+        g_module.exit =
+            reinterpret_cast<KxphExitFn>(reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphExit")));
         g_module.disconnectAll = reinterpret_cast<KxphDisconnectAllSessionsFn>(
             reinterpret_cast<void*>(GetProcAddress(g_module.handle, "KxphDisconnectAllSessions")));
         ASSERT_TRUE(g_module.init && g_module.main && g_module.exit && g_module.disconnectAll);
@@ -146,14 +152,15 @@ public:
         conn.reloadConfig = reload ? 1 : 0;
         conn.hostTag = 77;
         thread = std::thread([this, accepted] {
-            result = g_module.main(accepted, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress,
-                                   &conn);
+            result =
+                g_module.main(accepted, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress, &conn);
         });
         EXPECT_TRUE(server.WaitForConnections(1, 5s));
     }
     ~Connection() {
         client.Close();
-        if (thread.joinable()) thread.join();
+        if (thread.joinable())
+            thread.join();
         server.Stop();
     }
     // Waits until the server received `bytes` bytes in all (and a little longer, so that a byte
@@ -180,8 +187,8 @@ protected:
     std::vector<Scan> Scans() {
         std::vector<Scan> scans;
         for (const KxTest::RecordedScan& r : g_host.recording.Scans())
-            scans.push_back({r.kind, r.count, r.itemSize, !r.textIsNull, r.zeroTerminatedText, r.id, r.textLength,
-                             r.idLength});
+            scans.push_back(
+                {r.kind, r.count, r.itemSize, !r.textIsNull, r.zeroTerminatedText, r.id, r.textLength, r.idLength});
         return scans;
     }
 };
@@ -194,7 +201,8 @@ TEST_F(ModuleTest, InitAskedTheHostToCloseEveryListedProcessAndImage) {
 
 TEST_F(ModuleTest, OutgoingMessageIsScannedWithCleanTextAndRecipient) {
     Connection c;
-    std::string bytes = MakeMessage("alice", "bob", "\x1b[1m<font face=\"Arial\" size=\"10\">hello</font>\x1b[x1m").Encode();
+    std::string bytes =
+        MakeMessage("alice", "bob", "\x1b[1m<font face=\"Arial\" size=\"10\">hello</font>\x1b[x1m").Encode();
     ASSERT_TRUE(c.client.Send(bytes));
     EXPECT_EQ(c.ServerReceived(bytes.size()), bytes) << "forwarded byte for byte";
     std::vector<Scan> scans = Scans();
@@ -331,9 +339,9 @@ TEST_F(ModuleTest, DisconnectAllClosesRunningYmsgSessions) {
 // alone, and the message behind it must arrive byte for byte.
 struct EvasionCase {
     const char* name;
-    std::string attack;           // what the client sends before the innocent message
-    std::string forwarded;        // the part of it that must reach the server
-    std::vector<size_t> cuts;     // where the client's writes end (each a receive of its own)
+    std::string attack;       // what the client sends before the innocent message
+    std::string forwarded;    // the part of it that must reach the server
+    std::vector<size_t> cuts; // where the client's writes end (each a receive of its own)
 };
 
 std::string Wire(const YmsgPacket& packet) { return packet.Encode(); }
@@ -363,9 +371,19 @@ std::vector<EvasionCase> EvasionCases() {
         {"5 stray bytes between packets", Wire(Message6("hi")) + "\r\n" + blocked, Wire(Message6("hi")) + "\r\n", {}},
     };
     const char* const markup[] = {
-        "bl\x1b[#ff0000mock", "bl\x1b[31mock", "\x1b[lmbl\x1b[xlmock", "bl</font>ock", "<FONT face=\"x\">bl</FONT>ock",
-        "<fade #ff0000,#00ff00>bl</fade>ock", "<alt #ff0000,#00ff00>bl</alt>ock", "bl<b>oc</b>k", "<I>b</i>lo<U>c</u><s>k</S>",
-        "blo&#99;k", "bl&#x6f;ck", "bl&#111ck", "b\x01lock",
+        "bl\x1b[#ff0000mock",
+        "bl\x1b[31mock",
+        "\x1b[lmbl\x1b[xlmock",
+        "bl</font>ock",
+        "<FONT face=\"x\">bl</FONT>ock",
+        "<fade #ff0000,#00ff00>bl</fade>ock",
+        "<alt #ff0000,#00ff00>bl</alt>ock",
+        "bl<b>oc</b>k",
+        "<I>b</i>lo<U>c</u><s>k</S>",
+        "blo&#99;k",
+        "bl&#x6f;ck",
+        "bl&#111ck",
+        "b\x01lock",
     };
     for (const char* text : markup)
         cases.push_back({"6 markup inside the word", Wire(Message6(text)), "", {}});

@@ -18,24 +18,29 @@ struct ChildProcess::State {
 std::string ChildProcess::NativePath(const std::string& path) { return path; }
 
 ChildProcess::~ChildProcess() {
-    if (m_pState == nullptr) return;
+    if (m_pState == nullptr)
+        return;
     if (!m_pState->reaped) {
         kill(m_pState->pid, SIGKILL);
         waitpid(m_pState->pid, nullptr, 0);
     }
-    if (m_pState->stdinFd >= 0) close(m_pState->stdinFd);
+    if (m_pState->stdinFd >= 0)
+        close(m_pState->stdinFd);
     delete m_pState;
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& stdoutPath,
-                        const std::string& stderrPath) {
-    if (m_pState != nullptr || args.empty()) return false;
+                         const std::string& stderrPath) {
+    if (m_pState != nullptr || args.empty())
+        return false;
     int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return false;
     int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = (out >= 0 && err >= 0) ? fork() : -1;
     if (pid == 0) {
@@ -49,8 +54,10 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
         _exit(127);
     }
     close(in[0]);
-    if (out >= 0) close(out);
-    if (err >= 0) close(err);
+    if (out >= 0)
+        close(out);
+    if (err >= 0)
+        close(err);
     if (pid < 0) {
         close(in[1]);
         return false;
@@ -64,7 +71,8 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
 }
 
 bool ChildProcess::WriteStdin(const std::string& text) {
-    if (m_pState == nullptr || m_pState->stdinFd < 0) return false;
+    if (m_pState == nullptr || m_pState->stdinFd < 0)
+        return false;
     return write(m_pState->stdinFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
@@ -76,8 +84,10 @@ void ChildProcess::CloseStdin() {
 }
 
 int ChildProcess::Wait(int timeoutMs) {
-    if (m_pState == nullptr) return -1;
-    if (m_pState->reaped) return m_pState->exitCode;
+    if (m_pState == nullptr)
+        return -1;
+    if (m_pState->reaped)
+        return m_pState->exitCode;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
@@ -86,7 +96,8 @@ int ChildProcess::Wait(int timeoutMs) {
             m_pState->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return m_pState->exitCode;
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(m_pState->pid, SIGKILL);
@@ -96,8 +107,7 @@ int ChildProcess::Wait(int timeoutMs) {
     return -1;
 }
 
-bool ChildProcess::Signal(int signo)
-{
+bool ChildProcess::Signal(int signo) {
     return m_pState != nullptr && !m_pState->reaped && kill(m_pState->pid, signo) == 0;
 }
 

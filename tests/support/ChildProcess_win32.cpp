@@ -12,10 +12,12 @@ struct ChildProcess::State {
 };
 
 std::string ChildProcess::NativePath(const std::string& path) {
-    if (path.empty() || path[0] != '/') return path;
+    if (path.empty() || path[0] != '/')
+        return path;
     std::string native = "Z:" + path; // Wine maps drive Z: to the Unix root
     for (char& c : native)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return native;
 }
 
@@ -23,7 +25,8 @@ namespace {
 
 // Quotes one argument so that the C runtime's command-line parser reads it back unchanged.
 std::string Quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
     std::string out = "\"";
     size_t backslashes = 0;
     for (char c : arg) {
@@ -49,29 +52,34 @@ HANDLE CreateOutputFile(const std::string& path) {
 } // namespace
 
 ChildProcess::~ChildProcess() {
-    if (m_pState == nullptr) return;
+    if (m_pState == nullptr)
+        return;
     if (!m_pState->done) {
         TerminateProcess(m_pState->process.hProcess, 1);
         WaitForSingleObject(m_pState->process.hProcess, 5000);
     }
-    if (m_pState->stdinWrite != nullptr) CloseHandle(m_pState->stdinWrite);
+    if (m_pState->stdinWrite != nullptr)
+        CloseHandle(m_pState->stdinWrite);
     CloseHandle(m_pState->process.hProcess);
     CloseHandle(m_pState->process.hThread);
     delete m_pState;
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& stdoutPath,
-                        const std::string& stderrPath) {
-    if (m_pState != nullptr || args.empty()) return false;
+                         const std::string& stderrPath) {
+    if (m_pState != nullptr || args.empty())
+        return false;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        return false;
     // Only the child's end is inherited, or the child would keep its own stdin open.
     SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE out = CreateOutputFile(NativePath(stdoutPath));
     HANDLE err = CreateOutputFile(NativePath(stderrPath));
     std::string commandLine;
-    for (const std::string& a : args) commandLine += (commandLine.empty() ? "" : " ") + Quote(a);
+    for (const std::string& a : args)
+        commandLine += (commandLine.empty() ? "" : " ") + Quote(a);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -97,10 +105,13 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
               CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                              haveList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
                              haveList ? &six.StartupInfo : &si, &pi);
-    if (haveList) DeleteProcThreadAttributeList(six.lpAttributeList);
+    if (haveList)
+        DeleteProcThreadAttributeList(six.lpAttributeList);
     CloseHandle(readEnd);
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE)
+        CloseHandle(err);
     if (!ok) {
         CloseHandle(writeEnd);
         return false;
@@ -112,7 +123,8 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
 }
 
 bool ChildProcess::WriteStdin(const std::string& text) {
-    if (m_pState == nullptr || m_pState->stdinWrite == nullptr) return false;
+    if (m_pState == nullptr || m_pState->stdinWrite == nullptr)
+        return false;
     DWORD written = 0;
     return WriteFile(m_pState->stdinWrite, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
@@ -126,8 +138,10 @@ void ChildProcess::CloseStdin() {
 }
 
 int ChildProcess::Wait(int timeoutMs) {
-    if (m_pState == nullptr) return -1;
-    if (m_pState->done) return m_pState->exitCode;
+    if (m_pState == nullptr)
+        return -1;
+    if (m_pState->done)
+        return m_pState->exitCode;
     m_pState->done = true;
     if (WaitForSingleObject(m_pState->process.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
         TerminateProcess(m_pState->process.hProcess, 1);

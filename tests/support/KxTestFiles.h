@@ -9,8 +9,7 @@
 namespace KxTest {
 
 // The bytes of a file as they stand; "" when it cannot be read.
-inline std::string ReadFile(const std::string& path)
-{
+inline std::string ReadFile(const std::string& path) {
     std::string text;
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr)
@@ -24,8 +23,7 @@ inline std::string ReadFile(const std::string& path)
 }
 
 // Writes content as it stands (no line-end translation), replacing the file; false on failure.
-inline bool WriteFile(const std::string& path, const std::string& content)
-{
+inline bool WriteFile(const std::string& path, const std::string& content) {
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
@@ -34,8 +32,7 @@ inline bool WriteFile(const std::string& path, const std::string& content)
 }
 
 // Text with every "\r\n" turned into "\n" (a lone '\r' stays).
-inline std::string WithoutCarriageReturns(std::string text)
-{
+inline std::string WithoutCarriageReturns(std::string text) {
     size_t out = 0;
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
@@ -45,8 +42,7 @@ inline std::string WithoutCarriageReturns(std::string text)
 }
 
 // The folder of the running test executable, with a trailing separator.
-inline std::string ExecutableFolder()
-{
+inline std::string ExecutableFolder() {
     char path[4096] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
     std::string folder(path, length < sizeof(path) ? length : 0);

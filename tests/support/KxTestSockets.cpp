@@ -31,7 +31,8 @@ bool Readable(SOCKET s, int timeoutMs) {
 
 Listener::Listener(bool ipv6, int backlog) : m_socket(INVALID_SOCKET), m_address(), m_length(0) {
     SOCKET s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) return;
+    if (s == INVALID_SOCKET)
+        return;
     if (ipv6) {
         m_address.sin6_family = AF_INET6;
         m_address.sin6_addr = in6addr_loopback;
@@ -62,15 +63,14 @@ SOCKET Listener::Release() {
 
 SOCKET Listener::Accept() { return ::accept(m_socket, nullptr, nullptr); }
 
-unsigned short Listener::Port() const {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&m_address)->sin_port);
-}
+unsigned short Listener::Port() const { return ntohs(reinterpret_cast<const sockaddr_in*>(&m_address)->sin_port); }
 
 SOCKET Connect(const sockaddr* address, int length) {
     unsigned short family = 0;
     memcpy(&family, address, sizeof family);
     SOCKET s = ::socket(family, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) return s;
+    if (s == INVALID_SOCKET)
+        return s;
     if (::connect(s, address, length) != 0) {
         closesocket(s);
         return INVALID_SOCKET;
@@ -81,9 +81,11 @@ SOCKET Connect(const sockaddr* address, int length) {
 bool MakePair(SOCKET& a, SOCKET& b, bool ipv6) {
     a = b = INVALID_SOCKET;
     Listener listener(ipv6);
-    if (!listener.Ok()) return false;
+    if (!listener.Ok())
+        return false;
     a = Connect(listener.Address(), listener.AddressLength());
-    if (a == INVALID_SOCKET) return false;
+    if (a == INVALID_SOCKET)
+        return false;
     b = listener.Accept();
     return b != INVALID_SOCKET;
 }
@@ -95,7 +97,8 @@ bool SendAll(SOCKET s, const std::string& data) {
     while (sent < data.size()) {
         const size_t chunk = data.size() - sent < kChunk ? data.size() - sent : kChunk;
         int n = ::send(s, data.data() + sent, static_cast<int>(chunk), 0);
-        if (n == SOCKET_ERROR) return false;
+        if (n == SOCKET_ERROR)
+            return false;
         sent += static_cast<size_t>(n);
     }
     return true;
@@ -105,10 +108,12 @@ std::string ReceiveBytes(SOCKET s, size_t n, int timeoutMs) {
     std::string out;
     char buffer[65536];
     while (out.size() < n) {
-        if (!Readable(s, timeoutMs)) break;
+        if (!Readable(s, timeoutMs))
+            break;
         size_t want = n - out.size() < sizeof buffer ? n - out.size() : sizeof buffer;
         int r = ::recv(s, buffer, static_cast<int>(want), 0);
-        if (r <= 0) break;
+        if (r <= 0)
+            break;
         out.append(buffer, static_cast<size_t>(r));
     }
     return out;
@@ -119,7 +124,8 @@ std::string ReceiveAny(SOCKET s, int timeoutMs) {
     char buffer[4096];
     while (Readable(s, timeoutMs)) {
         int got = ::recv(s, buffer, static_cast<int>(sizeof buffer), 0);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         out.append(buffer, static_cast<size_t>(got));
     }
     return out;
@@ -129,9 +135,12 @@ bool WaitReadable(SOCKET s, size_t n, int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
         u_long readable = 0;
-        if (ioctlsocket(s, FIONREAD, &readable) != 0) return false;
-        if (readable >= n) return true;
-        if (NowMs() > deadline) return false;
+        if (ioctlsocket(s, FIONREAD, &readable) != 0)
+            return false;
+        if (readable >= n)
+            return true;
+        if (NowMs() > deadline)
+            return false;
         Sleep(2);
     }
 }
@@ -140,9 +149,11 @@ bool WaitPeerClosed(SOCKET s, int timeoutMs) {
     char buffer[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!Readable(s, 100)) continue;
+        if (!Readable(s, 100))
+            continue;
         int r = ::recv(s, buffer, static_cast<int>(sizeof buffer), 0);
-        if (r <= 0) return true;
+        if (r <= 0)
+            return true;
     }
     return false;
 }
@@ -155,7 +166,8 @@ void CloseSocket(SOCKET& s) {
 }
 
 void ResetSocket(SOCKET& s) {
-    if (s == INVALID_SOCKET) return;
+    if (s == INVALID_SOCKET)
+        return;
     linger option = {};
     option.l_onoff = 1;
     option.l_linger = 0;
@@ -177,7 +189,8 @@ bool Ipv6Available() {
 
 bool AbortiveCloseResets() {
     SOCKET a, b;
-    if (!MakePair(a, b)) return false;
+    if (!MakePair(a, b))
+        return false;
     ResetSocket(a);
     Sleep(50);
     char c;

@@ -75,17 +75,17 @@ int32_t RecordingHost::Scan(const ScanRequest* request) {
         scan.zeroTerminatedText = item->pszText;
     }
     scan.textLength = item->nTextLength;
-    if (item->pszId) scan.id = item->pszId;
+    if (item->pszId)
+        scan.id = item->pszId;
     scan.idLength = item->nIdLength;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_keepScans) m_scans.push_back(scan);
+    if (m_keepScans)
+        m_scans.push_back(scan);
     switch (m_block) {
-    case Block::kEqualText:
-        return scan.text == m_blockText ? kScanVerdictBlock : 0;
+    case Block::kEqualText: return scan.text == m_blockText ? kScanVerdictBlock : 0;
     case Block::kContainingText:
         return scan.zeroTerminatedText.find(m_blockText) != std::string::npos ? kScanVerdictBlock : 0;
-    default:
-        return m_verdict;
+    default: return m_verdict;
     }
 }
 

@@ -60,7 +60,7 @@ public:
     std::atomic<int> registered{0}; // registerSocket calls
     std::atomic<uint32_t> lastTag{0};
     std::atomic<SOCKET> lastSocket{INVALID_SOCKET}; // the socket of the last registerSocket
-    std::atomic<int> scanned{0};    // scan calls
+    std::atomic<int> scanned{0};                    // scan calls
 
     // The callbacks' entry points (called through the table).
     int32_t Scan(const ScanRequest* request);

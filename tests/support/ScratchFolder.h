@@ -18,8 +18,7 @@ namespace KxTest {
 class ScratchFolder {
 public:
     // prefix names the suite in the folder's name, for whoever finds one left behind.
-    explicit ScratchFolder(const std::string& prefix = "kx-test")
-    {
+    explicit ScratchFolder(const std::string& prefix = "kx-test") {
         static std::atomic<int> counter{0};
         const std::filesystem::path base = std::filesystem::temp_directory_path();
         // A folder left by an earlier process of the same id is skipped, never reused; a base that
@@ -35,8 +34,7 @@ public:
             }
         }
     }
-    ~ScratchFolder()
-    {
+    ~ScratchFolder() {
         std::error_code ignored;
         if (Ok())
             std::filesystem::remove_all(m_path, ignored);
@@ -56,16 +54,14 @@ public:
 
     // Writes content to the named file of the folder as it stands (no line-end translation);
     // returns the file's path.
-    std::string Write(const std::string& name, const std::string& content) const
-    {
+    std::string Write(const std::string& name, const std::string& content) const {
         std::ofstream out(m_path / name, std::ios::binary | std::ios::trunc);
         out << content;
         return File(name);
     }
 
     // The names of the files in the folder, sorted.
-    std::vector<std::string> Files() const
-    {
+    std::vector<std::string> Files() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(m_path))
             names.push_back(entry.path().filename().u8string());
@@ -74,8 +70,7 @@ public:
     }
 
     // The whole content of a file ("" when it cannot be read).
-    static std::string Read(const std::filesystem::path& file)
-    {
+    static std::string Read(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

@@ -17,15 +17,37 @@ public:
     // A function, not a static string: test values are built during static initialisation.
     static std::string Sep() { return std::string("\xC0\x80", 2); }
 
-    YmsgPacketBuilder& Version(uint16_t v) { m_version = v; return *this; }
-    YmsgPacketBuilder& Vendor(uint16_t v) { m_vendor = v; return *this; } // bytes 6-7, not decoded
-    YmsgPacketBuilder& Service(uint16_t s) { m_service = s; return *this; }
-    YmsgPacketBuilder& Status(uint32_t s) { m_status = s; return *this; }
-    YmsgPacketBuilder& Session(uint32_t s) { m_session = s; return *this; }
-    YmsgPacketBuilder& Length(uint16_t n) { m_length = n; m_lengthSet = true; return *this; }
+    YmsgPacketBuilder& Version(uint16_t v) {
+        m_version = v;
+        return *this;
+    }
+    YmsgPacketBuilder& Vendor(uint16_t v) {
+        m_vendor = v;
+        return *this;
+    } // bytes 6-7, not decoded
+    YmsgPacketBuilder& Service(uint16_t s) {
+        m_service = s;
+        return *this;
+    }
+    YmsgPacketBuilder& Status(uint32_t s) {
+        m_status = s;
+        return *this;
+    }
+    YmsgPacketBuilder& Session(uint32_t s) {
+        m_session = s;
+        return *this;
+    }
+    YmsgPacketBuilder& Length(uint16_t n) {
+        m_length = n;
+        m_lengthSet = true;
+        return *this;
+    }
     YmsgPacketBuilder& Pair(const std::string& key, const std::string& value);
     YmsgPacketBuilder& Pair(int key, const std::string& value) { return Pair(std::to_string(key), value); }
-    YmsgPacketBuilder& Raw(const std::string& bytes) { m_content += bytes; return *this; }
+    YmsgPacketBuilder& Raw(const std::string& bytes) {
+        m_content += bytes;
+        return *this;
+    }
 
     const std::string& ContentText() const { return m_content; }
     std::vector<uint8_t> Content() const { return std::vector<uint8_t>(m_content.begin(), m_content.end()); }

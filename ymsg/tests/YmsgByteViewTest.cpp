@@ -10,8 +10,7 @@ namespace {
 
 const uint8_t kBytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0xC0, 0x80, 0x00, 0x41};
 
-TEST(YmsgByteView, ReadsBigEndianOnlyWithinStoredBytes)
-{
+TEST(YmsgByteView, ReadsBigEndianOnlyWithinStoredBytes) {
     CYmsgByteView view(kBytes, sizeof(kBytes));
     uint16_t u16 = 0xFFFF;
     uint32_t u32 = 0xFFFFFFFF;
@@ -33,8 +32,7 @@ TEST(YmsgByteView, ReadsBigEndianOnlyWithinStoredBytes)
     EXPECT_EQ(0x12345678u, u32);
 }
 
-TEST(YmsgByteView, SubIsClampedToStoredBytes)
-{
+TEST(YmsgByteView, SubIsClampedToStoredBytes) {
     CYmsgByteView view(kBytes, sizeof(kBytes));
     EXPECT_EQ(3u, view.Sub(2, 3).Size());
     EXPECT_EQ(kBytes + 2, view.Sub(2, 3).Data());
@@ -45,8 +43,7 @@ TEST(YmsgByteView, SubIsClampedToStoredBytes)
     EXPECT_TRUE(CYmsgByteView(nullptr, 10).Empty());
 }
 
-TEST(YmsgByteView, FindStaysInsideTheView)
-{
+TEST(YmsgByteView, FindStaysInsideTheView) {
     const uint8_t sep[] = {0xC0, 0x80};
     CYmsgByteView view(kBytes, sizeof(kBytes));
     EXPECT_EQ(5u, view.Find(sep, 2));
@@ -61,8 +58,7 @@ TEST(YmsgByteView, FindStaysInsideTheView)
     EXPECT_FALSE(view.Matches(8, sep, 2));
 }
 
-TEST(YmsgByteView, TextEndsAtZeroOrAtTheEnd)
-{
+TEST(YmsgByteView, TextEndsAtZeroOrAtTheEnd) {
     // Exactly sized heap copy: reading a byte too far is caught by the sanitizer build.
     std::unique_ptr<uint8_t[]> noZero(new uint8_t[4]);
     memcpy(noZero.get(), "YMSG", 4);

@@ -19,13 +19,11 @@ const std::string S = YmsgPacketBuilder::Sep();
 
 std::string Stars(size_t n) { return std::string(n, '*'); }
 
-std::string Packet(uint16_t service, const std::string& content)
-{
+std::string Packet(uint16_t service, const std::string& content) {
     return Bytes(YmsgPacketBuilder().Service(service).Raw(content).Build());
 }
 
-std::string Masked(std::string bytes)
-{
+std::string Masked(std::string bytes) {
     CYmsgCredentialMask::Apply(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
     return bytes;
 }
@@ -36,23 +34,27 @@ struct MaskCase {
     std::string expected;
 };
 
-TEST(YmsgCredentialMaskTest, CredentialValuesBecomeStarsOfTheSameLength)
-{
+TEST(YmsgCredentialMaskTest, CredentialValuesBecomeStarsOfTheSameLength) {
     const MaskCase cases[] = {
         {"cookie in a message", Packet(6, "1" + S + "alice" + S + "59" + S + "Y=v=1&n=abc" + S + "14" + S + "hi" + S),
          Packet(6, "1" + S + "alice" + S + "59" + S + Stars(11) + S + "14" + S + "hi" + S)},
         {"every credential key, any type",
-         Packet(84, "6" + S + "hash6" + S + "96" + S + "hash96" + S + "277" + S + "tok277" + S + "278" + S + "t278" + S +
-                        "307" + S + "crumbhash" + S),
+         Packet(84, "6" + S + "hash6" + S + "96" + S + "hash96" + S + "277" + S + "tok277" + S + "278" + S + "t278" +
+                        S + "307" + S + "crumbhash" + S),
          Packet(84, "6" + S + Stars(5) + S + "96" + S + Stars(6) + S + "277" + S + Stars(6) + S + "278" + S + Stars(4) +
                         S + "307" + S + Stars(9) + S)},
-        {"other keys stay", Packet(1, "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" + S),
-         Packet(1, "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" + S)},
+        {"other keys stay",
+         Packet(1,
+                "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" + S),
+         Packet(1, "0" + S + "a" + S + "5" + S + "b" + S + "60" + S + "c" + S + "596" + S + "d" + S + "14" + S + "59" +
+                       S)},
         {"key read like a number", Packet(1, "059" + S + "secret" + S), Packet(1, "059" + S + Stars(6) + S)},
         // Every spelling the parser reads as a credential key hides its value here too.
         {"key after blanks of every kind",
-         Packet(1, "\n6" + S + "a" + S + "\r6" + S + "b" + S + "\v6" + S + "c" + S + "\f6" + S + "d" + S + " +6" + S + "e" + S),
-         Packet(1, "\n6" + S + "*" + S + "\r6" + S + "*" + S + "\v6" + S + "*" + S + "\f6" + S + "*" + S + " +6" + S + "*" + S)},
+         Packet(1, "\n6" + S + "a" + S + "\r6" + S + "b" + S + "\v6" + S + "c" + S + "\f6" + S + "d" + S + " +6" + S +
+                       "e" + S),
+         Packet(1, "\n6" + S + "*" + S + "\r6" + S + "*" + S + "\v6" + S + "*" + S + "\f6" + S + "*" + S + " +6" + S +
+                       "*" + S)},
         {"key past 32 bits that a 64-bit reader cuts to 59", Packet(1, "4294967355" + S + "cookie" + S),
          Packet(1, "4294967355" + S + Stars(6) + S)},
         {"empty value", Packet(1, "59" + S + S + "1" + S + "x" + S), Packet(1, "59" + S + S + "1" + S + "x" + S)},
@@ -60,18 +62,22 @@ TEST(YmsgCredentialMaskTest, CredentialValuesBecomeStarsOfTheSameLength)
          Packet(6, "1" + S + "a" + S) + Packet(1, "6" + S + Stars(2) + S)},
         {"inner packet of a peer-to-peer packet", Packet(75, "5" + S + "b" + S) + Packet(6, "59" + S + "cookie" + S),
          Packet(75, "5" + S + "b" + S) + Packet(6, "59" + S + Stars(6) + S)},
-        {"value cut by the end of the stored bytes", Packet(6, "1" + S + "a" + S + "59" + S + "cookie-rest" + S).substr(0, 20 + 3 + 3 + 4 + 6),
+        {"value cut by the end of the stored bytes",
+         Packet(6, "1" + S + "a" + S + "59" + S + "cookie-rest" + S).substr(0, 20 + 3 + 3 + 4 + 6),
          Packet(6, "1" + S + "a" + S + "59" + S + Stars(11) + S).substr(0, 20 + 3 + 3 + 4 + 6)},
-        {"length beyond the stored bytes", Bytes(YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + "abc").Build()),
+        {"length beyond the stored bytes",
+         Bytes(YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + "abc").Build()),
          Bytes(YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + Stars(3)).Build())},
         {"value unterminated at the content end does not reach the next header",
-         Packet(6, "59" + S + "abc") + Packet(1, "1" + S + "x" + S), Packet(6, "59" + S + Stars(3)) + Packet(1, "1" + S + "x" + S)},
+         Packet(6, "59" + S + "abc") + Packet(1, "1" + S + "x" + S),
+         Packet(6, "59" + S + Stars(3)) + Packet(1, "1" + S + "x" + S)},
         {"tail of a split packet", "kie-tail" + S + "14" + S + "hi" + S + "278" + S + "tok" + S,
          Stars(8) + S + "14" + S + "hi" + S + "278" + S + Stars(3) + S},
         {"tail then a packet", "ail" + S + "1" + S + "YMSGname" + S + Packet(1, "96" + S + "h" + S),
          Stars(3) + S + "1" + S + "YMSGname" + S + Packet(1, "96" + S + Stars(1) + S)},
         {"tail without a separator", std::string("rest-of-a-cookie"), Stars(16)},
-        {"header cut short", Packet(6, "1" + S + "a" + S) + std::string("YMSG\x00\x10", 6), Packet(6, "1" + S + "a" + S) + std::string("YMSG\x00\x10", 6)},
+        {"header cut short", Packet(6, "1" + S + "a" + S) + std::string("YMSG\x00\x10", 6),
+         Packet(6, "1" + S + "a" + S) + std::string("YMSG\x00\x10", 6)},
         {"signature cut short", Packet(6, "59" + S + "c" + S) + "YM", Packet(6, "59" + S + Stars(1) + S) + "YM"},
     };
     for (const MaskCase& c : cases) {
@@ -81,8 +87,7 @@ TEST(YmsgCredentialMaskTest, CredentialValuesBecomeStarsOfTheSameLength)
     }
 }
 
-TEST(YmsgCredentialMaskTest, EmptyAndNullAreLeftAlone)
-{
+TEST(YmsgCredentialMaskTest, EmptyAndNullAreLeftAlone) {
     CYmsgCredentialMask::Apply(nullptr, 0);
     uint8_t one = 'x';
     CYmsgCredentialMask::Apply(&one, 1);
@@ -91,8 +96,7 @@ TEST(YmsgCredentialMaskTest, EmptyAndNullAreLeftAlone)
     EXPECT_FALSE(CYmsgCredentialMask::IsCredentialKey(14));
 }
 
-TEST(YmsgCredentialMaskTest, ArbitraryBytesOnlyEverGainStars)
-{
+TEST(YmsgCredentialMaskTest, ArbitraryBytesOnlyEverGainStars) {
     // Pieces that steer the walk into every branch: signatures, separators, credential keys,
     // length bytes; the rest is noise. Under the sanitizers this also shows every read in bounds.
     const std::string pieces[] = {"YMSG", S, "59", "6", "307", "1", std::string("\x00\x10", 2), "\xff", "YM", "abc"};
@@ -113,8 +117,7 @@ TEST(YmsgCredentialMaskTest, ArbitraryBytesOnlyEverGainStars)
 }
 
 // The bytes of the last dump in a log text, read back from its rows of hex cells.
-std::string LastDumpBytes(const std::string& log)
-{
+std::string LastDumpBytes(const std::string& log) {
     size_t at = log.rfind(">>> dump memory");
     if (at == std::string::npos)
         return std::string();
@@ -134,8 +137,7 @@ std::string LastDumpBytes(const std::string& log)
     return out;
 }
 
-TEST(YmsgCredentialMaskDumpTest, DumpOfAForwardedPacketShowsStarsAndTheWireKeepsTheValue)
-{
+TEST(YmsgCredentialMaskDumpTest, DumpOfAForwardedPacketShowsStarsAndTheWireKeepsTheValue) {
     ASSERT_TRUE(YmsgLogCapture::Open());
     YmsgRig::SessionRig rig;
     ASSERT_TRUE(rig.Ok());
@@ -145,8 +147,9 @@ TEST(YmsgCredentialMaskDumpTest, DumpOfAForwardedPacketShowsStarsAndTheWireKeeps
     ASSERT_EQ(0, rig.Deliver(0, packet));
     EXPECT_EQ(packet, KxTest::ReceiveBytes(rig.server, packet.size()));
     const std::string log = YmsgLogCapture::Take();
-    EXPECT_EQ(Packet(6, "1" + S + "alice" + S + "59" + S + Stars(17) + S + "307" + S + Stars(5) + S + "14" + S + "hi" + S),
-              LastDumpBytes(log));
+    EXPECT_EQ(
+        Packet(6, "1" + S + "alice" + S + "59" + S + Stars(17) + S + "307" + S + Stars(5) + S + "14" + S + "hi" + S),
+        LastDumpBytes(log));
     // The dump's ASCII column must not show the value either.
     const std::string dump = log.substr(log.rfind(">>> dump memory"));
     EXPECT_EQ(std::string::npos, dump.find("secret"));

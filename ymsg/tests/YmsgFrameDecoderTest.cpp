@@ -12,14 +12,17 @@ namespace {
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-std::string Message(const std::string& text, uint16_t service = 6)
-{
+std::string Message(const std::string& text, uint16_t service = 6) {
     return Bytes(YmsgPacketBuilder().Service(service).Pair(1, "alice").Pair(5, "bob").Pair(14, text).Build());
 }
 
-std::string Outer(uint16_t service, size_t padding = 0)
-{
-    return Bytes(YmsgPacketBuilder().Service(service).Pair(4, "alice").Pair(5, "bob").Pair(13, std::string(padding + 1, '5')).Build());
+std::string Outer(uint16_t service, size_t padding = 0) {
+    return Bytes(YmsgPacketBuilder()
+                     .Service(service)
+                     .Pair(4, "alice")
+                     .Pair(5, "bob")
+                     .Pair(13, std::string(padding + 1, '5'))
+                     .Build());
 }
 
 // One unit as the tests compare them: pieces of a flowing packet are joined.
@@ -30,14 +33,12 @@ struct Unit {
     bool operator==(const Unit& o) const { return kind == o.kind && bytes == o.bytes && late == o.late; }
 };
 
-std::ostream& operator<<(std::ostream& out, const Unit& u)
-{
+std::ostream& operator<<(std::ostream& out, const Unit& u) {
     return out << u.kind << (u.late ? "(late)" : "") << ":" << u.bytes.size();
 }
 
 // Feeds stream in pieces ending at cuts, takes everything out, then finishes.
-std::vector<Unit> Decode(const std::string& stream, const std::vector<size_t>& cuts, bool collect, bool finish = true)
-{
+std::vector<Unit> Decode(const std::string& stream, const std::vector<size_t>& cuts, bool collect, bool finish = true) {
     CYmsgFrameDecoder decoder;
     decoder.SetCollect(collect);
     std::vector<Unit> units;
@@ -80,8 +81,7 @@ std::vector<Unit> Decode(const std::string& stream, const std::vector<size_t>& c
     return units;
 }
 
-std::string Joined(const std::vector<Unit>& units)
-{
+std::string Joined(const std::vector<Unit>& units) {
     std::string all;
     for (const Unit& u : units)
         all += u.bytes;
@@ -97,8 +97,7 @@ struct StreamCase {
 
 const std::string kJunk = "\r\nGET / HTTP/1.0\r\n";
 
-std::vector<StreamCase> Cases()
-{
+std::vector<StreamCase> Cases() {
     const std::string a = Message("one");
     const std::string b = Message("two");
     const std::string big = Message(std::string(0xFFFF - 40, 'x'));
@@ -115,7 +114,10 @@ std::vector<StreamCase> Cases()
         {"peer-to-peer with junk behind", Outer(75) + kJunk, true, {{'C', Outer(75)}, {'O', kJunk}}},
         {"long outer, inner across 4096", longOuter + a + b, true, {{'C', longOuter + a}, {'C', b}}},
         {"signature inside an uninspected packet", status + a, true, {{'F', status}, {'C', a}}},
-        {"nothing collected when not inspecting", a + wrapped, false, {{'F', a}, {'F', Outer(75)}, {'F', Message("inner")}}},
+        {"nothing collected when not inspecting",
+         a + wrapped,
+         false,
+         {{'F', a}, {'F', Outer(75)}, {'F', Message("inner")}}},
         {"junk right before a signature", "xx" + a, true, {{'O', "xx"}, {'C', a}}},
         {"tail that is no signature", "abcYM", true, {{'O', "abcYM"}}},
         {"cut packet at the end", a + b.substr(0, 30), true, {{'C', a}, {'C', b.substr(0, 30)}}},
@@ -124,8 +126,7 @@ std::vector<StreamCase> Cases()
 
 class YmsgFrameDecoderCase : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(YmsgFrameDecoderCase, EveryCutGivesTheSameUnits)
-{
+TEST_P(YmsgFrameDecoderCase, EveryCutGivesTheSameUnits) {
     const StreamCase& c = GetParam();
     const std::vector<Unit> whole = Decode(c.stream, {}, c.collect);
     EXPECT_EQ(c.units, whole);
@@ -154,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, YmsgFrameDecoderCase, ::testing::ValuesIn(Case
                              return name;
                          });
 
-TEST(YmsgFrameDecoder, UnitToInspectWaitsWholeAndUninspectedBytesFlow)
-{
+TEST(YmsgFrameDecoder, UnitToInspectWaitsWholeAndUninspectedBytesFlow) {
     const std::string a = Message("waiting");
     const std::string status = Bytes(YmsgPacketBuilder().Service(10).Pair(14, std::string(100, 's')).Build());
     CYmsgFrameDecoder decoder;
@@ -180,8 +180,7 @@ TEST(YmsgFrameDecoder, UnitToInspectWaitsWholeAndUninspectedBytesFlow)
     EXPECT_EQ(0u, decoder.Held());
 }
 
-TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate)
-{
+TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate) {
     const std::string outer = Outer(75);
     const std::string ping = Bytes(YmsgPacketBuilder().Service(18).Build());
     const std::vector<Unit> units = Decode(outer + ping + ping, {outer.size()}, true);
@@ -189,16 +188,14 @@ TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate)
     EXPECT_EQ(expected, units) << "only the packet right behind is late, and it is collected whatever its type";
 }
 
-TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLate)
-{
+TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLate) {
     const std::string pair = Outer(75) + Outer(79);
     const std::string status = Bytes(YmsgPacketBuilder().Service(10).Pair(14, "text").Build());
     const std::vector<Unit> expected = {{'C', pair}, {'C', status, true}};
     EXPECT_EQ(expected, Decode(pair + status, {}, true));
 }
 
-TEST(YmsgFrameDecoder, FinishGivesBackWhatIsHeld)
-{
+TEST(YmsgFrameDecoder, FinishGivesBackWhatIsHeld) {
     struct Case {
         const char* name;
         std::string stream;
@@ -219,8 +216,7 @@ TEST(YmsgFrameDecoder, FinishGivesBackWhatIsHeld)
     }
 }
 
-TEST(YmsgFrameDecoder, BytesLeftUnreadBeforeAFeedKeepTheirPlace)
-{
+TEST(YmsgFrameDecoder, BytesLeftUnreadBeforeAFeedKeepTheirPlace) {
     const std::string a = Message("first");
     const std::string b = Message("second");
     CYmsgFrameDecoder decoder;

@@ -20,15 +20,13 @@ KxTest::ScratchFolder* g_scratch = nullptr;
 fs::path g_folder;
 size_t g_consumed = 0;
 
-void Close()
-{
+void Close() {
     KxCommon::Log::Uninitialize();
     delete g_scratch;
     g_scratch = nullptr;
 }
 
-std::string ReadAll()
-{
+std::string ReadAll() {
     std::string all;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(g_folder, error)) {
@@ -42,8 +40,7 @@ std::string ReadAll()
     return all;
 }
 
-bool OpenOnce()
-{
+bool OpenOnce() {
     g_scratch = new KxTest::ScratchFolder("ymsg-log");
     if (!g_scratch->Ok())
         return false;
@@ -69,14 +66,12 @@ bool OpenOnce()
 
 } // namespace
 
-bool YmsgLogCapture::Open()
-{
+bool YmsgLogCapture::Open() {
     static const bool open = OpenOnce();
     return open;
 }
 
-std::string YmsgLogCapture::Take()
-{
+std::string YmsgLogCapture::Take() {
     const std::string all = ReadAll();
     const std::string fresh = g_consumed <= all.size() ? all.substr(g_consumed) : all;
     g_consumed = all.size();

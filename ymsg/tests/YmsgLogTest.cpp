@@ -17,15 +17,9 @@ const std::string kEsc = "\x1b";
 // How a control byte of network text appears in a log line.
 const std::string kEscLogged = "\\x1b";
 
-std::string Info(const std::string& text, const char* file)
-{
-    return "@@@ <ymsgtest> " + text + " - " + file + "(";
-}
+std::string Info(const std::string& text, const char* file) { return "@@@ <ymsgtest> " + text + " - " + file + "("; }
 
-std::string Error(const std::string& text, const char* file)
-{
-    return "!!! <ymsgtest> " + text + " - " + file + "(";
-}
+std::string Error(const std::string& text, const char* file) { return "!!! <ymsgtest> " + text + " - " + file + "("; }
 
 const char* const kPacket = "YmsgServicePacket.cpp";
 const char* const kParser = "YmsgPacketParser.cpp";
@@ -36,21 +30,18 @@ struct LogCase {
     std::vector<std::string> expected; // in this order
 };
 
-void StoreWhole(CYmsgServicePacket& packet, const std::vector<uint8_t>& bytes)
-{
+void StoreWhole(CYmsgServicePacket& packet, const std::vector<uint8_t>& bytes) {
     ASSERT_EQ(0, packet.SetEntirePacketData(bytes.data(), static_cast<uint32_t>(bytes.size())));
 }
 
 class YmsgLog : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(YmsgLogCapture::Open());
         YmsgLogCapture::Take();
     }
 
-    void Check(const LogCase& c)
-    {
+    void Check(const LogCase& c) {
         SCOPED_TRACE(c.name);
         CYmsgServicePacket packet;
         CYmsgPacketParser parser;
@@ -66,8 +57,7 @@ protected:
     }
 };
 
-TEST_F(YmsgLog, PacketSetters)
-{
+TEST_F(YmsgLog, PacketSetters) {
     const std::vector<uint8_t> whole = YmsgPacketBuilder().Version(16).Pair(14, "hi").Build();
     const std::vector<uint8_t> big(4093, 'a');
     const LogCase cases[] = {
@@ -76,12 +66,22 @@ TEST_F(YmsgLog, PacketSetters)
          {Info("Entering CYmsgServicePacket::SetEntirePacketData().", kPacket),
           Info("Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=YMSG", kPacket)}},
         {"no zero byte: the text ends with the stored bytes",
-         [&](CYmsgServicePacket& p, CYmsgPacketParser&) { StoreWhole(p, {'Y', 'M', 'S', 'G', 'a', 'b'}); },
+         [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
+             StoreWhole(p, {'Y', 'M', 'S', 'G', 'a', 'b'});
+         },
          {Info("Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=YMSGab", kPacket)}},
         {"a header without zero bytes: the text runs on, credentials masked",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
-             StoreWhole(p, YmsgPacketBuilder().Version(0x0101).Vendor(0x0101).Service(0x0101).Status(0x01010101)
-                               .Session(0x01010101).Length(0x0101).Pair(1, "alice").Pair(6, "secret").Build());
+             StoreWhole(p, YmsgPacketBuilder()
+                               .Version(0x0101)
+                               .Vendor(0x0101)
+                               .Service(0x0101)
+                               .Status(0x01010101)
+                               .Session(0x01010101)
+                               .Length(0x0101)
+                               .Pair(1, "alice")
+                               .Pair(6, "secret")
+                               .Build());
              const std::string log = YmsgLogCapture::Take();
              EXPECT_NE(std::string::npos, log.find("alice")) << log;
              EXPECT_NE(std::string::npos, log.find("******")) << log;
@@ -129,8 +129,7 @@ TEST_F(YmsgLog, PacketSetters)
         Check(c);
 }
 
-TEST_F(YmsgLog, ParserFailuresAndWalk)
-{
+TEST_F(YmsgLog, ParserFailuresAndWalk) {
     const std::vector<uint8_t> content = YmsgPacketBuilder().Pair(5, "bob").Pair(2, "skip").Pair(14, "hi").Content();
     const LogCase cases[] = {
         {"no packet",
@@ -169,8 +168,7 @@ TEST_F(YmsgLog, ParserFailuresAndWalk)
 }
 
 // Parses content as the content of a type-6 packet, logging as it goes.
-void ParseContentOf(const std::vector<uint8_t>& content)
-{
+void ParseContentOf(const std::vector<uint8_t>& content) {
     CYmsgServicePacket packet;
     CYmsgPacketParser parser;
     packet.SetHeader(YmsgHeader{16, static_cast<uint16_t>(content.size()), 6, 0, 0});
@@ -178,8 +176,7 @@ void ParseContentOf(const std::vector<uint8_t>& content)
     ASSERT_EQ(0, parser.ParseContent(packet));
 }
 
-TEST_F(YmsgLog, ContentLineHidesCredentialValues)
-{
+TEST_F(YmsgLog, ContentLineHidesCredentialValues) {
     const std::vector<uint8_t> content =
         YmsgPacketBuilder().Pair(5, "bob").Pair(59, "T=secretcookie").Pair(14, "hi").Content();
     ASSERT_NO_FATAL_FAILURE(ParseContentOf(content));
@@ -189,12 +186,12 @@ TEST_F(YmsgLog, ContentLineHidesCredentialValues)
     EXPECT_NE(std::string::npos, log.find("bob")) << "other values stay readable";
 }
 
-TEST_F(YmsgLog, NetworkTextCannotStartALineOfItsOwn)
-{
+TEST_F(YmsgLog, NetworkTextCannotStartALineOfItsOwn) {
     // A message and a recipient carrying line ends and a forged line: every control byte is
     // written escaped, so the log holds no line but the module's own.
     const std::string forged = "x\r\n01/01/1999 10:00:00.000 0001:0001 !!! <KxphYmsg> forged - Spoof.cpp(1)\r\n";
-    const std::vector<uint8_t> content = YmsgPacketBuilder().Pair(5, forged).Pair(14, forged).Pair(forged, "v").Content();
+    const std::vector<uint8_t> content =
+        YmsgPacketBuilder().Pair(5, forged).Pair(14, forged).Pair(forged, "v").Content();
     ASSERT_NO_FATAL_FAILURE(ParseContentOf(content));
     const std::string log = YmsgLogCapture::Take();
     ASSERT_NE(std::string::npos, log.find("\\x0d\\x0a01/01/1999")) << log;
@@ -208,8 +205,7 @@ TEST_F(YmsgLog, NetworkTextCannotStartALineOfItsOwn)
     EXPECT_GT(lines, 3u);
 }
 
-TEST_F(YmsgLog, RemoveFormattingSteps)
-{
+TEST_F(YmsgLog, RemoveFormattingSteps) {
     const LogCase cases[] = {
         {"font tag",
          [](CYmsgServicePacket&, CYmsgPacketParser& parser) { parser.RemoveFormatting("<font a=1>hi</font>"); },
@@ -222,14 +218,21 @@ TEST_F(YmsgLog, RemoveFormattingSteps)
          {Info("Find <font tag.\n", kParser), Info("String after removing font tag = [<font a].\n", kParser)}},
         {"the six codes in their order",
          [](CYmsgServicePacket&, CYmsgPacketParser& parser) {
-             parser.RemoveFormatting("a" + kEsc + "[x4m" + kEsc + "[x2m" + kEsc + "[x1m" + kEsc + "[4m" + kEsc + "[2m" + kEsc + "[1mb");
+             parser.RemoveFormatting("a" + kEsc + "[x4m" + kEsc + "[x2m" + kEsc + "[x1m" + kEsc + "[4m" + kEsc + "[2m" +
+                                     kEsc + "[1mb");
          },
          {Info("Find Bold prefix indicator.\n", kParser),
-          Info("String after erasing bold prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged + "[x1m" + kEscLogged + "[4m" + kEscLogged + "[2mb].\n", kParser),
+          Info("String after erasing bold prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged +
+                   "[x1m" + kEscLogged + "[4m" + kEscLogged + "[2mb].\n",
+               kParser),
           Info("Find Italic prefix indicator.\n", kParser),
-          Info("String after erasing Italic prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged + "[x1m" + kEscLogged + "[4mb].\n", kParser),
+          Info("String after erasing Italic prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged +
+                   "[x1m" + kEscLogged + "[4mb].\n",
+               kParser),
           Info("Find Underline prefix indicator.\n", kParser),
-          Info("String after erasing Underline prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged + "[x1mb].\n", kParser),
+          Info("String after erasing Underline prefix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2m" + kEscLogged +
+                   "[x1mb].\n",
+               kParser),
           Info("Find Bold postfix indicator.\n", kParser),
           Info("String after erasing Bold postfix = [a" + kEscLogged + "[x4m" + kEscLogged + "[x2mb].\n", kParser),
           Info("Find Italic postfix indicator.\n", kParser),

@@ -20,35 +20,37 @@ const std::string E = "\x1b";
 
 class YmsgReaderText : public ::testing::TestWithParam<ReaderCase> {};
 
-TEST_P(YmsgReaderText, ShowsWhatAReaderSees)
-{
-    EXPECT_EQ(GetParam().shown, CYmsgMarkup::ReaderText(GetParam().text));
-}
+TEST_P(YmsgReaderText, ShowsWhatAReaderSees) { EXPECT_EQ(GetParam().shown, CYmsgMarkup::ReaderText(GetParam().text)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Markup, YmsgReaderText,
-    ::testing::Values(
-        ReaderCase{"ColourCodes", "r" + E + "[#ff0000me" + E + "[31md", "red"},
-        ReaderCase{"LinkCodes", E + "[lmhttp://x" + E + "[xlm", "http://x"},
-        ReaderCase{"CodeWithoutItsEnd", "a" + E + "[31 b", "a[31 b"},
-        ReaderCase{"TagsInAnyCase", "<FONT face=\"x\">a</Font><B>b</b><i>c</I><u>d</U><s>e</S>", "abcde"},
-        ReaderCase{"FadeAndAlt", "<fade #ff0000,#0000ff>f</fade><alt #ff0000,#00ff00>g</alt>", "fg"},
-        ReaderCase{"OtherTagsStay", "<bold>x</br><span>y", "<bold>x</br><span>y"},
-        ReaderCase{"TagWithoutItsEnd", "a<font face=x", "a<font face=x"},
-        ReaderCase{"NumericReferences", "&#114;&#x65;&#X64;&#33", "red!"},
-        ReaderCase{"NamedReferences", "&lt;&GT;&amp;&quot;&apos;", "<>&\"'"},
-        ReaderCase{"InvisibleNamedReference", "ba&shy;d", "ba\xC2\xAD" "d"},
-        ReaderCase{"ReferencesThatNameNothingStay", "&#0; &#xD800; &#1114112; &bogus; &", "&#0; &#xD800; &#1114112; &bogus; &"},
-        ReaderCase{"DecodedOnce", "&amp;lt;", "&lt;"},
-        ReaderCase{"ControlBytesAreInvisible", std::string("b\x01l\x7fo\x1b" "ck\t\r\n", 11), "block\t\r\n"},
-        ReaderCase{"NothingJoinedIsReadAgain", "<<b>b>", "<b>"}),
+    ::testing::Values(ReaderCase{"ColourCodes", "r" + E + "[#ff0000me" + E + "[31md", "red"},
+                      ReaderCase{"LinkCodes", E + "[lmhttp://x" + E + "[xlm", "http://x"},
+                      ReaderCase{"CodeWithoutItsEnd", "a" + E + "[31 b", "a[31 b"},
+                      ReaderCase{"TagsInAnyCase", "<FONT face=\"x\">a</Font><B>b</b><i>c</I><u>d</U><s>e</S>", "abcde"},
+                      ReaderCase{"FadeAndAlt", "<fade #ff0000,#0000ff>f</fade><alt #ff0000,#00ff00>g</alt>", "fg"},
+                      ReaderCase{"OtherTagsStay", "<bold>x</br><span>y", "<bold>x</br><span>y"},
+                      ReaderCase{"TagWithoutItsEnd", "a<font face=x", "a<font face=x"},
+                      ReaderCase{"NumericReferences", "&#114;&#x65;&#X64;&#33", "red!"},
+                      ReaderCase{"NamedReferences", "&lt;&GT;&amp;&quot;&apos;", "<>&\"'"},
+                      ReaderCase{"InvisibleNamedReference", "ba&shy;d",
+                                 "ba\xC2\xAD"
+                                 "d"},
+                      ReaderCase{"ReferencesThatNameNothingStay", "&#0; &#xD800; &#1114112; &bogus; &",
+                                 "&#0; &#xD800; &#1114112; &bogus; &"},
+                      ReaderCase{"DecodedOnce", "&amp;lt;", "&lt;"},
+                      ReaderCase{"ControlBytesAreInvisible",
+                                 std::string("b\x01l\x7fo\x1b"
+                                             "ck\t\r\n",
+                                             11),
+                                 "block\t\r\n"},
+                      ReaderCase{"NothingJoinedIsReadAgain", "<<b>b>", "<b>"}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 // Texts made of the pieces that the loop's erasures can join into new tags and codes.
-std::string RandomMarkup(std::mt19937& random)
-{
-    static const char* const pieces[] = {"<font", "<fo", "nt", ">", "a", " ", "\x1b[", "\x1b", "[", "1m", "2m", "4m",
-                                         "x", "x1m", "m", "<", "font"};
+std::string RandomMarkup(std::mt19937& random) {
+    static const char* const pieces[] = {"<font", "<fo", "nt", ">", "a",   " ", "\x1b[", "\x1b", "[",
+                                         "1m",    "2m",  "4m", "x", "x1m", "m", "<",     "font"};
     std::uniform_int_distribution<size_t> count(0, 24);
     std::uniform_int_distribution<size_t> pick(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
     std::string text;
@@ -57,8 +59,7 @@ std::string RandomMarkup(std::mt19937& random)
     return text;
 }
 
-TEST(YmsgMarkup, LinearPassesGiveWhatTheStepwiseLoopGives)
-{
+TEST(YmsgMarkup, LinearPassesGiveWhatTheStepwiseLoopGives) {
     CYmsgPacketParser parser;
     std::mt19937 random(20261231);
     for (int i = 0; i < 20000; ++i) {

@@ -24,10 +24,13 @@ struct Parsed {
     std::string message;
 };
 
-Parsed Collect(int result, const CYmsgServicePacket& packet)
-{
-    Parsed p{result, FieldText(packet.GetInfo().szKey1Value), FieldText(packet.GetInfo().szKey5Value),
-             FieldText(packet.GetInfo().szKey49Value), packet.GetMessage() != nullptr, ""};
+Parsed Collect(int result, const CYmsgServicePacket& packet) {
+    Parsed p{result,
+             FieldText(packet.GetInfo().szKey1Value),
+             FieldText(packet.GetInfo().szKey5Value),
+             FieldText(packet.GetInfo().szKey49Value),
+             packet.GetMessage() != nullptr,
+             ""};
     if (p.hasMessage)
         p.message.assign(packet.GetMessage(), packet.GetMessageSize());
     return p;
@@ -37,22 +40,19 @@ Parsed Collect(int result, const CYmsgServicePacket& packet)
 // over-read shows under the sanitizer), decodes the header and copies out the stored part of the
 // content that the header names.
 int StoreAndDecode(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const std::vector<uint8_t>& whole,
-                   size_t stored)
-{
+                   size_t stored) {
     std::vector<uint8_t> prefix(whole.begin(), whole.begin() + stored);
     EXPECT_EQ(0, packet.SetEntirePacketData(prefix.data(), static_cast<uint32_t>(prefix.size())));
     return parser.ParsePacketHeader(packet);
 }
 
-void ExtractOwnContent(CYmsgServicePacket& packet)
-{
+void ExtractOwnContent(CYmsgServicePacket& packet) {
     const CYmsgByteView content = packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
     packet.ClearContent();
     packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
 }
 
-Parsed ParseWhole(const YmsgPacketBuilder& builder)
-{
+Parsed ParseWhole(const YmsgPacketBuilder& builder) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
     const std::vector<uint8_t> whole = builder.Build();
@@ -69,15 +69,11 @@ struct ContentCase {
     std::string message;
 };
 
-void PrintTo(const ContentCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
 
 class YmsgContentWalk : public ::testing::TestWithParam<ContentCase> {};
 
-TEST_P(YmsgContentWalk, KeepsWantedKeysOfCompletePairs)
-{
+TEST_P(YmsgContentWalk, KeepsWantedKeysOfCompletePairs) {
     const ContentCase& c = GetParam();
     const Parsed p = ParseWhole(c.content);
     EXPECT_EQ(0, p.result);
@@ -93,60 +89,65 @@ const std::string k40(40, 'v');
 INSTANTIATE_TEST_SUITE_P(
     Contents, YmsgContentWalk,
     ::testing::Values(
-        ContentCase{"ThreePairs", YmsgPacketBuilder().Pair(1, "alice").Pair(5, "bob").Pair(14, "hi"),
-                    "alice", "bob", "", true, "hi"},
-        ContentCase{"MessageFirst", YmsgPacketBuilder().Pair(14, "hi").Pair(1, "alice").Pair(5, "bob"),
-                    "alice", "bob", "", true, "hi"},
+        ContentCase{"ThreePairs", YmsgPacketBuilder().Pair(1, "alice").Pair(5, "bob").Pair(14, "hi"), "alice", "bob",
+                    "", true, "hi"},
+        ContentCase{"MessageFirst", YmsgPacketBuilder().Pair(14, "hi").Pair(1, "alice").Pair(5, "bob"), "alice", "bob",
+                    "", true, "hi"},
         // A last value that no separator closes reaches a peer that reads to the end: it counts.
         ContentCase{"TrailingValueWithoutSeparator",
-                    YmsgPacketBuilder().Pair(1, "alice").Pair(14, "hi").Raw("5" + kSep + "bob"),
-                    "alice", "bob", "", true, "hi"},
+                    YmsgPacketBuilder().Pair(1, "alice").Pair(14, "hi").Raw("5" + kSep + "bob"), "alice", "bob", "",
+                    true, "hi"},
         ContentCase{"FinalValueWithoutSeparator",
-                    YmsgPacketBuilder().Pair(1, "alice").Pair(5, "bob").Raw("14" + kSep + "hi"),
-                    "alice", "bob", "", true, "hi"},
-        ContentCase{"FinalKeyWithoutSeparator", YmsgPacketBuilder().Pair(1, "alice").Raw("14"),
-                    "alice", "", "", false, ""},
-        ContentCase{"SeparatorCutInTwo", YmsgPacketBuilder().Raw("1\xC0" "alice\x80"), "", "", "", false, ""},
+                    YmsgPacketBuilder().Pair(1, "alice").Pair(5, "bob").Raw("14" + kSep + "hi"), "alice", "bob", "",
+                    true, "hi"},
+        ContentCase{"FinalKeyWithoutSeparator", YmsgPacketBuilder().Pair(1, "alice").Raw("14"), "alice", "", "", false,
+                    ""},
+        ContentCase{"SeparatorCutInTwo",
+                    YmsgPacketBuilder().Raw("1\xC0"
+                                            "alice\x80"),
+                    "", "", "", false, ""},
         // An empty first key reads as 0 and the walk goes on, as a peer's does.
         ContentCase{"StartsWithSeparator",
-                    YmsgPacketBuilder().Raw(kSep + "x" + kSep).Pair(1, "alice").Pair(5, "bob").Pair(14, "hi"),
-                    "alice", "bob", "", true, "hi"},
-        ContentCase{"Key4ThenKey1", YmsgPacketBuilder().Pair(4, "first").Pair(1, "second"), "second", "", "", false, ""},
-        ContentCase{"Key1ThenKey4", YmsgPacketBuilder().Pair(1, "first").Pair(4, "second"), "second", "", "", false, ""},
+                    YmsgPacketBuilder().Raw(kSep + "x" + kSep).Pair(1, "alice").Pair(5, "bob").Pair(14, "hi"), "alice",
+                    "bob", "", true, "hi"},
+        ContentCase{"Key4ThenKey1", YmsgPacketBuilder().Pair(4, "first").Pair(1, "second"), "second", "", "", false,
+                    ""},
+        ContentCase{"Key1ThenKey4", YmsgPacketBuilder().Pair(1, "first").Pair(4, "second"), "second", "", "", false,
+                    ""},
         ContentCase{"LongKey5Value", YmsgPacketBuilder().Pair(5, k40), "", std::string(32, 'v'), "", false, ""},
         ContentCase{"Key49", YmsgPacketBuilder().Pair(49, "group").Pair(2, "skipped"), "", "", "group", false, ""},
-        ContentCase{"ZeroByteEndsText",
-                    YmsgPacketBuilder().Pair(1, "alice").Raw(std::string(1, '\0')).Pair(5, "bob"),
+        ContentCase{"ZeroByteEndsText", YmsgPacketBuilder().Pair(1, "alice").Raw(std::string(1, '\0')).Pair(5, "bob"),
                     "alice", "", "", false, ""},
         // A zero byte ends its own value, as a reader of the value sees it, and nothing more.
-        ContentCase{"ZeroByteInsideValue",
-                    YmsgPacketBuilder().Pair(1, "alice").Pair(14, std::string("h\0i", 3)),
+        ContentCase{"ZeroByteInsideValue", YmsgPacketBuilder().Pair(1, "alice").Pair(14, std::string("h\0i", 3)),
                     "alice", "", "", true, "h"},
         ContentCase{"ZeroByteHidesNoLaterPair",
-                    YmsgPacketBuilder().Pair(1, std::string("al\0ice", 6)).Pair(5, "bob").Pair(14, "hi"),
-                    "al", "bob", "", true, "hi"},
+                    YmsgPacketBuilder().Pair(1, std::string("al\0ice", 6)).Pair(5, "bob").Pair(14, "hi"), "al", "bob",
+                    "", true, "hi"},
         ContentCase{"UnwantedKeysStepped",
-                    YmsgPacketBuilder().Pair(2, "x").Pair(6, "secret").Pair(13, "y").Pair(50, "z").Pair(5, "bob"),
-                    "", "bob", "", false, ""},
+                    YmsgPacketBuilder().Pair(2, "x").Pair(6, "secret").Pair(13, "y").Pair(50, "z").Pair(5, "bob"), "",
+                    "bob", "", false, ""},
         ContentCase{"KeyReadLikeAtoi",
-                    YmsgPacketBuilder().Pair(" 1", "a").Pair("+5", "b").Pair("49x", "c").Pair("014", "d"),
-                    "a", "b", "c", true, "d"},
-        ContentCase{"KeysThatAreNotWanted",
-                    YmsgPacketBuilder().Pair("-1", "a").Pair("abc", "b").Pair("", "c").Pair("99999999999999999999", "d"),
-                    "", "", "", false, ""},
-        ContentCase{"EmptyValues", YmsgPacketBuilder().Pair(1, "alice").Pair(1, "").Pair(14, ""), "", "", "", false, ""},
-        ContentCase{"SecondDifferentMessageRefused", YmsgPacketBuilder().Pair(14, "first").Pair(14, "second"),
-                    "", "", "", true, "first"},
+                    YmsgPacketBuilder().Pair(" 1", "a").Pair("+5", "b").Pair("49x", "c").Pair("014", "d"), "a", "b",
+                    "c", true, "d"},
+        ContentCase{
+            "KeysThatAreNotWanted",
+            YmsgPacketBuilder().Pair("-1", "a").Pair("abc", "b").Pair("", "c").Pair("99999999999999999999", "d"), "",
+            "", "", false, ""},
+        ContentCase{"EmptyValues", YmsgPacketBuilder().Pair(1, "alice").Pair(1, "").Pair(14, ""), "", "", "", false,
+                    ""},
+        ContentCase{"SecondDifferentMessageRefused", YmsgPacketBuilder().Pair(14, "first").Pair(14, "second"), "", "",
+                    "", true, "first"},
         ContentCase{"MessageCleanedToNothingDoesNotCount",
                     YmsgPacketBuilder().Pair(14, kEsc + "[1m").Pair(14, "second"), "", "", "", true, "second"},
         ContentCase{"MessageIsCleaned",
-                    YmsgPacketBuilder().Pair(5, "bob").Pair(14, "<font face=\"Arial\">" + kEsc + "[1mhi" + kEsc + "[x1m</font>"),
+                    YmsgPacketBuilder().Pair(5, "bob").Pair(14, "<font face=\"Arial\">" + kEsc + "[1mhi" + kEsc +
+                                                                    "[x1m</font>"),
                     "", "bob", "", true, "hi"},
         ContentCase{"NoPairs", YmsgPacketBuilder().Raw("just text"), "", "", "", false, ""}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
-TEST(YmsgPacketParser, ContentFailsWithoutLengthOrCopy)
-{
+TEST(YmsgPacketParser, ContentFailsWithoutLengthOrCopy) {
     CYmsgPacketParser parser;
     {
         SCOPED_TRACE("decoded length 0");
@@ -167,8 +168,7 @@ TEST(YmsgPacketParser, ContentFailsWithoutLengthOrCopy)
     }
 }
 
-TEST(YmsgPacketParser, ContentCopyShorterThanLengthIsWalkedAsStored)
-{
+TEST(YmsgPacketParser, ContentCopyShorterThanLengthIsWalkedAsStored) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
     YmsgPacketBuilder builder;
@@ -188,8 +188,7 @@ TEST(YmsgPacketParser, ContentCopyShorterThanLengthIsWalkedAsStored)
     EXPECT_EQ(nullptr, packet.GetMessage());
 }
 
-TEST(YmsgPacketParser, GetPacketDataParts)
-{
+TEST(YmsgPacketParser, GetPacketDataParts) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
     uint32_t length = 77;
@@ -203,7 +202,8 @@ TEST(YmsgPacketParser, GetPacketDataParts)
 
     const std::vector<uint8_t> whole = YmsgPacketBuilder().Pair(14, "hi").Build();
     ASSERT_EQ(0, packet.SetEntirePacketData(whole.data(), static_cast<uint32_t>(whole.size())));
-    EXPECT_EQ(packet.GetWholePacket(), parser.GetPacketData(packet, CYmsgPacketParser::kPartWholePacket, &length, &result));
+    EXPECT_EQ(packet.GetWholePacket(),
+              parser.GetPacketData(packet, CYmsgPacketParser::kPartWholePacket, &length, &result));
     EXPECT_EQ(0, result);
     EXPECT_EQ(whole.size(), length);
     result = 0;
@@ -211,12 +211,16 @@ TEST(YmsgPacketParser, GetPacketDataParts)
     EXPECT_EQ(-1, result);
 }
 
-TEST(YmsgPacketParser, HeaderFieldsAreBigEndian)
-{
+TEST(YmsgPacketParser, HeaderFieldsAreBigEndian) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
-    const std::vector<uint8_t> whole =
-        YmsgPacketBuilder().Version(0x0102).Service(0x0506).Status(0x0708090A).Session(0x0B0C0D0E).Length(0x0304).Build();
+    const std::vector<uint8_t> whole = YmsgPacketBuilder()
+                                           .Version(0x0102)
+                                           .Service(0x0506)
+                                           .Status(0x0708090A)
+                                           .Session(0x0B0C0D0E)
+                                           .Length(0x0304)
+                                           .Build();
     // Only the header is stored: the length field is decoded whatever follows it.
     ASSERT_EQ(20u, whole.size());
     ASSERT_EQ(0, StoreAndDecode(parser, packet, whole, whole.size()));
@@ -230,8 +234,7 @@ TEST(YmsgPacketParser, HeaderFieldsAreBigEndian)
     EXPECT_EQ(0x0304u, packet.GetContentLength());
 }
 
-TEST(YmsgPacketParser, ShortOrMissingPacketIsNotDecoded)
-{
+TEST(YmsgPacketParser, ShortOrMissingPacketIsNotDecoded) {
     const std::vector<uint8_t> whole = YmsgPacketBuilder().Service(6).Pair(14, "hi").Build();
     for (size_t stored : {size_t(0), size_t(1), size_t(4), size_t(19)}) {
         SCOPED_TRACE(stored);
@@ -246,8 +249,7 @@ TEST(YmsgPacketParser, ShortOrMissingPacketIsNotDecoded)
     }
 }
 
-TEST(YmsgPacketParser, InnerHeaderReplacesTheOuterOne)
-{
+TEST(YmsgPacketParser, InnerHeaderReplacesTheOuterOne) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
     const std::vector<uint8_t> inner = YmsgPacketBuilder().Service(6).Session(42).Pair(14, "hi").Build();
@@ -260,8 +262,7 @@ TEST(YmsgPacketParser, InnerHeaderReplacesTheOuterOne)
     EXPECT_EQ(42u, packet.GetInfo().header.session);
 }
 
-TEST(YmsgPacketParser, WantedKeys)
-{
+TEST(YmsgPacketParser, WantedKeys) {
     for (int key : {1, 4, 5, 14, 49})
         EXPECT_TRUE(CYmsgPacketParser::IsWantedKey(key)) << key;
     for (int key : {-1, 0, 2, 3, 6, 13, 15, 48, 50, 114})
@@ -274,15 +275,11 @@ struct FormattingCase {
     std::string out;
 };
 
-void PrintTo(const FormattingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const FormattingCase& c, std::ostream* os) { *os << c.name; }
 
 class YmsgRemoveFormatting : public ::testing::TestWithParam<FormattingCase> {};
 
-TEST_P(YmsgRemoveFormatting, Cleans)
-{
+TEST_P(YmsgRemoveFormatting, Cleans) {
     CYmsgPacketParser parser;
     EXPECT_EQ(GetParam().out, parser.RemoveFormatting(GetParam().in));
 }
@@ -305,8 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormattingCase{"RemovalFormsACode", kEsc + "[" + kEsc + "[2m2m", ""},
         FormattingCase{"NestedTwice", kEsc + "[x" + kEsc + "[" + kEsc + "[1m1m4m", ""},
         FormattingCase{"FontFormedByCodeStays", "<" + kEsc + "[1mfont x>hi", "<font x>hi"},
-        FormattingCase{"OtherEscapesStay", kEsc + "[3mx" + kEsc + "[x1" + kEsc + "#1m", kEsc + "[3mx" + kEsc + "[x1" + kEsc + "#1m"},
-        FormattingCase{"FontAndCodes", "<font color=red>" + kEsc + "[4m" + kEsc + "[1mhi" + kEsc + "[x1m" + kEsc + "[x4m</font>", "hi</font>"},
+        FormattingCase{"OtherEscapesStay", kEsc + "[3mx" + kEsc + "[x1" + kEsc + "#1m",
+                       kEsc + "[3mx" + kEsc + "[x1" + kEsc + "#1m"},
+        FormattingCase{"FontAndCodes",
+                       "<font color=red>" + kEsc + "[4m" + kEsc + "[1mhi" + kEsc + "[x1m" + kEsc + "[x4m</font>",
+                       "hi</font>"},
         FormattingCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<FormattingCase>& info) { return std::string(info.param.name); });
 
@@ -316,8 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What a field holds when the content was cut at `stored` and its pair ends at `pairEnd`: the whole
 // value once the pair is stored, else nothing before the value starts, else a start of the value
 // (with perhaps the first byte of its separator).
-::testing::AssertionResult IsCut(const std::string& field, const std::string& value, size_t stored, size_t pairEnd)
-{
+::testing::AssertionResult IsCut(const std::string& field, const std::string& value, size_t stored, size_t pairEnd) {
     const size_t valueStart = pairEnd - 2 - value.size();
     const std::string full = value + "\xC0";
     bool ok;
@@ -332,8 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
     return ::testing::AssertionFailure() << "[" << field << "] for " << value << " cut at " << stored;
 }
 
-TEST(YmsgPacketParser, EveryPrefixParsesWithinItsBytes)
-{
+TEST(YmsgPacketParser, EveryPrefixParsesWithinItsBytes) {
     YmsgPacketBuilder builder;
     builder.Service(6).Pair(1, "alice").Pair(5, "bob").Pair(14, kEsc + "[1mhi" + kEsc + "[x1m").Pair(49, "grp");
     const std::vector<uint8_t> whole = builder.Build();
@@ -373,8 +371,7 @@ TEST(YmsgPacketParser, EveryPrefixParsesWithinItsBytes)
 
 // The same for a peer-to-peer packet: the second packet's header is decoded only when all of it
 // is stored, and its content only as far as it is stored.
-TEST(YmsgPacketParser, EveryPrefixOfAPeerToPeerPacketParsesWithinItsBytes)
-{
+TEST(YmsgPacketParser, EveryPrefixOfAPeerToPeerPacketParsesWithinItsBytes) {
     YmsgPacketBuilder outer;
     outer.Service(75).Pair(13, "p2p");
     YmsgPacketBuilder inner;

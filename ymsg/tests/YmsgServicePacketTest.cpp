@@ -10,13 +10,9 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s)
-{
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-void ExpectEmpty(const CYmsgServicePacket& packet)
-{
+void ExpectEmpty(const CYmsgServicePacket& packet) {
     EXPECT_EQ(nullptr, packet.GetWholePacket());
     EXPECT_EQ(0u, packet.GetWholePacketSize());
     EXPECT_EQ(nullptr, packet.GetContent());
@@ -30,8 +26,7 @@ void ExpectEmpty(const CYmsgServicePacket& packet)
 }
 
 // A packet with every part filled in.
-void Fill(CYmsgServicePacket& packet)
-{
+void Fill(CYmsgServicePacket& packet) {
     const std::vector<uint8_t> whole = YmsgPacketBuilder().Pair(14, "hi").Build();
     ASSERT_EQ(0, packet.SetEntirePacketData(whole.data(), static_cast<uint32_t>(whole.size())));
     ASSERT_EQ(0, packet.SetHeader(YmsgHeader{16, 8, 6, 1, 2}));
@@ -44,8 +39,7 @@ void Fill(CYmsgServicePacket& packet)
     ASSERT_EQ(0, packet.SetKeyValues(info));
 }
 
-TEST(YmsgServicePacket, ConstructedAndResetPacketsAreEmpty)
-{
+TEST(YmsgServicePacket, ConstructedAndResetPacketsAreEmpty) {
     CYmsgServicePacket packet;
     ExpectEmpty(packet);
     Fill(packet);
@@ -56,8 +50,7 @@ TEST(YmsgServicePacket, ConstructedAndResetPacketsAreEmpty)
     Fill(packet);
 }
 
-TEST(YmsgServicePacket, HeaderAndKeyTextsAreSetSeparately)
-{
+TEST(YmsgServicePacket, HeaderAndKeyTextsAreSetSeparately) {
     CYmsgServicePacket packet;
     ASSERT_EQ(0, packet.SetHeader(YmsgHeader{16, 300, 75, 7, 9}));
     YmsgPacketInfo info = {};
@@ -70,8 +63,7 @@ TEST(YmsgServicePacket, HeaderAndKeyTextsAreSetSeparately)
     EXPECT_EQ("bob", FieldText(packet.GetInfo().szKey5Value));
 }
 
-TEST(YmsgServicePacket, EntirePacketDataIsCopiedOnce)
-{
+TEST(YmsgServicePacket, EntirePacketDataIsCopiedOnce) {
     CYmsgServicePacket packet;
     const std::vector<uint8_t> first = Bytes("YMSG-first");
     ASSERT_EQ(0, packet.SetEntirePacketData(first.data(), static_cast<uint32_t>(first.size())));
@@ -86,7 +78,11 @@ TEST(YmsgServicePacket, EntirePacketDataIsCopiedOnce)
 
     // Same bytes from elsewhere, the stored pointer with another size, other bytes: refused.
     const std::vector<uint8_t> second = Bytes("YMSG-second");
-    struct Case { const char* name; const uint8_t* p; uint32_t n; } cases[] = {
+    struct Case {
+        const char* name;
+        const uint8_t* p;
+        uint32_t n;
+    } cases[] = {
         {"equal bytes, other pointer", first.data(), static_cast<uint32_t>(first.size())},
         {"stored pointer, shorter", stored, packet.GetWholePacketSize() - 1},
         {"other packet", second.data(), static_cast<uint32_t>(second.size())},
@@ -100,8 +96,7 @@ TEST(YmsgServicePacket, EntirePacketDataIsCopiedOnce)
     }
 }
 
-TEST(YmsgServicePacket, EntirePacketDataWithoutZeroByteIsStoredWhole)
-{
+TEST(YmsgServicePacket, EntirePacketDataWithoutZeroByteIsStoredWhole) {
     // An exactly sized heap source without any zero byte: the leaving log line must not read on.
     const std::string text = "YMSG\x01\x01\x01\x01\x01\x01";
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[text.size()]);
@@ -111,8 +106,7 @@ TEST(YmsgServicePacket, EntirePacketDataWithoutZeroByteIsStoredWhole)
     EXPECT_EQ(0, memcmp(packet.GetWholePacket(), text.data(), text.size()));
 }
 
-TEST(YmsgServicePacket, EmptyOrNullEntirePacketDataStoresNothing)
-{
+TEST(YmsgServicePacket, EmptyOrNullEntirePacketDataStoresNothing) {
     CYmsgServicePacket packet;
     const uint8_t byte = 'Y';
     EXPECT_EQ(0, packet.SetEntirePacketData(&byte, 0));
@@ -124,10 +118,11 @@ TEST(YmsgServicePacket, EmptyOrNullEntirePacketDataStoresNothing)
     EXPECT_EQ(1u, packet.GetWholePacketSize());
 }
 
-TEST(YmsgServicePacket, ContentIsCopiedOnceAndClearedAlone)
-{
+TEST(YmsgServicePacket, ContentIsCopiedOnceAndClearedAlone) {
     CYmsgServicePacket packet;
-    const std::vector<uint8_t> content = Bytes("1\xC0\x80" "alice\xC0\x80");
+    const std::vector<uint8_t> content = Bytes(
+        "1\xC0\x80"
+        "alice\xC0\x80");
     EXPECT_EQ(0, packet.SetContent(content.data(), 0)); // nothing to store
     EXPECT_EQ(nullptr, packet.GetContent());
     ASSERT_EQ(0, packet.SetContent(content.data(), static_cast<uint32_t>(content.size())));
@@ -159,8 +154,7 @@ TEST(YmsgServicePacket, ContentIsCopiedOnceAndClearedAlone)
     EXPECT_EQ(changed, std::vector<uint8_t>(packet.GetContent(), packet.GetContent() + packet.GetContentSize()));
 }
 
-TEST(YmsgServicePacket, MessageIsTerminatedAndTheFirstOneStays)
-{
+TEST(YmsgServicePacket, MessageIsTerminatedAndTheFirstOneStays) {
     CYmsgServicePacket packet;
     EXPECT_EQ(-1, packet.SetMessage("hi", 0));
     EXPECT_EQ(nullptr, packet.GetMessage());
@@ -180,8 +174,7 @@ TEST(YmsgServicePacket, MessageIsTerminatedAndTheFirstOneStays)
     EXPECT_STREQ("hello", packet.GetMessage());
 }
 
-TEST(YmsgServicePacket, FailedAllocationsLeaveThePacketUnchanged)
-{
+TEST(YmsgServicePacket, FailedAllocationsLeaveThePacketUnchanged) {
     CYmsgServicePacket packet;
     const std::vector<uint8_t> bytes(4093, 'a');
     {
@@ -197,7 +190,8 @@ TEST(YmsgServicePacket, FailedAllocationsLeaveThePacketUnchanged)
     {
         // The message copy needs one byte more, for its terminator.
         ScopedAllocationFailure fail(bytes.size() + 1);
-        EXPECT_EQ(-7, packet.SetMessage(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
+        EXPECT_EQ(-7,
+                  packet.SetMessage(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
         EXPECT_TRUE(fail.Triggered());
     }
     ExpectEmpty(packet);
@@ -207,9 +201,13 @@ TEST(YmsgServicePacket, FailedAllocationsLeaveThePacketUnchanged)
     EXPECT_EQ(0, packet.SetMessage(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
 }
 
-TEST(YmsgServicePacket, CopyKey5ValueAlwaysTerminates)
-{
-    struct Case { const char* name; std::string field; uint32_t n; std::string expected; } cases[] = {
+TEST(YmsgServicePacket, CopyKey5ValueAlwaysTerminates) {
+    struct Case {
+        const char* name;
+        std::string field;
+        uint32_t n;
+        std::string expected;
+    } cases[] = {
         {"short value", "bob", 32, "bob"},
         {"full field", std::string(32, 'k'), 32, std::string(31, 'k')},
         {"small buffer", "bobby", 4, "bob"},

@@ -22,15 +22,15 @@ using namespace KxTest;
 
 namespace {
 
-std::string Message(const std::string& text, const std::string& to = "bob", uint16_t service = 6)
-{
-    return Bytes(YmsgPacketBuilder().Service(service).Pair(1, "alice").Pair(5, to).Pair(14, text).Pair(97, "1").Build());
+std::string Message(const std::string& text, const std::string& to = "bob", uint16_t service = 6) {
+    return Bytes(
+        YmsgPacketBuilder().Service(service).Pair(1, "alice").Pair(5, to).Pair(14, text).Pair(97, "1").Build());
 }
 
 // A peer-to-peer packet: its own content, then (optionally) a second packet carrying the message.
-std::string P2P(uint16_t service, const std::string& innerText, bool withInner = true)
-{
-    std::string outer = Bytes(YmsgPacketBuilder().Service(service).Pair(4, "alice").Pair(5, "bob").Pair(13, "5").Build());
+std::string P2P(uint16_t service, const std::string& innerText, bool withInner = true) {
+    std::string outer =
+        Bytes(YmsgPacketBuilder().Service(service).Pair(4, "alice").Pair(5, "bob").Pair(13, "5").Build());
     if (!withInner)
         return outer;
     return outer + Bytes(YmsgPacketBuilder().Service(6).Pair(5, "carol").Pair(14, innerText).Build());
@@ -44,8 +44,7 @@ protected:
     SessionRig rig;
 };
 
-TEST_F(YmsgServiceSessionTest, OutboundMessageIsScannedWithCleanTextAndIdAndForwardedUnchanged)
-{
+TEST_F(YmsgServiceSessionTest, OutboundMessageIsScannedWithCleanTextAndIdAndForwardedUnchanged) {
     const std::string packet = Message("<font face=\"Arial\">\x1b[1mhello\x1b[x1m</font>");
     EXPECT_EQ(0, rig.Deliver(0, packet));
     EXPECT_EQ(packet, ReceiveBytes(rig.server, packet.size()));
@@ -63,8 +62,7 @@ TEST_F(YmsgServiceSessionTest, OutboundMessageIsScannedWithCleanTextAndIdAndForw
     EXPECT_EQ(3u, scans[0].idLength);
 }
 
-TEST_F(YmsgServiceSessionTest, OnlyVerdictThreeBlocksAndTheNextPacketIsHandledNormally)
-{
+TEST_F(YmsgServiceSessionTest, OnlyVerdictThreeBlocksAndTheNextPacketIsHandledNormally) {
     struct Case {
         int32_t verdict;
         bool forwarded;
@@ -89,8 +87,7 @@ TEST_F(YmsgServiceSessionTest, OnlyVerdictThreeBlocksAndTheNextPacketIsHandledNo
     EXPECT_EQ("after the block", scans.back().text);
 }
 
-TEST_F(YmsgServiceSessionTest, InboundMessagesAreForwardedWithoutScan)
-{
+TEST_F(YmsgServiceSessionTest, InboundMessagesAreForwardedWithoutScan) {
     rig.host.SetVerdict(3);
     const std::string packet = Message("from the server");
     EXPECT_EQ(0, rig.Deliver(1, packet));
@@ -98,8 +95,7 @@ TEST_F(YmsgServiceSessionTest, InboundMessagesAreForwardedWithoutScan)
     EXPECT_TRUE(rig.host.Scans().empty());
 }
 
-TEST(YmsgServiceSessionModeTest, ModeOneScansWhatArrivesOnSocketOne)
-{
+TEST(YmsgServiceSessionModeTest, ModeOneScansWhatArrivesOnSocketOne) {
     SessionRig rig(kInspectServerOutbound);
     ASSERT_TRUE(rig.Ok());
     rig.host.SetVerdict(3);
@@ -115,8 +111,7 @@ TEST(YmsgServiceSessionModeTest, ModeOneScansWhatArrivesOnSocketOne)
     EXPECT_EQ("server side", rig.host.Scans()[0].text);
 }
 
-TEST(YmsgServiceSessionModeTest, ModeTwoAndNonYmsgFirstArrivalGetTheSkipWorker)
-{
+TEST(YmsgServiceSessionModeTest, ModeTwoAndNonYmsgFirstArrivalGetTheSkipWorker) {
     struct Case {
         const char* name;
         uint32_t mode;
@@ -145,8 +140,7 @@ TEST(YmsgServiceSessionModeTest, ModeTwoAndNonYmsgFirstArrivalGetTheSkipWorker)
     }
 }
 
-TEST(YmsgServiceSessionModeTest, TheChoiceWaitsForFourBytes)
-{
+TEST(YmsgServiceSessionModeTest, TheChoiceWaitsForFourBytes) {
     SessionRig rig;
     ASSERT_TRUE(rig.Ok());
     rig.host.BlockText("bad");
@@ -161,8 +155,7 @@ TEST(YmsgServiceSessionModeTest, TheChoiceWaitsForFourBytes)
     EXPECT_EQ(2u, rig.host.Scans().size());
 }
 
-TEST_F(YmsgServiceSessionTest, PacketBehindALonePeerToPeerPacketIsScannedAsItsInnerOne)
-{
+TEST_F(YmsgServiceSessionTest, PacketBehindALonePeerToPeerPacketIsScannedAsItsInnerOne) {
     // A peer-to-peer packet with nothing behind it yet (a typing notice) goes on at once; the
     // packet that comes next, however much later and whatever its type, is read by the peer as
     // the one inside it, so its text is scanned and it is dropped alone when blocked.
@@ -189,8 +182,7 @@ TEST_F(YmsgServiceSessionTest, PacketBehindALonePeerToPeerPacketIsScannedAsItsIn
     EXPECT_EQ(2u, rig.host.Scans().size());
 }
 
-TEST_F(YmsgServiceSessionTest, ServiceTypesSelectWhatIsScanned)
-{
+TEST_F(YmsgServiceSessionTest, ServiceTypesSelectWhatIsScanned) {
     struct Case {
         const char* name;
         std::string packet;
@@ -221,8 +213,7 @@ TEST_F(YmsgServiceSessionTest, ServiceTypesSelectWhatIsScanned)
     }
 }
 
-TEST_F(YmsgServiceSessionTest, MessageWithoutKey14IsScannedWithNullText)
-{
+TEST_F(YmsgServiceSessionTest, MessageWithoutKey14IsScannedWithNullText) {
     const std::string packet = Bytes(YmsgPacketBuilder().Service(6).Pair(1, "alice").Pair(5, "bob").Build());
     EXPECT_EQ(0, rig.Deliver(0, packet));
     EXPECT_EQ(packet, ReceiveBytes(rig.server, packet.size()));
@@ -233,8 +224,7 @@ TEST_F(YmsgServiceSessionTest, MessageWithoutKey14IsScannedWithNullText)
     EXPECT_EQ("bob", scans[0].id);
 }
 
-TEST_F(YmsgServiceSessionTest, TwoPacketsInOneReceiveAreEachInspected)
-{
+TEST_F(YmsgServiceSessionTest, TwoPacketsInOneReceiveAreEachInspected) {
     const std::string both = Message("first") + Message("second");
     EXPECT_EQ(0, rig.Deliver(0, both));
     EXPECT_EQ(both, ReceiveBytes(rig.server, both.size()));
@@ -244,8 +234,7 @@ TEST_F(YmsgServiceSessionTest, TwoPacketsInOneReceiveAreEachInspected)
     EXPECT_EQ("second", scans[1].text);
 }
 
-TEST_F(YmsgServiceSessionTest, BlockedMessageBehindAnInnocentOneInOneReceiveIsDropped)
-{
+TEST_F(YmsgServiceSessionTest, BlockedMessageBehindAnInnocentOneInOneReceiveIsDropped) {
     rig.host.BlockText("bad");
     const std::string innocent = Message("fine");
     const std::string after = Message("also fine");
@@ -255,8 +244,7 @@ TEST_F(YmsgServiceSessionTest, BlockedMessageBehindAnInnocentOneInOneReceiveIsDr
     EXPECT_EQ(3u, rig.host.Scans().size());
 }
 
-TEST_F(YmsgServiceSessionTest, PacketSplitAcrossReceivesIsForwardedInOrder)
-{
+TEST_F(YmsgServiceSessionTest, PacketSplitAcrossReceivesIsForwardedInOrder) {
     const std::string packet = Message("split here");
     const size_t cut = packet.size() - 5;
     EXPECT_EQ(0, rig.Deliver(0, packet.substr(0, cut)));
@@ -265,8 +253,7 @@ TEST_F(YmsgServiceSessionTest, PacketSplitAcrossReceivesIsForwardedInOrder)
     EXPECT_EQ("", ReceiveAny(rig.server, 50));
 }
 
-TEST_F(YmsgServiceSessionTest, BlockedPacketDropsOnlyItsOwnBytesWithinOneReceive)
-{
+TEST_F(YmsgServiceSessionTest, BlockedPacketDropsOnlyItsOwnBytesWithinOneReceive) {
     rig.host.BlockText("bad");
     struct Case {
         const char* name;
@@ -286,8 +273,7 @@ TEST_F(YmsgServiceSessionTest, BlockedPacketDropsOnlyItsOwnBytesWithinOneReceive
     }
 }
 
-TEST_F(YmsgServiceSessionTest, PacketCutByTheReceiveBoundaryWaitsAndIsScannedWhole)
-{
+TEST_F(YmsgServiceSessionTest, PacketCutByTheReceiveBoundaryWaitsAndIsScannedWhole) {
     struct Case {
         const char* name;
         std::string packet;
@@ -317,8 +303,7 @@ TEST_F(YmsgServiceSessionTest, PacketCutByTheReceiveBoundaryWaitsAndIsScannedWho
     }
 }
 
-TEST_F(YmsgServiceSessionTest, BlockedPacketSplitByTheReceiveBoundaryIsDroppedWhole)
-{
+TEST_F(YmsgServiceSessionTest, BlockedPacketSplitByTheReceiveBoundaryIsDroppedWhole) {
     rig.host.BlockText("bad");
     const std::string blocked = Message("bad");
     const std::string innocent = Message("good");
@@ -336,8 +321,7 @@ TEST_F(YmsgServiceSessionTest, BlockedPacketSplitByTheReceiveBoundaryIsDroppedWh
     EXPECT_EQ(2u, rig.host.Scans().size());
 }
 
-TEST(YmsgServiceSessionRelayTest, PacketLongerThanTheReceiveBufferIsScannedWholeAndTheNextOneFound)
-{
+TEST(YmsgServiceSessionRelayTest, PacketLongerThanTheReceiveBufferIsScannedWholeAndTheNextOneFound) {
     // 20 + length beyond the 4096-byte buffer: collected over several receives and scanned whole;
     // its rest is never read as a header of its own, so the packet after it is found as well.
     SessionRig rig(kInspectClientOutbound, false);
@@ -362,8 +346,7 @@ TEST(YmsgServiceSessionRelayTest, PacketLongerThanTheReceiveBufferIsScannedWhole
     EXPECT_EQ("last", scans[3].text);
 }
 
-TEST_F(YmsgServiceSessionTest, ArrivalUsedUpByDroppingSendsNothingAndDoesNotWait)
-{
+TEST_F(YmsgServiceSessionTest, ArrivalUsedUpByDroppingSendsNothingAndDoesNotWait) {
     rig.host.BlockText("bad");
     const std::string blocked = Message("bad");
     const size_t cut = blocked.size() - 6;
@@ -385,8 +368,7 @@ TEST_F(YmsgServiceSessionTest, ArrivalUsedUpByDroppingSendsNothingAndDoesNotWait
     EXPECT_EQ(next, ReceiveBytes(rig.server, next.size()));
 }
 
-TEST(YmsgServiceSessionCutTest, EveryCutOfAPacketPairForwardsExactlyTheSentBytes)
-{
+TEST(YmsgServiceSessionCutTest, EveryCutOfAPacketPairForwardsExactlyTheSentBytes) {
     const std::string pair = Message("one") + P2P(75, "two");
     for (size_t cut = 1; cut < pair.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -399,16 +381,14 @@ TEST(YmsgServiceSessionCutTest, EveryCutOfAPacketPairForwardsExactlyTheSentBytes
     }
 }
 
-TEST_F(YmsgServiceSessionTest, ClosedDestinationEndsTheSession)
-{
+TEST_F(YmsgServiceSessionTest, ClosedDestinationEndsTheSession) {
     rig.session->GetSocket(1).Close();
     EXPECT_EQ(0, rig.Deliver(0, Message("nowhere to go")));
     EXPECT_TRUE(rig.session->IsSessionClosed());
     EXPECT_EQ(nullptr, rig.session->GetWorker());
 }
 
-TEST(YmsgServiceSocketTest, SendToClosedDestinationIsMinusElevenClosedByPeer)
-{
+TEST(YmsgServiceSocketTest, SendToClosedDestinationIsMinusElevenClosedByPeer) {
     SessionRig rig(kInspectClientOutbound);
     ASSERT_TRUE(rig.Ok());
     CBufferedSocket& source = rig.session->GetSocket(0);
@@ -432,7 +412,8 @@ TEST(YmsgServiceSocketTest, SendToClosedDestinationIsMinusElevenClosedByPeer)
         int direction;
         const char* text;
     };
-    const Case cases[] = {{0, "[Outbound] Closed by peer"}, {1, "[Inbound] Closed by peer"}, {99, "[Unknown] Closed by peer"}};
+    const Case cases[] = {
+        {0, "[Outbound] Closed by peer"}, {1, "[Inbound] Closed by peer"}, {99, "[Unknown] Closed by peer"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         socket.SetDirection(c.direction);
@@ -441,8 +422,7 @@ TEST(YmsgServiceSocketTest, SendToClosedDestinationIsMinusElevenClosedByPeer)
     }
 }
 
-TEST(YmsgServiceSocketTest, WithoutSourceOrFramerNothingIsTakenAndNothingSent)
-{
+TEST(YmsgServiceSocketTest, WithoutSourceOrFramerNothingIsTakenAndNothingSent) {
     CYmsgServiceSocket socket;
     CYmsgServicePacket packet;
     EXPECT_EQ(-11, socket.RecvServicePacket(packet));
@@ -450,8 +430,7 @@ TEST(YmsgServiceSocketTest, WithoutSourceOrFramerNothingIsTakenAndNothingSent)
     EXPECT_EQ(0, socket.SendPacket(packet)) << "no piece: nothing to send";
 }
 
-TEST(YmsgServiceSocketTest, NoMemoryToStoreAMessageClosesTheSessionWithoutForwardingIt)
-{
+TEST(YmsgServiceSocketTest, NoMemoryToStoreAMessageClosesTheSessionWithoutForwardingIt) {
     // Forwarding a message that could not be shown to the scanner would let it through.
     SessionRig rig(kInspectClientOutbound);
     ASSERT_TRUE(rig.Ok());
@@ -468,8 +447,7 @@ TEST(YmsgServiceSocketTest, NoMemoryToStoreAMessageClosesTheSessionWithoutForwar
     EXPECT_EQ("", ReceiveAny(rig.server, kQuietMs));
 }
 
-TEST(YmsgServiceSessionDirectionTest, InspectionModeAndIndexGiveTheDirection)
-{
+TEST(YmsgServiceSessionDirectionTest, InspectionModeAndIndexGiveTheDirection) {
     struct Case {
         uint32_t mode;
         int index;
@@ -483,8 +461,7 @@ TEST(YmsgServiceSessionDirectionTest, InspectionModeAndIndexGiveTheDirection)
     }
 }
 
-TEST(YmsgServiceSessionRelayTest, CloseFromAnotherThreadWakesASessionBlockedSending)
-{
+TEST(YmsgServiceSessionRelayTest, CloseFromAnotherThreadWakesASessionBlockedSending) {
     SessionRig rig(kInspectClientOutbound, false);
     ASSERT_TRUE(rig.Ok());
     rig.StartRelay();
@@ -505,8 +482,7 @@ TEST(YmsgServiceSessionRelayTest, CloseFromAnotherThreadWakesASessionBlockedSend
     writer.join();
 }
 
-TEST(YmsgServiceSessionRelayTest, LongUninspectedPacketSentLastIsFlushedWhole)
-{
+TEST(YmsgServiceSessionRelayTest, LongUninspectedPacketSentLastIsFlushedWhole) {
     SessionRig rig(kInspectClientOutbound, false);
     ASSERT_TRUE(rig.Ok());
     rig.StartRelay();
@@ -517,8 +493,7 @@ TEST(YmsgServiceSessionRelayTest, LongUninspectedPacketSentLastIsFlushedWhole)
     rig.StopRelay();
 }
 
-TEST(YmsgServiceSessionRelayTest, RelayBlocksOneMessageAndPassesEverythingElse)
-{
+TEST(YmsgServiceSessionRelayTest, RelayBlocksOneMessageAndPassesEverythingElse) {
     SessionRig rig(kInspectClientOutbound, false);
     ASSERT_TRUE(rig.Ok());
     rig.host.BlockText("bad");

@@ -6,8 +6,7 @@ using namespace KxTest;
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-SessionRig::SessionRig(uint32_t inspectionMode, bool attach)
-{
+SessionRig::SessionRig(uint32_t inspectionMode, bool attach) {
     HandlerInfo info = {};
     info.nHandlerId = 7;
     if (handler.Init(host.Table(), &info) != 0)
@@ -27,8 +26,7 @@ SessionRig::SessionRig(uint32_t inspectionMode, bool attach)
     m_ok = true;
 }
 
-SessionRig::~SessionRig()
-{
+SessionRig::~SessionRig() {
     StopRelay();
     if (session)
         session->CloseSession();
@@ -37,8 +35,7 @@ SessionRig::~SessionRig()
     CloseSocket(server);
 }
 
-int SessionRig::Deliver(int direction, const std::string& bytes)
-{
+int SessionRig::Deliver(int direction, const std::string& bytes) {
     SOCKET writer = direction == 0 ? client : server;
     SOCKET reader = direction == 0 ? sessionClient : sessionServer;
     if (!SendAll(writer, bytes) || !WaitReadable(reader, bytes.size()))
@@ -46,15 +43,13 @@ int SessionRig::Deliver(int direction, const std::string& bytes)
     return session->OnReceive(direction);
 }
 
-void SessionRig::StartRelay()
-{
+void SessionRig::StartRelay() {
     SOCKET c = sessionClient;
     SOCKET s = sessionServer;
     m_relay = std::thread([this, c, s] { relayResult = session->Create(c, s); });
 }
 
-void SessionRig::StopRelay()
-{
+void SessionRig::StopRelay() {
     if (m_relay.joinable()) {
         session->CloseSession();
         m_relay.join();

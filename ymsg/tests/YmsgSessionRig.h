@@ -29,8 +29,8 @@ public:
     KxTest::RecordingHost host;
     CProtocolHandler handler;
     CYmsgSession* session = nullptr;
-    SOCKET client = INVALID_SOCKET;     // the test client's end (socket 0's peer)
-    SOCKET server = INVALID_SOCKET;     // the test server's end (socket 1's peer)
+    SOCKET client = INVALID_SOCKET;        // the test client's end (socket 0's peer)
+    SOCKET server = INVALID_SOCKET;        // the test server's end (socket 1's peer)
     SOCKET sessionClient = INVALID_SOCKET; // the session's ends, before they are attached
     SOCKET sessionServer = INVALID_SOCKET;
 

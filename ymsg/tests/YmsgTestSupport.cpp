@@ -8,8 +8,7 @@
 
 KxCommon::DebugLog KxCommon::g_debugLog;
 
-std::string FieldText(const char (&field)[kYmsgKeyValueSize])
-{
+std::string FieldText(const char (&field)[kYmsgKeyValueSize]) {
     size_t n = 0;
     while (n < sizeof(field) && field[n] != '\0')
         ++n;
@@ -22,27 +21,19 @@ std::atomic<bool> g_failArmed{false};
 std::atomic<bool> g_failTriggered{false};
 } // namespace
 
-ScopedAllocationFailure::ScopedAllocationFailure(size_t size)
-{
+ScopedAllocationFailure::ScopedAllocationFailure(size_t size) {
     g_failTriggered = false;
     g_failSize = size;
     g_failArmed = true;
 }
 
-ScopedAllocationFailure::~ScopedAllocationFailure()
-{
-    g_failArmed = false;
-}
+ScopedAllocationFailure::~ScopedAllocationFailure() { g_failArmed = false; }
 
-bool ScopedAllocationFailure::Triggered() const
-{
-    return g_failTriggered;
-}
+bool ScopedAllocationFailure::Triggered() const { return g_failTriggered; }
 
 // The code under test allocates with new (std::nothrow); this replacement lets a test make one
 // such allocation fail. Others are served by the ordinary operator, so delete[] still matches.
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     if (g_failArmed && size == g_failSize) {
         g_failArmed = false;
         g_failTriggered = true;

@@ -9,8 +9,7 @@
 
 using KxCommon::LogLevel;
 
-TEST_F(DebugLogTest, ConcurrentWritersEachGetWholeLines)
-{
+TEST_F(DebugLogTest, ConcurrentWritersEachGetWholeLines) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=273\r\n"));
     constexpr int kThreads = 4;
     constexpr int kLines = 200;

@@ -12,8 +12,7 @@ namespace {
 const std::string kBlankRow = std::string(16 * 3, ' ') + "   " + std::string(16, ' ') + "\r\n";
 
 // Splits a dump text after each CR LF.
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -25,15 +24,13 @@ std::vector<std::string> Lines(const std::string& text)
 
 class DebugLogDumpTest : public DebugLogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DebugLogTest::SetUp();
         ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=16\r\n"));
     }
 
     // Dumps data and returns the one text handed over, split into lines.
-    std::vector<std::string> DumpLines(const std::vector<unsigned char>& data, SYSTEMTIME& time)
-    {
+    std::vector<std::string> DumpLines(const std::vector<unsigned char>& data, SYSTEMTIME& time) {
         fixture.Configure(0, false, 0);
         EXPECT_TRUE(log.Dump("..\\ymsg\\YmsgServiceSocket.cpp", 321, LogLevel::Info, data.data(),
                              static_cast<unsigned long>(data.size())));
@@ -47,14 +44,13 @@ protected:
     }
 };
 
-const std::vector<unsigned char> kSixteen = {'Y', 'M', 'S', 'G', 0x00, 0x10, 0x00, 0x00,
-                                             0x00, 0x12, 0x00, 0x06, ' ', '~', 0x7f, 0xff};
+const std::vector<unsigned char> kSixteen = {'Y',  'M',  'S',  'G',  0x00, 0x10, 0x00, 0x00,
+                                             0x00, 0x12, 0x00, 0x06, ' ',  '~',  0x7f, 0xff};
 const std::string kSixteenRow = " 59 4d 53 47 00 10 00 00 00 12 00 06 20 7e 7f ff   YMSG........ ~..\r\n";
 
 } // namespace
 
-TEST_F(DebugLogDumpTest, SixteenBytesEndWithABlankRow)
-{
+TEST_F(DebugLogDumpTest, SixteenBytesEndWithABlankRow) {
     SYSTEMTIME time{};
     const std::vector<std::string> lines = DumpLines(kSixteen, time);
     ASSERT_EQ(lines.size(), 3u);
@@ -63,8 +59,7 @@ TEST_F(DebugLogDumpTest, SixteenBytesEndWithABlankRow)
     EXPECT_EQ(lines[2], kBlankRow);
 }
 
-TEST_F(DebugLogDumpTest, SeventeenBytesPadTheSecondRow)
-{
+TEST_F(DebugLogDumpTest, SeventeenBytesPadTheSecondRow) {
     std::vector<unsigned char> data = kSixteen;
     data.push_back('z');
     SYSTEMTIME time{};
@@ -74,8 +69,7 @@ TEST_F(DebugLogDumpTest, SeventeenBytesPadTheSecondRow)
     EXPECT_EQ(lines[2], " 7a" + std::string(15 * 3, ' ') + "   z" + std::string(15, ' ') + "\r\n");
 }
 
-TEST_F(DebugLogDumpTest, NothingToDumpGivesOneBlankRow)
-{
+TEST_F(DebugLogDumpTest, NothingToDumpGivesOneBlankRow) {
     SYSTEMTIME time{};
     const std::vector<std::string> lines = DumpLines({}, time);
     ASSERT_EQ(lines.size(), 2u);
@@ -83,8 +77,7 @@ TEST_F(DebugLogDumpTest, NothingToDumpGivesOneBlankRow)
     EXPECT_EQ(lines[1], kBlankRow);
 }
 
-TEST_F(DebugLogDumpTest, LargeBuffersAreCutTo1800Bytes)
-{
+TEST_F(DebugLogDumpTest, LargeBuffersAreCutTo1800Bytes) {
     std::vector<unsigned char> data(2000);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<unsigned char>(i % 256);
@@ -99,11 +92,11 @@ TEST_F(DebugLogDumpTest, LargeBuffersAreCutTo1800Bytes)
     EXPECT_EQ(lines[5], " 40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f   @ABCDEFGHIJKLMNO\r\n");
     EXPECT_EQ(lines[8], " 70 71 72 73 74 75 76 77 78 79 7a 7b 7c 7d 7e 7f   pqrstuvwxyz{|}~.\r\n");
     EXPECT_EQ(lines[16], " f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 fa fb fc fd fe ff   ................\r\n");
-    EXPECT_EQ(lines[113], " 00 01 02 03 04 05 06 07" + std::string(8 * 3, ' ') + "   ........" + std::string(8, ' ') + "\r\n");
+    EXPECT_EQ(lines[113],
+              " 00 01 02 03 04 05 06 07" + std::string(8 * 3, ' ') + "   ........" + std::string(8, ' ') + "\r\n");
 }
 
-TEST_F(DebugLogDumpTest, LevelTestsApplyAsForWrite)
-{
+TEST_F(DebugLogDumpTest, LevelTestsApplyAsForWrite) {
     fixture.Configure(0, false, 0);
     EXPECT_FALSE(log.Dump("F.cpp", 1, LogLevel::Error, "abc", 3));
     EXPECT_FALSE(log.Dump("F.cpp", 1, LogLevel::Info, nullptr, 3));

@@ -12,18 +12,17 @@
 
 class DebugLogTest : public ::testing::Test {
 protected:
-    DebugLogTest() : fixture(folder.PathText()), key(KxCommon::Storage::Key::kIniFile, folder.PathText().c_str(), "KxProxy.ini") {}
+    DebugLogTest()
+        : fixture(folder.PathText()), key(KxCommon::Storage::Key::kIniFile, folder.PathText().c_str(), "KxProxy.ini") {}
 
     void SetUp() override { ASSERT_TRUE(fixture.IsReady()) << TraceFixture::BuildPath(TraceFixture::kComplete); }
 
     // The same settings in both sections, so the tests do not depend on how the process runs.
-    void WriteSettings(const std::string& lines)
-    {
+    void WriteSettings(const std::string& lines) {
         folder.Write("KxProxy.ini", "[ServiceSession]\r\n" + lines + "[InteractiveSession]\r\n" + lines);
     }
 
-    bool InitializeWith(const std::string& lines)
-    {
+    bool InitializeWith(const std::string& lines) {
         WriteSettings(lines);
         return log.Initialize("KxphYmsg", key);
     }

@@ -12,8 +12,7 @@ using KxCommon::LogLevel;
 namespace {
 thread_local bool t_failAllocations = false;
 
-void* Allocate(std::size_t size)
-{
+void* Allocate(std::size_t size) {
     if (t_failAllocations)
         throw std::bad_alloc();
     void* p = std::malloc(size != 0 ? size : 1);
@@ -31,12 +30,10 @@ struct FailingAllocations {
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return t_failAllocations ? nullptr : std::malloc(size != 0 ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return t_failAllocations ? nullptr : std::malloc(size != 0 ? size : 1);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
@@ -46,8 +43,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-TEST_F(DebugLogTest, OutOfMemoryIsAFailedCallNotAnException)
-{
+TEST_F(DebugLogTest, OutOfMemoryIsAFailedCallNotAnException) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=273\r\n"));
     const std::string text(300, 'x'); // past the first format buffer
     bool narrow = true, wide = true, dump = true;

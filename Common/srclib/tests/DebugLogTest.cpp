@@ -14,8 +14,7 @@ using KxCommon::LogLevel;
 
 namespace {
 
-std::string Repeat(size_t length)
-{
+std::string Repeat(size_t length) {
     std::string text;
     for (size_t i = 0; i < length; ++i)
         text += static_cast<char>('a' + i % 26);
@@ -24,8 +23,7 @@ std::string Repeat(size_t length)
 
 } // namespace
 
-TEST_F(DebugLogTest, SilentBeforeInitialize)
-{
+TEST_F(DebugLogTest, SilentBeforeInitialize) {
     EXPECT_FALSE(log.Write(__FILE__, __LINE__, LogLevel::Error, "x"));
     EXPECT_FALSE(log.Write(L"f.cpp", 1, LogLevel::Error, L"x"));
     EXPECT_FALSE(log.Dump(__FILE__, __LINE__, LogLevel::Error, "ab", 2));
@@ -33,8 +31,7 @@ TEST_F(DebugLogTest, SilentBeforeInitialize)
     EXPECT_TRUE(fixture.Traces().empty());
 }
 
-TEST_F(DebugLogTest, DisabledLogAcceptsAndWritesNothing)
-{
+TEST_F(DebugLogTest, DisabledLogAcceptsAndWritesNothing) {
     for (const char* settings : {"Enable=0\r\nLevel=257\r\n", "Level=257\r\n"}) {
         SCOPED_TRACE(settings);
         DebugLog disabled;
@@ -58,8 +55,7 @@ TEST_F(DebugLogTest, DisabledLogAcceptsAndWritesNothing)
     EXPECT_TRUE(fixture.Traces().empty());
 }
 
-TEST_F(DebugLogTest, KeyWithoutFolderReadsNothingFromTheCurrentFolder)
-{
+TEST_F(DebugLogTest, KeyWithoutFolderReadsNothingFromTheCurrentFolder) {
     // The current folder holds a settings file that enables the log and a trace library: with no
     // folder in the key, neither may be used (a bare name would find them there).
     KxTest::ScratchFolder current;
@@ -78,8 +74,7 @@ TEST_F(DebugLogTest, KeyWithoutFolderReadsNothingFromTheCurrentFolder)
     EXPECT_EQ(fixture.InitializeCalls(), 0);
 }
 
-TEST_F(DebugLogTest, LevelMaskFiltersAndNamesLevels)
-{
+TEST_F(DebugLogTest, LevelMaskFiltersAndNamesLevels) {
     struct Case {
         const char* settings;
         uint32_t level;
@@ -113,17 +108,18 @@ TEST_F(DebugLogTest, LevelMaskFiltersAndNamesLevels)
     }
 }
 
-TEST_F(DebugLogTest, ComposesTheExactLineAndHandsOverTimeAndSession)
-{
+TEST_F(DebugLogTest, ComposesTheExactLineAndHandsOverTimeAndSession) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=273\r\n"));
     EXPECT_TRUE(log.Write("..\\lib\\BufferedSession.cpp", 89, LogLevel::Info, "Session closed"));
-    EXPECT_TRUE(log.Write("/src/ymsg/YmsgSession.cpp", 4000000000ul, LogLevel::Error, "select() failed (err=%d)", 10054));
+    EXPECT_TRUE(
+        log.Write("/src/ymsg/YmsgSession.cpp", 4000000000ul, LogLevel::Error, "select() failed (err=%d)", 10054));
     EXPECT_TRUE(log.Write("Bare.cpp", 0, LogLevel::Trace, "%s->%s", "1.2.3.4:5", "6.7.8.9:10"));
 
     const std::vector<TracedText> traces = fixture.Traces();
     ASSERT_EQ(traces.size(), 3u);
     EXPECT_EQ(traces[0].text, ExpectedLine(traces[0].time, "@@@", "Session closed", "BufferedSession.cpp", 89));
-    EXPECT_EQ(traces[1].text, ExpectedLine(traces[1].time, "!!!", "select() failed (err=10054)", "YmsgSession.cpp", 4000000000ul));
+    EXPECT_EQ(traces[1].text,
+              ExpectedLine(traces[1].time, "!!!", "select() failed (err=10054)", "YmsgSession.cpp", 4000000000ul));
     EXPECT_EQ(traces[2].text, ExpectedLine(traces[2].time, ".w.", "1.2.3.4:5->6.7.8.9:10", "Bare.cpp", 0));
     for (const TracedText& traced : traces) {
         EXPECT_EQ(traced.handle, fixture.SessionHandle());
@@ -131,8 +127,7 @@ TEST_F(DebugLogTest, ComposesTheExactLineAndHandsOverTimeAndSession)
     }
 }
 
-TEST_F(DebugLogTest, WideWriteUsesC99ConversionsAndKeepsUnicode)
-{
+TEST_F(DebugLogTest, WideWriteUsesC99ConversionsAndKeepsUnicode) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=256\r\n"));
     EXPECT_TRUE(log.Write(L"..\\ymsg\\Wide.cpp", 12, LogLevel::Error, L"%ls|%s|%d", L"wide", "narrow", 7));
     EXPECT_TRUE(log.Write(L"Wide.cpp", 13, LogLevel::Error, L"[%ls]", L"\u00e9\U0001F600"));
@@ -144,8 +139,7 @@ TEST_F(DebugLogTest, WideWriteUsesC99ConversionsAndKeepsUnicode)
     EXPECT_NE(traces[1].wide.find(u"[\u00e9\U0001F600] - Wide.cpp(13)\r\n"), std::u16string::npos);
 }
 
-TEST_F(DebugLogTest, LongMessagesAreWholeUpTo4095AndEmptyBeyond)
-{
+TEST_F(DebugLogTest, LongMessagesAreWholeUpTo4095AndEmptyBeyond) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=256\r\n"));
     struct Case {
         size_t length;
@@ -166,8 +160,7 @@ TEST_F(DebugLogTest, LongMessagesAreWholeUpTo4095AndEmptyBeyond)
     }
 }
 
-TEST_F(DebugLogTest, RefusedTraceReturnsFalse)
-{
+TEST_F(DebugLogTest, RefusedTraceReturnsFalse) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=256\r\n"));
     fixture.Configure(0, false, 1);
     EXPECT_FALSE(log.Write("F.cpp", 1, LogLevel::Error, "refused"));
@@ -176,8 +169,7 @@ TEST_F(DebugLogTest, RefusedTraceReturnsFalse)
     EXPECT_EQ(fixture.Traces().size(), 3u);
 }
 
-TEST_F(DebugLogTest, MissingTraceLibraryLeavesTheLogSilent)
-{
+TEST_F(DebugLogTest, MissingTraceLibraryLeavesTheLogSilent) {
     KxTest::ScratchFolder bare;
     bare.Write("KxProxy.ini", "[ServiceSession]\r\nEnable=1\r\n[InteractiveSession]\r\nEnable=1\r\n");
     KxCommon::Storage::Key bareKey(KxCommon::Storage::Key::kIniFile, bare.PathText().c_str(), "KxProxy.ini");
@@ -187,8 +179,7 @@ TEST_F(DebugLogTest, MissingTraceLibraryLeavesTheLogSilent)
     EXPECT_FALSE(log.Uninitialize());
 }
 
-TEST_F(DebugLogTest, LibraryLackingAnEntryLeavesTheLogSilent)
-{
+TEST_F(DebugLogTest, LibraryLackingAnEntryLeavesTheLogSilent) {
     KxTest::ScratchFolder other;
     TraceFixture partial(other.PathText(), TraceFixture::kPartial);
     ASSERT_TRUE(partial.IsReady());
@@ -200,8 +191,7 @@ TEST_F(DebugLogTest, LibraryLackingAnEntryLeavesTheLogSilent)
     EXPECT_TRUE(partial.Traces().empty());
 }
 
-TEST_F(DebugLogTest, FailedSessionStartUnbindsUntilALaterInitializeSucceeds)
-{
+TEST_F(DebugLogTest, FailedSessionStartUnbindsUntilALaterInitializeSucceeds) {
     WriteSettings("Enable=1\r\nLevel=256\r\n");
     struct Case {
         int32_t result;
@@ -220,10 +210,10 @@ TEST_F(DebugLogTest, FailedSessionStartUnbindsUntilALaterInitializeSucceeds)
     EXPECT_EQ(fixture.Traces().size(), 1u);
 }
 
-TEST_F(DebugLogTest, SettingsRecordCarriesTheTenSettings)
-{
-    ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=16\r\nLogProcess=1\r\nLogUnitType=-2\r\nLogFolder=logs\r\n"
-                               "LogPrefix=pre\r\nLogFile=file\r\nLogExtension=txt\r\nRobust=5\r\nDebugger=0\r\n"));
+TEST_F(DebugLogTest, SettingsRecordCarriesTheTenSettings) {
+    ASSERT_TRUE(
+        InitializeWith("Enable=1\r\nLevel=16\r\nLogProcess=1\r\nLogUnitType=-2\r\nLogFolder=logs\r\n"
+                       "LogPrefix=pre\r\nLogFile=file\r\nLogExtension=txt\r\nRobust=5\r\nDebugger=0\r\n"));
     const KxCommon::DebugTraceSettings s = fixture.Settings();
     bool service = false;
     KxCommon::Utility::IsServiceProcess(service);
@@ -241,8 +231,7 @@ TEST_F(DebugLogTest, SettingsRecordCarriesTheTenSettings)
     EXPECT_EQ(Narrow(s.szLogExtension), "txt");
 }
 
-TEST_F(DebugLogTest, SettingsRecordDefaultsAndLimits)
-{
+TEST_F(DebugLogTest, SettingsRecordDefaultsAndLimits) {
     const std::string longName(40, 'M');
     const std::string longFolder(300, 'f');
     WriteSettings("Enable=1\r\nLogFolder=" + longFolder + "\r\n");
@@ -264,8 +253,7 @@ TEST_F(DebugLogTest, SettingsRecordDefaultsAndLimits)
     EXPECT_EQ(traces[0].text, ExpectedLine(traces[0].time, "!!!", "m", "F.cpp", 3, longName.c_str()));
 }
 
-TEST_F(DebugLogTest, SecondInitializeRereadsSettingsWithoutRebinding)
-{
+TEST_F(DebugLogTest, SecondInitializeRereadsSettingsWithoutRebinding) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=256\r\n"));
     EXPECT_FALSE(log.Write("F.cpp", 1, LogLevel::Info, "x"));
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=16\r\n"));
@@ -277,9 +265,9 @@ TEST_F(DebugLogTest, SecondInitializeRereadsSettingsWithoutRebinding)
     EXPECT_EQ(fixture.Traces().size(), 1u);
 }
 
-TEST_F(DebugLogTest, SectionFollowsTheServiceProbe)
-{
-    folder.Write("KxProxy.ini", "[ServiceSession]\r\nEnable=1\r\nLevel=16\r\n[InteractiveSession]\r\nEnable=1\r\nLevel=256\r\n");
+TEST_F(DebugLogTest, SectionFollowsTheServiceProbe) {
+    folder.Write("KxProxy.ini",
+                 "[ServiceSession]\r\nEnable=1\r\nLevel=16\r\n[InteractiveSession]\r\nEnable=1\r\nLevel=256\r\n");
     ASSERT_TRUE(log.Initialize("KxphYmsg", key));
     bool service = true;
     ASSERT_TRUE(KxCommon::Utility::IsServiceProcess(service));
@@ -287,8 +275,7 @@ TEST_F(DebugLogTest, SectionFollowsTheServiceProbe)
     EXPECT_EQ(log.Write("F.cpp", 1, LogLevel::Info, "x"), service);
 }
 
-TEST_F(DebugLogTest, UninitializeEndsTheSession)
-{
+TEST_F(DebugLogTest, UninitializeEndsTheSession) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\n"));
     EXPECT_TRUE(log.Uninitialize());
     EXPECT_EQ(fixture.UninitializeCalls(), 1);
@@ -304,8 +291,7 @@ TEST_F(DebugLogTest, UninitializeEndsTheSession)
     EXPECT_TRUE(log.Write("F.cpp", 1, LogLevel::Error, "x"));
 }
 
-TEST_F(DebugLogTest, DestructionReleasesABoundLibraryWithoutUninitialize)
-{
+TEST_F(DebugLogTest, DestructionReleasesABoundLibraryWithoutUninitialize) {
     {
         DebugLog scoped;
         WriteSettings("Enable=1\r\n");
@@ -319,22 +305,19 @@ namespace {
 
 // Whether the run-time library's formatter rejects this conversion (glibc does in the C locale
 // for text it cannot convert; others substitute), so the test can tell which outcome is due.
-bool NarrowFormatterFails(const char* format, const wchar_t* argument)
-{
+bool NarrowFormatterFails(const char* format, const wchar_t* argument) {
     char buffer[64];
     return std::snprintf(buffer, sizeof(buffer), format, argument) < 0;
 }
 
-bool WideFormatterFails(const wchar_t* format, const char* argument)
-{
+bool WideFormatterFails(const wchar_t* format, const char* argument) {
     wchar_t buffer[64];
     return std::swprintf(buffer, 64, format, argument) < 0;
 }
 
 } // namespace
 
-TEST_F(DebugLogTest, FormattingErrorsAreWrittenAsTheErrorText)
-{
+TEST_F(DebugLogTest, FormattingErrorsAreWrittenAsTheErrorText) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=256\r\n"));
     EXPECT_TRUE(log.Write("F.cpp", 1, LogLevel::Error, "[%ls]", L"\xD800"));
     EXPECT_TRUE(log.Write(L"F.cpp", 2, LogLevel::Error, L"[%s]", "\xff"));

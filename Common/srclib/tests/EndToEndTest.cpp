@@ -16,8 +16,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(DebugLogEndToEnd, WritesTheLineIntoTheTraceLibrarysLogFile)
-{
+TEST(DebugLogEndToEnd, WritesTheLineIntoTheTraceLibrarysLogFile) {
     const std::string appPath = KxCommon::Utility::GetApplicationPath();
     ASSERT_FALSE(appPath.empty());
     ASSERT_TRUE(fs::exists(appPath + "KxDbg32" KX_DLL_SUFFIX)) << appPath;

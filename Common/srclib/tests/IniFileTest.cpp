@@ -15,8 +15,7 @@ namespace {
 
 // Runs op and returns the code of the storage exception it throws, or -1 when it throws none.
 template <typename Op>
-long StorageErrorOf(Op op)
-{
+long StorageErrorOf(Op op) {
     try {
         op();
     } catch (KxCommon::Storage::Exception* e) {
@@ -37,8 +36,7 @@ protected:
 
 } // namespace
 
-TEST_F(IniFileTest, MissingFileGivesDefaults)
-{
+TEST_F(IniFileTest, MissingFileGivesDefaults) {
     ASSERT_TRUE(ini.Open(key, "InteractiveSession"));
     EXPECT_EQ(ini.ReadInt("Enable", 0), 0);
     EXPECT_EQ(ini.ReadInt("Level", 256), 256);
@@ -47,8 +45,7 @@ TEST_F(IniFileTest, MissingFileGivesDefaults)
     EXPECT_TRUE(ini.Close(false));
 }
 
-TEST_F(IniFileTest, FolderWithOrWithoutTrailingSeparatorGivesOnePath)
-{
+TEST_F(IniFileTest, FolderWithOrWithoutTrailingSeparatorGivesOnePath) {
     const std::string withSeparator = folder.PathText() + KxOs::kPathSeparator;
     Key trailing(Key::kIniFile, withSeparator.c_str(), "KxProxy.ini");
     IniFile other;
@@ -58,10 +55,10 @@ TEST_F(IniFileTest, FolderWithOrWithoutTrailingSeparatorGivesOnePath)
     EXPECT_EQ(other.GetPath(), ini.GetPath());
 }
 
-TEST_F(IniFileTest, ReadsValuesOfTheOpenSectionOnly)
-{
-    folder.Write("KxProxy.ini", "[ServiceSession]\r\nLevel=1\r\n[InteractiveSession]\r\nEnable=1\r\nLevel=257\r\n"
-                                "LogFolder=C:\\logs\r\nLogUnitType=-3\r\n");
+TEST_F(IniFileTest, ReadsValuesOfTheOpenSectionOnly) {
+    folder.Write("KxProxy.ini",
+                 "[ServiceSession]\r\nLevel=1\r\n[InteractiveSession]\r\nEnable=1\r\nLevel=257\r\n"
+                 "LogFolder=C:\\logs\r\nLogUnitType=-3\r\n");
     ini.Open(key, "InteractiveSession");
     EXPECT_EQ(ini.ReadInt("Enable", 0), 1);
     EXPECT_EQ(ini.ReadInt("Level", 256), 257);
@@ -70,8 +67,7 @@ TEST_F(IniFileTest, ReadsValuesOfTheOpenSectionOnly)
     EXPECT_EQ(ini.ReadInt("Robust", 9), 9);
 }
 
-TEST_F(IniFileTest, LongValuesAreReadWhole)
-{
+TEST_F(IniFileTest, LongValuesAreReadWhole) {
     // 255 characters return exactly buffer size - 1 and are read again; 300 need the 512-byte buffer.
     for (size_t length : {254u, 255u, 256u, 300u, 511u, 512u, 1000u, 1u << 20}) {
         SCOPED_TRACE(length);
@@ -84,8 +80,7 @@ TEST_F(IniFileTest, LongValuesAreReadWhole)
     }
 }
 
-TEST_F(IniFileTest, WritesAndReadsBack)
-{
+TEST_F(IniFileTest, WritesAndReadsBack) {
     ini.Open(key, "InteractiveSession");
     EXPECT_TRUE(ini.WriteInt("Level", 4294967295u));
     EXPECT_TRUE(ini.WriteString("LogPrefix", "trace"));
@@ -97,16 +92,14 @@ TEST_F(IniFileTest, WritesAndReadsBack)
     EXPECT_EQ(reader.ReadString("LogPrefix", ""), "trace");
 }
 
-TEST_F(IniFileTest, CloseClearsPathAndSection)
-{
+TEST_F(IniFileTest, CloseClearsPathAndSection) {
     ini.Open(key, "S");
     EXPECT_TRUE(ini.Close(false));
     EXPECT_EQ(ini.GetPath(), "");
     EXPECT_EQ(ini.GetSection(), "");
 }
 
-TEST_F(IniFileTest, MissingPathSectionOrNameThrows160)
-{
+TEST_F(IniFileTest, MissingPathSectionOrNameThrows160) {
     IniFile closed;
     EXPECT_EQ(StorageErrorOf([&] { closed.ReadInt("Enable", 0); }), 160);
     EXPECT_EQ(StorageErrorOf([&] { closed.ReadString("LogFile", ""); }), 160);
@@ -133,8 +126,7 @@ TEST_F(IniFileTest, MissingPathSectionOrNameThrows160)
     EXPECT_EQ(StorageErrorOf([&] { noFolder.ReadInt("Enable", 0); }), 160);
 }
 
-TEST_F(IniFileTest, RegistryOnlySlotsAnswerWithTheBaseBehaviour)
-{
+TEST_F(IniFileTest, RegistryOnlySlotsAnswerWithTheBaseBehaviour) {
     KxCommon::Storage::Base& storage = ini;
     storage.Open(key, "S");
     EXPECT_FALSE(storage.OpenSubKey("a"));

@@ -9,8 +9,7 @@ namespace {
 
 const char kVariable[] = "KX_INIT_FAILURES_LEFT";
 
-int FailuresLeft()
-{
+int FailuresLeft() {
 #if defined(_WIN32)
     char text[32] = {};
     return GetEnvironmentVariableA(kVariable, text, sizeof text) ? std::atoi(text) : 0;
@@ -20,8 +19,7 @@ int FailuresLeft()
 #endif
 }
 
-void SetFailuresLeft(int n)
-{
+void SetFailuresLeft(int n) {
     char text[32];
     std::snprintf(text, sizeof text, "%d", n);
 #if defined(_WIN32)

@@ -31,8 +31,7 @@ int g_sessionTag = 0;
 
 extern "C" {
 
-int32_t KXDBG_CDECL KxDbgInitialize(void** phTrace, const KxCommon::DebugTraceSettings* settings)
-{
+int32_t KXDBG_CDECL KxDbgInitialize(void** phTrace, const KxCommon::DebugTraceSettings* settings) {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_initializeCalls;
     std::memcpy(&g_settings, settings, sizeof(g_settings));
@@ -40,16 +39,14 @@ int32_t KXDBG_CDECL KxDbgInitialize(void** phTrace, const KxCommon::DebugTraceSe
     return g_initializeResult;
 }
 
-int32_t KXDBG_CDECL KxDbgTrace(void* hTrace, const SYSTEMTIME* time, const char16_t* text)
-{
+int32_t KXDBG_CDECL KxDbgTrace(void* hTrace, const SYSTEMTIME* time, const char16_t* text) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_records.push_back(Record{*time, hTrace, std::u16string(text)});
     return g_traceResult;
 }
 
 #ifndef KX_FIXTURE_PARTIAL
-int32_t KXDBG_CDECL KxDbgUninitialize(void* hTrace)
-{
+int32_t KXDBG_CDECL KxDbgUninitialize(void* hTrace) {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_uninitializeCalls;
     g_uninitializedHandle = hTrace;
@@ -59,8 +56,7 @@ int32_t KXDBG_CDECL KxDbgUninitialize(void* hTrace)
 
 // Results of the next calls: KxDbgInitialize's return value and whether it yields a null handle,
 // KxDbgTrace's return value. Also forgets everything recorded.
-void KxFixtureConfigure(int32_t initializeResult, int nullHandle, int32_t traceResult)
-{
+void KxFixtureConfigure(int32_t initializeResult, int nullHandle, int32_t traceResult) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_records.clear();
     std::memset(&g_settings, 0, sizeof(g_settings));
@@ -72,15 +68,13 @@ void KxFixtureConfigure(int32_t initializeResult, int nullHandle, int32_t traceR
     g_traceResult = traceResult;
 }
 
-int KxFixtureTraceCount()
-{
+int KxFixtureTraceCount() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return static_cast<int>(g_records.size());
 }
 
 // The text of trace call index (stable until the next KxFixtureConfigure); its time and handle.
-const char16_t* KxFixtureTrace(int index, SYSTEMTIME* time, void** handle)
-{
+const char16_t* KxFixtureTrace(int index, SYSTEMTIME* time, void** handle) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (index < 0 || static_cast<size_t>(index) >= g_records.size())
         return nullptr;
@@ -90,14 +84,12 @@ const char16_t* KxFixtureTrace(int index, SYSTEMTIME* time, void** handle)
 }
 
 // Calls of KxDbgInitialize (which) 0 / KxDbgUninitialize 1 so far.
-int KxFixtureCalls(int which)
-{
+int KxFixtureCalls(int which) {
     std::lock_guard<std::mutex> lock(g_mutex);
     return which == 0 ? g_initializeCalls : g_uninitializeCalls;
 }
 
-void KxFixtureSettings(KxCommon::DebugTraceSettings* settings)
-{
+void KxFixtureSettings(KxCommon::DebugTraceSettings* settings) {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::memcpy(settings, &g_settings, sizeof(g_settings));
 }
@@ -105,8 +97,7 @@ void KxFixtureSettings(KxCommon::DebugTraceSettings* settings)
 // The handle KxDbgInitialize hands out, and the one KxDbgUninitialize last received.
 void* KxFixtureSessionHandle() { return &g_sessionTag; }
 
-void* KxFixtureUninitializedHandle()
-{
+void* KxFixtureUninitializedHandle() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_uninitializedHandle;
 }

@@ -10,8 +10,7 @@
 using KxCommon::Library::Base;
 using KxCommon::Library::KxDbg;
 
-TEST(LibraryBase, NullPathFails160AndStaysUnloaded)
-{
+TEST(LibraryBase, NullPathFails160AndStaysUnloaded) {
     Base library;
     uint32_t error = 0;
     EXPECT_FALSE(library.Load(nullptr, true, &error));
@@ -19,8 +18,7 @@ TEST(LibraryBase, NullPathFails160AndStaysUnloaded)
     EXPECT_FALSE(library.IsLoaded());
 }
 
-TEST(LibraryBase, MissingFileReportsTheLoaderError)
-{
+TEST(LibraryBase, MissingFileReportsTheLoaderError) {
     KxTest::ScratchFolder folder;
     Base library;
     uint32_t error = 0;
@@ -31,8 +29,7 @@ TEST(LibraryBase, MissingFileReportsTheLoaderError)
 
 namespace {
 
-void SetInitFailures(int n)
-{
+void SetInitFailures(int n) {
     const std::string text = std::to_string(n);
 #if defined(_WIN32)
     SetEnvironmentVariableA("KX_INIT_FAILURES_LEFT", text.c_str());
@@ -41,8 +38,7 @@ void SetInitFailures(int n)
 #endif
 }
 
-int InitFailuresLeft()
-{
+int InitFailuresLeft() {
 #if defined(_WIN32)
     char text[32] = {};
     return GetEnvironmentVariableA("KX_INIT_FAILURES_LEFT", text, sizeof text) ? std::atoi(text) : 0;
@@ -54,8 +50,7 @@ int InitFailuresLeft()
 
 } // namespace
 
-TEST(LibraryBase, RetriesAFailingInitialisationTenTimesWhenAsked)
-{
+TEST(LibraryBase, RetriesAFailingInitialisationTenTimesWhenAsked) {
     const std::string path = ExecutableFolder() + "KxInitFailFixture" KX_DLL_SUFFIX;
     struct Case {
         int failures;
@@ -64,11 +59,9 @@ TEST(LibraryBase, RetriesAFailingInitialisationTenTimesWhenAsked)
         uint32_t error;
         int left; // failures not used up: the attempts made are failures - left
     } cases[] = {
-        {0, false, true, 0, 0},
-        {1, false, false, 1114, 0},
-        {3, true, true, 0, 0},
-        {10, true, true, 0, 0},     // the tenth retry succeeds
-        {20, true, false, 1114, 9}, // the first attempt and ten retries
+        {0, false, true, 0, 0},     {1, false, false, 1114, 0},
+        {3, true, true, 0, 0},      {10, true, true, 0, 0}, // the tenth retry succeeds
+        {20, true, false, 1114, 9},                         // the first attempt and ten retries
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.failures) + (c.retry ? " with retry" : " without retry"));
@@ -83,8 +76,7 @@ TEST(LibraryBase, RetriesAFailingInitialisationTenTimesWhenAsked)
     SetInitFailures(0);
 }
 
-TEST(LibraryBase, LoadGetProcUnload)
-{
+TEST(LibraryBase, LoadGetProcUnload) {
     KxTest::ScratchFolder folder;
     TraceFixture fixture(folder.PathText());
     ASSERT_TRUE(fixture.IsReady());
@@ -121,8 +113,7 @@ TEST(LibraryBase, LoadGetProcUnload)
     EXPECT_EQ(error, 6u);
 }
 
-TEST(LibraryKxDbg, BindsAllThreeEntries)
-{
+TEST(LibraryKxDbg, BindsAllThreeEntries) {
     KxTest::ScratchFolder folder;
     TraceFixture fixture(folder.PathText());
     ASSERT_TRUE(fixture.IsReady());
@@ -149,8 +140,7 @@ TEST(LibraryKxDbg, BindsAllThreeEntries)
     EXPECT_EQ(error, 6u);
 }
 
-TEST(LibraryKxDbg, LibraryLackingAnEntryLoadsButDoesNotBind)
-{
+TEST(LibraryKxDbg, LibraryLackingAnEntryLoadsButDoesNotBind) {
     KxTest::ScratchFolder folder;
     TraceFixture fixture(folder.PathText(), TraceFixture::kPartial);
     ASSERT_TRUE(fixture.IsReady());

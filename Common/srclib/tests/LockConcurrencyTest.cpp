@@ -9,8 +9,7 @@
 using KxCommon::Synchronize::CriticalSection;
 using KxCommon::Synchronize::SingleLock;
 
-TEST(CriticalSectionConcurrency, ExcludesOtherThreads)
-{
+TEST(CriticalSectionConcurrency, ExcludesOtherThreads) {
     CriticalSection lock;
     long counter = 0;
     bool overlapped = false;

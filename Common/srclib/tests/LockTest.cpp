@@ -15,8 +15,7 @@ using KxCommon::Synchronize::SingleLock;
 namespace {
 
 // True when another thread can take the lock within a few seconds, i.e. it is free.
-bool FreeForOtherThreads(CriticalSection& lock)
-{
+bool FreeForOtherThreads(CriticalSection& lock) {
     auto other = std::async(std::launch::async, [&lock] {
         SingleLock guard(lock);
         return true;
@@ -26,8 +25,7 @@ bool FreeForOtherThreads(CriticalSection& lock)
 
 } // namespace
 
-TEST(SingleLock, NestedOnOneThreadDoesNotBlockAndReleasesFully)
-{
+TEST(SingleLock, NestedOnOneThreadDoesNotBlockAndReleasesFully) {
     CriticalSection lock;
     {
         SingleLock outer(lock);
@@ -37,8 +35,7 @@ TEST(SingleLock, NestedOnOneThreadDoesNotBlockAndReleasesFully)
     EXPECT_TRUE(FreeForOtherThreads(lock));
 }
 
-TEST(SingleLock, ScopeLeftByExceptionReleases)
-{
+TEST(SingleLock, ScopeLeftByExceptionReleases) {
     CriticalSection lock;
     try {
         SingleLock guard(lock);
@@ -48,8 +45,7 @@ TEST(SingleLock, ScopeLeftByExceptionReleases)
     EXPECT_TRUE(FreeForOtherThreads(lock));
 }
 
-TEST(SingleLock, NullLockGuardsNothing)
-{
+TEST(SingleLock, NullLockGuardsNothing) {
     SingleLock guard(static_cast<KxCommon::Synchronize::Base*>(nullptr));
     SUCCEED();
 }

@@ -9,14 +9,12 @@
 
 namespace String = KxCommon::String;
 
-TEST(StringFormat, DefaultSizing)
-{
+TEST(StringFormat, DefaultSizing) {
     EXPECT_EQ(String::GetFormatBufferSize(), 256u);
     EXPECT_EQ(String::GetFormatBufferGrowth(), 256u);
 }
 
-TEST(StringFormat, WholeTextAcrossAttemptBoundaries)
-{
+TEST(StringFormat, WholeTextAcrossAttemptBoundaries) {
     // 255 characters fit the first 256-byte attempt; 256 need the next, and so on.
     for (size_t length : {0u, 1u, 254u, 255u, 256u, 257u, 511u, 512u, 767u, 5000u, 70000u}) {
         SCOPED_TRACE(length);
@@ -29,8 +27,7 @@ TEST(StringFormat, WholeTextAcrossAttemptBoundaries)
     }
 }
 
-TEST(StringFormat, ConversionsAndPadding)
-{
+TEST(StringFormat, ConversionsAndPadding) {
     std::string out;
     String::Format(out, "%u|%d|%05.1f|%x|%s|%c", 4294967295u, -7, 1.3, 0xBEEFu, "", 'z');
     EXPECT_EQ(out, "4294967295|-7|001.3|beef||z");
@@ -43,8 +40,7 @@ TEST(StringFormat, ConversionsAndPadding)
     EXPECT_EQ(out, prefix + "42:end");
 }
 
-TEST(StringAppendBackslash, AddsOneSeparatorOnlyWhereMissing)
-{
+TEST(StringAppendBackslash, AddsOneSeparatorOnlyWhereMissing) {
     const std::string sep(1, KxOs::kPathSeparator);
     struct Case {
         std::string in, out;
@@ -63,8 +59,7 @@ TEST(StringAppendBackslash, AddsOneSeparatorOnlyWhereMissing)
     }
 }
 
-TEST(StringFormat, FormatterErrorThrowsInsteadOfGrowingForever)
-{
+TEST(StringFormat, FormatterErrorThrowsInsteadOfGrowingForever) {
     char probe[64];
     const bool fails = std::snprintf(probe, sizeof(probe), "[%ls]", L"\xD800") < 0;
     std::string out;

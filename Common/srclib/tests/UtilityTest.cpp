@@ -9,8 +9,7 @@
 
 namespace Utility = KxCommon::Utility;
 
-TEST(Utility, CheckOsVersionClassifiesTheReportedVersion)
-{
+TEST(Utility, CheckOsVersionClassifiesTheReportedVersion) {
     ASSERT_EQ(Utility::GetOsVersionError(), 0u);
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof(version);
@@ -32,8 +31,7 @@ TEST(Utility, CheckOsVersionClassifiesTheReportedVersion)
         EXPECT_FALSE(Utility::CheckOsVersion(kind)) << kind;
 }
 
-TEST(Utility, ProbesWorkOnThisSystem)
-{
+TEST(Utility, ProbesWorkOnThisSystem) {
     uint32_t error = 99;
     uint32_t session = 0;
     EXPECT_TRUE(Utility::GetCurrentSessionId(session, &error));
@@ -54,8 +52,7 @@ TEST(Utility, ProbesWorkOnThisSystem)
     EXPECT_TRUE(Utility::IsServiceProcess(service));
 }
 
-TEST(Utility, ApplicationPathIsTheExecutablesFolder)
-{
+TEST(Utility, ApplicationPathIsTheExecutablesFolder) {
     const std::string path = Utility::GetApplicationPath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.back(), KxOs::kPathSeparator);
@@ -67,8 +64,7 @@ TEST(Utility, ApplicationPathIsTheExecutablesFolder)
     EXPECT_TRUE(std::filesystem::exists(path + name)) << path << name;
 }
 
-TEST(Utility, OsKindTable)
-{
+TEST(Utility, OsKindTable) {
     using V = Utility::OsVersion;
     const V me{1, 4, 90, 0, false}, win98{1, 4, 10, 0, false}, nt4{2, 4, 0, 1, false}, w2k{2, 5, 0, 1, false},
         xp{2, 5, 1, 1, false}, xp64{2, 5, 2, 1, true}, s2003{2, 5, 2, 3, false}, dc2003{2, 5, 2, 2, false},
@@ -108,8 +104,7 @@ namespace {
 // Makes the platform report a version for the life of the object.
 class ReportedVersion {
 public:
-    ReportedVersion(DWORD platform, DWORD major, DWORD minor, BYTE productType, bool fails = false)
-    {
+    ReportedVersion(DWORD platform, DWORD major, DWORD minor, BYTE productType, bool fails = false) {
         OSVERSIONINFOEXA v{};
         v.dwOSVersionInfoSize = fails ? 0 : sizeof(v);
         v.dwPlatformId = platform;
@@ -123,8 +118,7 @@ public:
 
 } // namespace
 
-TEST(Utility, ProbesFollowTheReportedVersion)
-{
+TEST(Utility, ProbesFollowTheReportedVersion) {
     const std::string applicationPath = Utility::GetApplicationPath();
     uint32_t session = 0;
     ASSERT_TRUE(Utility::GetCurrentSessionId(session));
@@ -138,12 +132,9 @@ TEST(Utility, ProbesFollowTheReportedVersion)
         bool is9x;
         bool serviceBySession; // NT 6 and later: session 0; before: the local-system account
     } cases[] = {
-        {"Windows 98", 1, 4, 10, false, 50, true, false},
-        {"NT 4.0", 2, 4, 0, false, 50, false, false},
-        {"XP", 2, 5, 1, false, 0, false, false},
-        {"Windows 7", 2, 6, 1, false, 0, false, true},
-        {"Windows 10", 2, 10, 0, false, 0, false, true},
-        {"failed query", 2, 6, 1, true, 87, false, false},
+        {"Windows 98", 1, 4, 10, false, 50, true, false}, {"NT 4.0", 2, 4, 0, false, 50, false, false},
+        {"XP", 2, 5, 1, false, 0, false, false},          {"Windows 7", 2, 6, 1, false, 0, false, true},
+        {"Windows 10", 2, 10, 0, false, 0, false, true},  {"failed query", 2, 6, 1, true, 87, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
