@@ -78,14 +78,27 @@ echo quit >&4
 exec 4>&-
 e2e_stop "$host_pid"
 [ "$STOP_RC" -eq 0 ] || e2e_fail "kxhost exited with $STOP_RC: $(cat "$WORK/host.err")"
-# Lets the last segments reach the file before the capture ends.
-sleep 0.3
+# The capture ends once the file shows the last packet on both legs (a busy machine delays the
+# capture's writes; a fixed pause was not always enough), or after 10 s: the checks below then say
+# what is missing.
+tr -d '\r' <"$WORK/client.out" | sed -n 's/^sent //p' >"$WORK/sent.txt"
+want_client=$(wc -l <"$WORK/sent.txt")
+want_server=$(head -n "$sent_before_blocked" "$WORK/sent.txt" | grep -vc "14=the secret plan ")
+# YMSG packets seen so far on the leg to the given port (a frame may carry several).
+seen() {
+  tshark -r "$WORK/capture.pcapng" -Y "ymsg && tcp.dstport == $1" -T fields -e ymsg.service 2>/dev/null |
+    tr ',' '\n' | grep -c .
+}
+deadline=$((SECONDS + 10))
+while [ $SECONDS -lt $deadline ]; do
+  [ "$(seen "$host_port")" -ge "$want_client" ] && [ "$(seen "$server_port")" -ge "$want_server" ] && break
+  sleep 0.1
+done
 kill -INT "$dumpcap_pid"
 e2e_stop "$dumpcap_pid"
 kill "$server_pid" 2>/dev/null
 e2e_stop "$server_pid"
 
-tr -d '\r' <"$WORK/client.out" | sed -n 's/^sent //p' >"$WORK/sent.txt"
 tr -d '\r' <"$WORK/server.out" | sed -n 's/^recv conn=[0-9]* //p' >"$WORK/server-recv.txt"
 # What must reach the server: everything sent but the blocked message and the blocked unit.
 head -n "$sent_before_blocked" "$WORK/sent.txt" | grep -v "14=the secret plan " >"$WORK/expected.txt"
