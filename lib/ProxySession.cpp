@@ -5,6 +5,7 @@
 
 #include "DebugLog.h"
 #include "KxpxSingleLock.h"
+#include "ProxySockets.h"
 
 static_assert(sizeof(bool) == 1 && sizeof(std::atomic<bool>) == 1, "the closed flag is one byte");
 

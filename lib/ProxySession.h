@@ -4,14 +4,17 @@
 #include <initializer_list>
 
 #include "HostRecords.h"
+#include "IProxySocketsListener.h"
 #include "KxCriticalSection.h"
-#include "ProxySockets.h"
+#include "KxPlatform.h"
 #include "ResultCodes.h"
+
+class CProxySockets;
 
 // The abstract base of every session, one per proxied connection: the host's record of the
 // connection, the scan context the host opened for it, and the closed flag. Its own transport
 // relays bytes unchanged through a CProxySockets pair; subclasses replace it.
-class CProxySession : public CProxySockets::IProxySocketsListener {
+class CProxySession : public IProxySocketsListener {
 public:
     CProxySession();
 

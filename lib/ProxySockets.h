@@ -1,21 +1,17 @@
 #pragma once
 
+#include "IProxySocketsListener.h"
 #include "KxCriticalSection.h"
 #include "KxPlatform.h"
 #include "ResultCodes.h"
 
 // The two sockets of one proxied connection (toward the client and toward the server) and a
-// select loop with a five-second time-out that tells a listener which side is readable. The
-// unbuffered transport of the base session; the buffered relay does not use it.
+// select loop with a five-second time-out that tells its listener which side is readable. Its
+// owner holds it and listens; it reports through IProxySocketsListener alone. The buffered relay
+// does not use it.
 class CProxySockets {
 public:
     enum { LOCAL = 0, REMOTE = 1 };
-
-    class IProxySocketsListener {
-    public:
-        virtual int OnLocalReceive() = 0;
-        virtual int OnRemoteReceive() = 0;
-    };
 
     explicit CProxySockets(SOCKET local);
     CProxySockets(SOCKET local, SOCKET remote);
