@@ -77,8 +77,9 @@ TEST_F(HostOperatorTest, MaxSessionsServesTheFirstAndClosesAndCountsTheRest) {
         clients.emplace_back(new TestClient);
         ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_nPort)) << i;
         // The first 50 are served: each reaches the server before the next one comes.
-        if (i < 50)
+        if (i < 50) {
             ASSERT_TRUE(m_server.WaitFor(static_cast<size_t>(i), "hello", kTimeoutMs)) << i;
+        }
     }
     for (int i = 50; i < 200; ++i)
         EXPECT_TRUE(clients[static_cast<size_t>(i)]->WaitClosed(kTimeoutMs)) << i;
@@ -162,8 +163,9 @@ TEST_F(HostOperatorTest, OneLinePerConnectionUnlessQuiet) {
     const std::string server = "127.0.0.1:" + std::to_string(m_server.Port());
     EXPECT_THAT(lines[0], HasSubstr("kxhost: connection 1 from 127.0.0.1:"));
     EXPECT_THAT(lines[0], HasSubstr(" to " + server + ": closed after "));
-    if (HostPlatform::BytesMeasured())
+    if (HostPlatform::BytesMeasured()) {
         EXPECT_THAT(lines[0], HasSubstr(", 12 bytes from client, 0 to client"));
+    }
     EXPECT_THAT(lines[0], HasSubstr(", 2 scanned, 1 blocked"));
     EXPECT_EQ(Quit(), 0);
 
@@ -184,10 +186,11 @@ TEST_F(HostOperatorTest, TheLineSaysWhenTheServerCannotBeReached) {
     ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
     EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
     ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:"));
-    if (HostPlatform::BytesMeasured())
+    if (HostPlatform::BytesMeasured()) {
         EXPECT_THAT(
             Stderr(),
             HasSubstr(" to 127.0.0.1:1: could not connect to the server (refused or no answer), closed after "));
+    }
     EXPECT_EQ(Quit(), 0);
 }
 

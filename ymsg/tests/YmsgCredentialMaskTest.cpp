@@ -110,8 +110,9 @@ TEST(YmsgCredentialMaskTest, ArbitraryBytesOnlyEverGainStars) {
         const std::string output = Masked(input);
         ASSERT_EQ(input.size(), output.size());
         for (size_t i = 0; i < input.size(); ++i) {
-            if (output[i] != input[i])
+            if (output[i] != input[i]) {
                 ASSERT_EQ('*', output[i]) << "round " << round << " offset " << i;
+            }
         }
     }
 }

@@ -199,8 +199,9 @@ TEST_F(YmsgLog, NetworkTextCannotStartALineOfItsOwn) {
     for (size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) {
         ++lines;
         const size_t next = at + 2;
-        if (next < log.size())
+        if (next < log.size()) {
             EXPECT_NE(0, log.compare(next, 10, "01/01/1999")) << "a forged line at " << next << ":\n" << log;
+        }
     }
     EXPECT_GT(lines, 3u);
 }
