@@ -244,7 +244,8 @@ bool DebugLog::Write(const char* file, unsigned long line, LogLevel level, const
     return result;
 }
 
-bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args) {
+template <class Char>
+bool DebugLog::FilterAndHandOver(const Char* file, unsigned long line, LogLevel level, const Char* fmt, va_list args) {
     bool handOver = false;
     if (!Accepts(level, handOver))
         return false;
@@ -256,6 +257,10 @@ bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, cons
     } catch (...) {
         return false;
     }
+}
+
+bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args) {
+    return FilterAndHandOver(file, line, level, fmt, args);
 }
 
 bool DebugLog::ComposeAndHandOver(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args) {
@@ -284,16 +289,7 @@ bool DebugLog::Write(const wchar_t* file, unsigned long line, LogLevel level, co
 }
 
 bool DebugLog::WriteV(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args) {
-    bool handOver = false;
-    if (!Accepts(level, handOver))
-        return false;
-    if (!handOver)
-        return true;
-    try {
-        return ComposeAndHandOver(file, line, level, fmt, args);
-    } catch (...) {
-        return false;
-    }
+    return FilterAndHandOver(file, line, level, fmt, args);
 }
 
 bool DebugLog::ComposeAndHandOver(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt,

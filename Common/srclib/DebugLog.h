@@ -70,7 +70,10 @@ private:
     bool Accepts(LogLevel level, bool& handOver) const;
     // Publishes the three state fields as one word (call with m_stateLock held).
     void PublishState();
-    // WriteV past the filter: formats, composes and hands the line over; may throw.
+    // WriteV of either width: the filter, then ComposeAndHandOver with nothing thrown to the caller.
+    template <class Char>
+    bool FilterAndHandOver(const Char* file, unsigned long line, LogLevel level, const Char* fmt, va_list args);
+    // Past the filter: formats, composes and hands the line over; may throw.
     bool ComposeAndHandOver(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args);
     bool ComposeAndHandOver(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt, va_list args);
     // Passes one composed text to the trace library under the output lock; true when accepted.

@@ -1,26 +1,15 @@
-// KxCommon::Storage::Exception: a Windows error code and the source file that raised it.
-// Thrown as a pointer made with new; the catcher deletes it.
+// KxCommon::Storage::Exception: what the settings storage throw (a Windows error code and the raising
+// source file). Thrown as a pointer made with new; the catcher deletes it.
 #pragma once
 
-#include <cstdint>
-
-#include "KxComn_Exception.h"
+#include "KxComn_CodedException.h"
 
 namespace KxCommon {
 namespace Storage {
 
-class Exception : public KxCommon::Exception::Base {
+class Exception : public KxCommon::Exception::Coded {
 public:
-    // file: the raising source file's path; the text must outlive the exception (use __FILE__).
-    Exception(uint32_t errorCode, const char* file);
-    ~Exception() override;
-
-    uint32_t GetErrorCode() const { return m_dwErrorCode; }
-    const char* GetSourceFile() const { return m_szSourceFile; }
-
-private:
-    uint32_t m_dwErrorCode;
-    const char* m_szSourceFile;
+    using Coded::Coded;
 };
 
 } // namespace Storage

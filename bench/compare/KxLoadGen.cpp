@@ -101,6 +101,24 @@ void AwaitRelease() {
     std::getline(std::cin, line);
 }
 
+// The relay's one upstream connection to the sink (30 s at the most).
+int AcceptUpstream(int listener) {
+    pollfd p = {listener, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1)
+        Die("the relay never connected upstream");
+    int upstream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (upstream < 0)
+        Die("accept failed");
+    return upstream;
+}
+
+int ConnectToRelay(const sockaddr_in& relay) {
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0)
+        Die(std::string("cannot connect to the relay: ") + std::strerror(errno));
+    return client;
+}
+
 // --- stream -------------------------------------------------------------------------------
 
 // One period of the stream: a whole number of packets (or raw bytes that never read "YMSG").
@@ -175,12 +193,7 @@ int RunStream(int argc, char** argv) {
     Clock::time_point endTime;
     int upstream = -1;
     std::thread sink([&] {
-        pollfd p = {listener, POLLIN, 0};
-        if (::poll(&p, 1, 30000) != 1)
-            Die("the relay never connected upstream");
-        upstream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (upstream < 0)
-            Die("accept failed");
+        upstream = AcceptUpstream(listener);
         std::vector<char> buffer(kPatternSize);
         long long offset = 0;
         for (;;) {
@@ -198,9 +211,7 @@ int RunStream(int argc, char** argv) {
         ended = true;
     });
 
-    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&relay), sizeof relay) != 0)
-        Die(std::string("cannot connect to the relay: ") + std::strerror(errno));
+    int client = ConnectToRelay(relay);
     const Clock::time_point t0 = Clock::now();
     const Clock::time_point stop =
         t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -301,21 +312,14 @@ int RunPingPong(int argc, char** argv) {
     sockaddr_in relay = Handshake(sinkPort);
     int upstream = -1;
     std::thread echo([&] {
-        pollfd pl = {listener, POLLIN, 0};
-        if (::poll(&pl, 1, 30000) != 1)
-            Die("the relay never connected upstream");
-        upstream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (upstream < 0)
-            Die("accept failed");
+        upstream = AcceptUpstream(listener);
         NoDelay(upstream);
         std::vector<char> buffer(message.size());
         while (ReadExactly(upstream, buffer.data(), buffer.size()) &&
                WriteAll(upstream, buffer.data(), buffer.size())) {
         }
     });
-    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&relay), sizeof relay) != 0)
-        Die(std::string("cannot connect to the relay: ") + std::strerror(errno));
+    int client = ConnectToRelay(relay);
     NoDelay(client);
     std::vector<double> rtts;
     rtts.reserve(static_cast<size_t>(count));
