@@ -11,16 +11,19 @@ namespace {
 // tcpi_state's values (the kernel's TCP states; the C library's header that names them clashes
 // with the kernel's tcp_info).
 enum : uint8_t { kFinWait2 = 5, kTimeWait = 6, kClose = 7, kCloseWait = 8, kLastAck = 9, kClosing = 11 };
+
+// The socket's tcp_info; false when the call fails or an older kernel fills fewer than `needed`
+// bytes of the record.
+bool ReadTcpInfo(int fd, struct tcp_info& info, size_t needed) {
+    memset(&info, 0, sizeof info);
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= needed;
+}
 } // namespace
 
 bool TcpBytes(int fd, uint64_t& received, uint64_t& acked) {
     struct tcp_info info;
-    memset(&info, 0, sizeof info);
-    socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    // An older kernel fills less of the record than these fields need.
-    if (length < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    if (!ReadTcpInfo(fd, info, offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received))
         return false;
     // The kernel counts sequence numbers, and a FIN takes one: the peer's FIN in received once it
     // arrived, ours in acked once it was acknowledged. Only data counts here. (A connection that
@@ -36,11 +39,7 @@ bool TcpBytes(int fd, uint64_t& received, uint64_t& acked) {
 
 bool TcpConnectState(int fd, bool& connected, bool& answered) {
     struct tcp_info info;
-    memset(&info, 0, sizeof info);
-    socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    if (length < offsetof(struct tcp_info, tcpi_segs_in) + sizeof info.tcpi_segs_in)
+    if (!ReadTcpInfo(fd, info, offsetof(struct tcp_info, tcpi_segs_in) + sizeof info.tcpi_segs_in))
         return false;
     // The SYN-ACK gives the first round-trip sample; a refused SYN gets a reset and no sample.
     connected = info.tcpi_rtt != 0 || info.tcpi_bytes_received != 0 || info.tcpi_bytes_acked != 0;

@@ -25,7 +25,12 @@ void ReportInvalidParameter() {
         handler(nullptr, nullptr, nullptr, 0, 0);
 }
 
-void FillSystemTime(const struct tm& parts, long nanoseconds, LPSYSTEMTIME out) {
+// The time now, split into its fields by split (localtime_r or gmtime_r).
+void FillNow(struct tm* (*split)(const time_t*, struct tm*), LPSYSTEMTIME out) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm parts;
+    split(&now.tv_sec, &parts);
     out->wYear = static_cast<WORD>(parts.tm_year + 1900);
     out->wMonth = static_cast<WORD>(parts.tm_mon + 1);
     out->wDayOfWeek = static_cast<WORD>(parts.tm_wday);
@@ -33,7 +38,7 @@ void FillSystemTime(const struct tm& parts, long nanoseconds, LPSYSTEMTIME out) 
     out->wHour = static_cast<WORD>(parts.tm_hour);
     out->wMinute = static_cast<WORD>(parts.tm_min);
     out->wSecond = static_cast<WORD>(parts.tm_sec);
-    out->wMilliseconds = static_cast<WORD>(nanoseconds / 1000000);
+    out->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
 }
 
 // The extended record starts with the plain one; dwOSVersionInfoSize says which one the caller has.
@@ -248,21 +253,9 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
     }
 }
 
-void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm parts;
-    localtime_r(&now.tv_sec, &parts);
-    FillSystemTime(parts, now.tv_nsec, lpSystemTime);
-}
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) { FillNow(localtime_r, lpSystemTime); }
 
-void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm parts;
-    gmtime_r(&now.tv_sec, &parts);
-    FillSystemTime(parts, now.tv_nsec, lpSystemTime);
-}
+void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime) { FillNow(gmtime_r, lpSystemTime); }
 
 ULONGLONG WINAPI GetTickCount64() {
     struct timespec now;

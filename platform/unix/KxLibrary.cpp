@@ -122,6 +122,34 @@ bool ModulePath(HMODULE module, std::string& path) {
     return true;
 }
 
+std::string PathText(const std::string& path, char) { return path; }
+std::u16string PathText(const std::string& path, WCHAR) { return KxOs::Utf8ToUtf16(path); }
+
+// GetModuleFileName of either width: a path that does not fit is cut to nSize - 1 units and
+// terminated, and the call returns nSize with ERROR_INSUFFICIENT_BUFFER.
+template <class Unit>
+DWORD CopyModuleFileName(HMODULE hModule, Unit* lpFilename, DWORD nSize) {
+    std::string path;
+    if (!ModulePath(hModule, path)) {
+        SetLastError(hModule ? ERROR_MOD_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (nSize == 0 || !lpFilename) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const std::basic_string<Unit> text = PathText(path, Unit());
+    if (text.size() >= nSize) {
+        std::memcpy(lpFilename, text.data(), (nSize - 1) * sizeof(Unit));
+        lpFilename[nSize - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, text.c_str(), (text.size() + 1) * sizeof(Unit));
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(text.size());
+}
+
 } // namespace
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
@@ -289,44 +317,9 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
 }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-    std::string path;
-    if (!ModulePath(hModule, path)) {
-        SetLastError(hModule ? ERROR_MOD_NOT_FOUND : ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
-    if (nSize == 0 || !lpFilename) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    if (path.size() >= nSize) {
-        std::memcpy(lpFilename, path.data(), nSize - 1);
-        lpFilename[nSize - 1] = '\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return nSize;
-    }
-    std::memcpy(lpFilename, path.c_str(), path.size() + 1);
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(path.size());
+    return CopyModuleFileName(hModule, lpFilename, nSize);
 }
 
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-    std::string path;
-    if (!ModulePath(hModule, path)) {
-        SetLastError(hModule ? ERROR_MOD_NOT_FOUND : ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
-    if (nSize == 0 || !lpFilename) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    const std::u16string wide = KxOs::Utf8ToUtf16(path);
-    if (wide.size() >= nSize) {
-        std::memcpy(lpFilename, wide.data(), (nSize - 1) * sizeof(WCHAR));
-        lpFilename[nSize - 1] = 0;
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return nSize;
-    }
-    std::memcpy(lpFilename, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<DWORD>(wide.size());
+    return CopyModuleFileName(hModule, lpFilename, nSize);
 }

@@ -5,7 +5,7 @@
 // A handle that a select can wait on beside sockets and that another thread can make readable:
 // how one thread wakes another that is blocked in select without touching the sockets it waits on
 // (closing a socket that another thread may still use would let Windows hand its number to a new
-// socket). Once signalled it stays readable until Reset.
+// socket). Once signalled it stays readable until Reset. Each side of the layer implements it.
 class KxWakeup {
 public:
     KxWakeup();
