@@ -107,6 +107,15 @@ Fit FormatBounded(std::wstring& out, const wchar_t* format, va_list args) {
     return length >= 0 ? Fit::TooLong : Fit::Error;
 }
 
+// The caller's message, or errorText when the format cannot be used.
+template <typename Char>
+std::basic_string<Char> MessageText(const Char* fmt, va_list args, const Char* errorText) {
+    std::basic_string<Char> message;
+    if (FormatBounded(message, fmt, args) == Fit::Error)
+        message = errorText;
+    return message;
+}
+
 // Appends one formatted line piece; a piece too long for the largest buffer is left out.
 template <typename Char>
 bool AppendPiece(std::basic_string<Char>& line, const Char* format, ...) {
@@ -264,10 +273,7 @@ bool DebugLog::WriteV(const char* file, unsigned long line, LogLevel level, cons
 }
 
 bool DebugLog::ComposeAndHandOver(const char* file, unsigned long line, LogLevel level, const char* fmt, va_list args) {
-    std::string message;
-    const Fit fit = FormatBounded(message, fmt, args);
-    if (fit == Fit::Error)
-        message = kFormatErrorText;
+    const std::string message = MessageText(fmt, args, kFormatErrorText);
 
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -294,10 +300,7 @@ bool DebugLog::WriteV(const wchar_t* file, unsigned long line, LogLevel level, c
 
 bool DebugLog::ComposeAndHandOver(const wchar_t* file, unsigned long line, LogLevel level, const wchar_t* fmt,
                                   va_list args) {
-    std::wstring message;
-    const Fit fit = FormatBounded(message, fmt, args);
-    if (fit == Fit::Error)
-        message = kFormatErrorTextW;
+    const std::wstring message = MessageText(fmt, args, kFormatErrorTextW);
 
     SYSTEMTIME now;
     GetLocalTime(&now);

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -57,6 +59,27 @@ const size_t kPatternSize = 256 * 1024; // a whole number of packets of any size
 [[noreturn]] void Die(const std::string& why) {
     std::fprintf(stderr, "kxloadgen: %s\n", why.c_str());
     std::exit(2);
+}
+
+// An option that takes a value: its name and where the value goes.
+struct Option {
+    const char* name;
+    std::function<void(const char*)> take;
+};
+
+// Every argument is one of options followed by its value.
+void ParseOptions(int argc, char** argv, std::initializer_list<Option> options) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        const Option* match = nullptr;
+        for (const Option& o : options) {
+            if (a == o.name)
+                match = &o;
+        }
+        if (match == nullptr || i + 1 >= argc)
+            Die(std::string("unknown option ") + a + "\n" + kUsage);
+        match->take(argv[++i]);
+    }
 }
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -167,17 +190,10 @@ int RunStream(int argc, char** argv) {
     std::string kind;
     double seconds = 3;
     size_t size = 1024;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--kind" && i + 1 < argc)
-            kind = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::atof(argv[++i]);
-        else if (a == "--size" && i + 1 < argc)
-            size = static_cast<size_t>(std::atol(argv[++i]));
-        else
-            Die(std::string("unknown option ") + a + "\n" + kUsage);
-    }
+    ParseOptions(argc, argv,
+                 {{"--kind", [&](const char* v) { kind = v; }},
+                  {"--seconds", [&](const char* v) { seconds = std::atof(v); }},
+                  {"--size", [&](const char* v) { size = static_cast<size_t>(std::atol(v)); }}});
     if (seconds <= 0 || seconds > 600)
         Die("--seconds out of range");
     const std::string pattern = Pattern(kind, size);
@@ -286,17 +302,10 @@ int RunPingPong(int argc, char** argv) {
     int count = 5000;
     double seconds = 3;
     size_t size = 100;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc)
-            count = std::atoi(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::atof(argv[++i]);
-        else if (a == "--size" && i + 1 < argc)
-            size = static_cast<size_t>(std::atol(argv[++i]));
-        else
-            Die(std::string("unknown option ") + a + "\n" + kUsage);
-    }
+    ParseOptions(argc, argv,
+                 {{"--count", [&](const char* v) { count = std::atoi(v); }},
+                  {"--seconds", [&](const char* v) { seconds = std::atof(v); }},
+                  {"--size", [&](const char* v) { size = static_cast<size_t>(std::atol(v)); }}});
     if (count < 1 || count > 1000000 || seconds <= 0 || seconds > 600)
         Die("--count or --seconds out of range");
     // A type-6 message of exactly `size` bytes: scanned on its way out, relayed on its way back.
@@ -374,17 +383,10 @@ void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOC
 int RunSessions(int argc, char** argv) {
     int count = 2000, window = 100;
     double timeout = 180;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc)
-            count = std::atoi(argv[++i]);
-        else if (a == "--window" && i + 1 < argc)
-            window = std::atoi(argv[++i]);
-        else if (a == "--timeout" && i + 1 < argc)
-            timeout = std::atof(argv[++i]);
-        else
-            Die(std::string("unknown option ") + a + "\n" + kUsage);
-    }
+    ParseOptions(argc, argv,
+                 {{"--count", [&](const char* v) { count = std::atoi(v); }},
+                  {"--window", [&](const char* v) { window = std::atoi(v); }},
+                  {"--timeout", [&](const char* v) { timeout = std::atof(v); }}});
     if (count < 1 || count > 8000 || window < 1 || timeout <= 0)
         Die("--count, --window or --timeout out of range");
     // Two descriptors per session here (client and upstream end), plus some to spare.
