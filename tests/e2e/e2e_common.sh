@@ -65,3 +65,30 @@ e2e_stop() {
   STOP_RC=0
   wait "$1" 2>/dev/null || STOP_RC=$?
 }
+
+# e2e_end_run HOST_PID SERVER_PID: tells kxhost to quit (on fd 4, its --control-stdin pipe), then
+# stops both; sets HOST_RC to kxhost's exit code.
+e2e_end_run() {
+  echo quit >&4
+  exec 4>&-
+  e2e_stop "$1"
+  HOST_RC=$STOP_RC
+  kill "$2" 2>/dev/null
+  e2e_stop "$2"
+}
+
+# e2e_expect DESCRIPTION COMMAND...: says "ok:" or "FAIL:" with DESCRIPTION as COMMAND succeeds or
+# not; a failure sets E2E_STATUS to 1.
+E2E_STATUS=0
+e2e_expect() {
+  if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; E2E_STATUS=1; fi
+}
+
+# e2e_finish FILE...: exits with E2E_STATUS, showing the named files of $WORK after a failure.
+e2e_finish() {
+  if [ "$E2E_STATUS" -ne 0 ]; then
+    local f
+    for f in "$@"; do echo "--- $f"; cat "$WORK/$f"; done
+  fi
+  exit "$E2E_STATUS"
+}

@@ -40,25 +40,13 @@ timeout 30 ip netns exec "$ns" "$BUILD/ymsgpeer" client --connect "127.0.0.1:$se
   --from alice --to bob --pause 100 --message "hello through the redirect" --message "the secret plan" \
   --message "goodbye" >"$WORK/client.out" 2>"$WORK/client.err" || e2e_fail "client failed: $(cat "$WORK/client.err")"
 
-echo quit >&4
-exec 4>&-
-e2e_stop "$host_pid"
-host_rc=$STOP_RC
-kill "$server_pid" 2>/dev/null
-e2e_stop "$server_pid"
+e2e_end_run "$host_pid" "$server_pid"
 
-status=0
-expect() { # DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; status=1; fi
-}
-expect "kxhost quit with code 0" [ "$host_rc" -eq 0 ]
-expect "kxhost took the one client connection and no connection of its own" \
+e2e_expect "kxhost quit with code 0" [ "$HOST_RC" -eq 0 ]
+e2e_expect "kxhost took the one client connection and no connection of its own" \
   grep -q '^kxhost: 1 connections, 3 scanned, 1 blocked' "$WORK/host.out"
-expect "the server saw exactly one connection" [ "$(grep -c '^open conn=' "$WORK/server.out")" -eq 1 ]
-expect "the two innocent messages reached the server" \
+e2e_expect "the server saw exactly one connection" [ "$(grep -c '^open conn=' "$WORK/server.out")" -eq 1 ]
+e2e_expect "the two innocent messages reached the server" \
   [ "$(grep -c '^recv conn=0 service=6 .*14=\(hello through the redirect\|goodbye\) ' "$WORK/server.out")" -eq 2 ]
-expect "the blocked message did not" bash -c "! grep -q secret '$WORK/server.out'"
-if [ $status -ne 0 ]; then
-  for f in host.out host.err server.out client.out verdicts.json rules.nft; do echo "--- $f"; cat "$WORK/$f"; done
-fi
-exit $status
+e2e_expect "the blocked message did not" bash -c "! grep -q secret '$WORK/server.out'"
+e2e_finish host.out host.err server.out client.out verdicts.json rules.nft

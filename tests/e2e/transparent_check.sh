@@ -55,28 +55,16 @@ timeout 30 ip netns exec "$ns_c" "$BUILD/ymsgpeer" client --connect "$server_add
   --from alice --to bob --pause 100 --message "hello through the redirect" --message "the secret plan" \
   --message "goodbye" >"$WORK/client.out" 2>"$WORK/client.err" || e2e_fail "client failed: $(cat "$WORK/client.err")"
 
-echo quit >&4
-exec 4>&-
-e2e_stop "$host_pid"
-host_rc=$STOP_RC
-kill "$server_pid" 2>/dev/null
-e2e_stop "$server_pid"
+e2e_end_run "$host_pid" "$server_pid"
 
-status=0
-expect() { # DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAIL: $1"; status=1; fi
-}
-expect "kxhost quit with code 0" [ "$host_rc" -eq 0 ]
-expect "kxhost relayed the one connection, scanned 3, blocked 1" \
+e2e_expect "kxhost quit with code 0" [ "$HOST_RC" -eq 0 ]
+e2e_expect "kxhost relayed the one connection, scanned 3, blocked 1" \
   grep -q '^kxhost: 1 connections, 3 scanned, 1 blocked' "$WORK/host.out"
 # The server's peer is kxhost (the server's own address), not the client: the rule redirected.
-expect "the server's connection came from kxhost" grep -q "^open conn=0 peer=$server_addr:" "$WORK/server.out"
-expect "the two innocent messages reached the server" \
+e2e_expect "the server's connection came from kxhost" grep -q "^open conn=0 peer=$server_addr:" "$WORK/server.out"
+e2e_expect "the two innocent messages reached the server" \
   [ "$(grep -c '^recv conn=0 service=6 .*14=\(hello through the redirect\|goodbye\) ' "$WORK/server.out")" -eq 2 ]
-expect "the blocked message did not" bash -c "! grep -q secret '$WORK/server.out'"
-expect "the verdict file has one line per message, one of them blocked" \
+e2e_expect "the blocked message did not" bash -c "! grep -q secret '$WORK/server.out'"
+e2e_expect "the verdict file has one line per message, one of them blocked" \
   [ "$(grep -c '"verdict": "pass"' "$WORK/verdicts.json")-$(grep -c '"verdict": "block"' "$WORK/verdicts.json")" = 2-1 ]
-if [ $status -ne 0 ]; then
-  for f in host.out host.err server.out client.out verdicts.json; do echo "--- $f"; cat "$WORK/$f"; done
-fi
-exit $status
+e2e_finish host.out host.err server.out client.out verdicts.json
