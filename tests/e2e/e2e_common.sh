@@ -66,6 +66,14 @@ e2e_stop() {
   wait "$1" 2>/dev/null || STOP_RC=$?
 }
 
+# e2e_redirected_client NAMESPACE ADDR:PORT: in NAMESPACE, alice sends bob the redirect scripts'
+# three messages (the middle one blocked) through ADDR:PORT; fails the script when the client does.
+e2e_redirected_client() {
+  timeout 30 ip netns exec "$1" "$BUILD/ymsgpeer" client --connect "$2" \
+    --from alice --to bob --pause 100 --message "hello through the redirect" --message "the secret plan" \
+    --message "goodbye" >"$WORK/client.out" 2>"$WORK/client.err" || e2e_fail "client failed: $(cat "$WORK/client.err")"
+}
+
 # e2e_end_run HOST_PID SERVER_PID: tells kxhost to quit (on fd 4, its --control-stdin pipe), then
 # stops both; sets HOST_RC to kxhost's exit code.
 e2e_end_run() {

@@ -36,9 +36,7 @@ sed -e "s/^define YMSG_PORTS = .*/define YMSG_PORTS = { $server_port }/" \
 ip netns exec "$ns" nft -f "$WORK/rules.nft" 2>"$WORK/nft.err" ||
   e2e_skip "cannot load the nftables rules: $(head -n 1 "$WORK/nft.err")"
 
-timeout 30 ip netns exec "$ns" "$BUILD/ymsgpeer" client --connect "127.0.0.1:$server_port" \
-  --from alice --to bob --pause 100 --message "hello through the redirect" --message "the secret plan" \
-  --message "goodbye" >"$WORK/client.out" 2>"$WORK/client.err" || e2e_fail "client failed: $(cat "$WORK/client.err")"
+e2e_redirected_client "$ns" "127.0.0.1:$server_port"
 
 e2e_end_run "$host_pid" "$server_pid"
 

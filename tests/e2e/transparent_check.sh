@@ -51,9 +51,7 @@ in_s nft add table ip nat &&
   in_s nft add rule ip nat prerouting ip daddr "$server_addr" tcp dport "$server_port" redirect to ":$host_port" ||
   e2e_skip "cannot add the nftables redirect rule (nft failed)"
 
-timeout 30 ip netns exec "$ns_c" "$BUILD/ymsgpeer" client --connect "$server_addr:$server_port" \
-  --from alice --to bob --pause 100 --message "hello through the redirect" --message "the secret plan" \
-  --message "goodbye" >"$WORK/client.out" 2>"$WORK/client.err" || e2e_fail "client failed: $(cat "$WORK/client.err")"
+e2e_redirected_client "$ns_c" "$server_addr:$server_port"
 
 e2e_end_run "$host_pid" "$server_pid"
 
