@@ -1,7 +1,8 @@
 // Code-page conversion and path-name text for the Linux build. The ANSI code page is UTF-8 here;
-// WCHAR text is UTF-16. The KxOs helpers exist with the same signatures on both builds.
+// WCHAR text is UTF-16. The KxOs conversions are shared with the Windows side (KxTextConversion.h).
 #pragma once
 
+#include "KxTextConversion.h"
 #include "KxTypes.h"
 
 #include <string>
@@ -31,15 +32,5 @@ LPWSTR WINAPI PathFindFileNameW(LPCWSTR pszPath);
 namespace KxOs {
 
 const char kPathSeparator = '/';
-
-// wchar_t is UTF-32 on Linux: code points above U+FFFF become surrogate pairs, invalid ones U+FFFD.
-// Null gives an empty string.
-std::u16string WideToUtf16(const wchar_t* text);
-// Stops at a zero unit or after maxUnits units; lone surrogates become U+FFFD.
-std::wstring Utf16ToWide(const char16_t* text, size_t maxUnits);
-// Converts exactly n units; lone surrogates become U+FFFD.
-std::string Utf16ToUtf8(const char16_t* text, size_t n);
-// Ill-formed sequences become U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text);
 
 } // namespace KxOs
