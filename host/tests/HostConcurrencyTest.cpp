@@ -74,14 +74,8 @@ TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
     EXPECT_EQ(callbacks.OpenContextCount(), 0u);
 
     // Every verdict is one whole line.
-    FILE* f = fopen(verdicts.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string all;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        all.append(buffer, n);
-    fclose(f);
+    const std::string all = KxTest::ReadFile(verdicts);
+    ASSERT_FALSE(all.empty());
     size_t lines = 0;
     size_t start = 0;
     for (size_t eol; (eol = all.find('\n', start)) != std::string::npos; start = eol + 1) {

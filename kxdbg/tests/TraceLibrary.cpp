@@ -1,7 +1,8 @@
 #include "TraceLibrary.h"
 
 #include <cstring>
-#include <filesystem>
+
+#include "KxTestFiles.h"
 
 namespace {
 
@@ -18,11 +19,10 @@ Fn Resolve(HMODULE module, const char* name) {
 } // namespace
 
 TraceLibrary::TraceLibrary() {
-    char exe[4096] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    if (n == 0 || n >= sizeof exe)
+    const std::string folder = KxTest::ExecutableFolder();
+    if (folder.empty())
         return;
-    m_path = (std::filesystem::path(std::string(exe, n)).parent_path() / KXDBG_LIBRARY_NAME).string();
+    m_path = folder + KXDBG_LIBRARY_NAME;
     m_hModule = LoadLibraryA(m_path.c_str());
     if (m_hModule == nullptr)
         return;

@@ -2,6 +2,7 @@
 // environment answers behind them.
 #include "KxPlatform.h"
 #include "KxScratchFolder.h"
+#include "KxTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,8 @@ Function Resolve(const char* module, const char* name) {
 }
 
 std::string TestLibraryPath() {
-    char exe[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameA(nullptr, exe, sizeof(exe));
-    EXPECT_GT(length, 0u);
-    std::string folder(exe, static_cast<size_t>(PathFindFileNameA(exe) - exe));
+    const std::string folder = KxTest::ExecutableFolder();
+    EXPECT_FALSE(folder.empty());
     return folder + "kxplatform_testlib" + KX_DLL_SUFFIX;
 }
 

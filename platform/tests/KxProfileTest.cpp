@@ -1,10 +1,10 @@
 // Profile-file reads and writes. The same cases run against the real Windows calls on win32.
 #include "KxPlatform.h"
 #include "KxScratchFolder.h"
+#include "KxTestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,11 +16,6 @@ protected:
     // Every case gets a file of its own, so that no cached copy of an earlier file can answer.
     std::string NewIni(const std::string& content) {
         return WriteFile("case" + std::to_string(m_files++) + ".ini", content);
-    }
-
-    static std::string WithoutCr(std::string text) {
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text;
     }
 
     // Asks the system to write its cached profiles (Windows caches them; here it is a no-op).
@@ -156,7 +151,7 @@ TEST_F(ProfileTest, WriteCreatesFileAndSection) {
     char buffer[32];
     EXPECT_EQ(5u, GetPrivateProfileStringA("Sect", "key", "", buffer, sizeof(buffer), path.c_str()));
     EXPECT_STREQ("value", buffer);
-    EXPECT_EQ("[Sect]\nkey=value\n", WithoutCr(ReadFile("new.ini")));
+    EXPECT_EQ("[Sect]\nkey=value\n", KxTest::WithoutCarriageReturns(ReadFile("new.ini")));
 }
 
 TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
@@ -184,7 +179,7 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
         const std::string path = WriteFile(file, original);
         ASSERT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, path.c_str()));
         Flush(path);
-        EXPECT_EQ(c.expected, WithoutCr(ReadFile(file)));
+        EXPECT_EQ(c.expected, KxTest::WithoutCarriageReturns(ReadFile(file)));
     }
 }
 

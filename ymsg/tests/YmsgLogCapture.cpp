@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "DebugLog.h"
 #include "KxComn_StorageKey.h"
 #include "KxPlatform.h"
+#include "KxTestFiles.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +32,7 @@ std::string ReadAll() {
     for (const fs::directory_entry& entry : fs::directory_iterator(g_folder, error)) {
         if (entry.path().extension() != ".log")
             continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        all += text.str();
+        all += KxTest::ReadFile(entry.path().string());
     }
     return all;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -50,8 +49,7 @@ TEST(DebugLogEndToEnd, WritesTheLineIntoTheTraceLibrarysLogFile) {
         if (!entry.is_regular_file())
             continue;
         ++files;
-        std::ifstream in(entry.path(), std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        content = KxTest::ReadFile(entry.path().string());
     }
     ASSERT_EQ(files, 1);
     char ids[32];
