@@ -1,6 +1,7 @@
 // CYmsgServicePacket: the record of one YMSG packet while it is inspected. It keeps a copy of the
-// bytes taken from the socket, the decoded header, three key texts, a copy of the content and the
-// cleaned message text. One object serves a whole connection: it is reset between packets.
+// bytes taken from the socket, the decoded header, three key texts, the content (inside that copy
+// when it was taken from there, else a copy of its own) and the cleaned message text. One object
+// serves a whole connection: it is reset between packets.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,10 @@ public:
     CYmsgServicePacket(const CYmsgServicePacket&) = delete;
     CYmsgServicePacket& operator=(const CYmsgServicePacket&) = delete;
 
-    // Back to the constructed state: the header and key texts zero, the three copies freed.
+    // Back to the empty state: the header and key texts zero, no packet, content or message held.
+    // The storage of the two byte copies is kept for the next packet unless it outgrew 16 KiB.
     void Reset();
-    // Frees the content copy only.
+    // Drops the content only (its storage kept as by Reset).
     void ClearContent();
 
     // Copies the whole header / only the three key texts (the header stays). Return 0.

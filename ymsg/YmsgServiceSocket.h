@@ -34,7 +34,7 @@ public:
     void SetDecoder(CYmsgFrameDecoder* pDecoder) { m_pDecoder = pDecoder; }
 
     // Takes the next piece of the source's stream off the framer, feeding it the source's unread
-    // bytes (it never receives: the session receives once per arrival) and, once the source is
+    // bytes (it never receives: the session does) and, once the source is
     // closed, ending the stream. A whole unit to inspect is stored in the packet. KX_OK;
     // KX_ERR_NO_MEMORY when the framer or the packet could not keep the bytes (nothing is forwarded
     // then); KX_ERR_CONNECTION without a source or framer. IsWaitingForMore tells when the arrival is used up.

@@ -19,7 +19,8 @@ public:
     void CloseSession() override;
     // Allocates 4096-byte receive and send buffers on both sockets.
     bool PrepareSession() override;
-    // Receives once and runs the worker over the arrival; 0 unless the worker could not be made.
+    // Receives what the readable-size probe reported (4096 bytes a receive, up to the arrival's
+    // share) and runs the worker over each receive; 0 unless the worker could not be made.
     int OnReceive(int direction) override;
     // Closes the side and lets the worker pass on what that side still held, before the relay ends.
     void OnPeerClosed(int direction) override;
@@ -35,7 +36,7 @@ public:
 private:
     // Under m_lock: chooses the worker once the side's first four bytes are there (or the side
     // closed), then runs ScanPacket/SendPacket pairs until the arrival is used up. The result of
-    // the last SendPacket, or of a failed choice (1 with *pChoiceFailed set).
+    // the last SendPacket, or of a failed choice (CreatePacketHandler's, with *pChoiceFailed set).
     int RunWorker(int direction, bool* pChoiceFailed);
 
     CWorkerSession* m_pWorker;

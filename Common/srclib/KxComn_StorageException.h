@@ -1,5 +1,5 @@
-// KxCommon::Storage::Exception: what the settings storage throw (a Windows error code and the raising
-// source file). Thrown as a pointer made with new; the catcher deletes it.
+// KxCommon::Storage::Exception: what the settings storage throws (a Windows error code and the
+// raising source file). Thrown as a pointer made with new; the catcher deletes it.
 #pragma once
 
 #include "KxComn_CodedException.h"

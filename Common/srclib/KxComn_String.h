@@ -16,9 +16,10 @@
 namespace KxCommon {
 namespace String {
 
-// Size in bytes of the first buffer a format attempt uses (256 unless changed).
+// Size in bytes of the first buffer a format attempt (and an ini read) uses: 256.
 size_t GetFormatBufferSize();
-// Bytes added to the buffer after each attempt that did not fit (256 unless changed).
+// The step a buffer that was too small grows by: 256. A second format attempt takes the first
+// size + k steps that holds the text (the first attempt tells its length).
 size_t GetFormatBufferGrowth();
 
 // Replaces output with the whole formatted text (C99 printf semantics) and returns true.
