@@ -12,6 +12,9 @@
 class CProxySockets {
 public:
     enum { LOCAL = 0, REMOTE = 1 };
+    // The listener's name as the pair's users know it; the interface has a header of its own so
+    // that an owner can implement it without knowing the pair.
+    using IProxySocketsListener = ::IProxySocketsListener;
 
     explicit CProxySockets(SOCKET local);
     CProxySockets(SOCKET local, SOCKET remote);

@@ -228,7 +228,7 @@ bool DebugLog::Accepts(LogLevel level, bool& handOver) const {
 
 std::string DebugLog::ModuleName() {
     // Initialize may change the name while other threads compose lines outside the output lock.
-    SingleLock lock(m_stateLock);
+    SingleLock held(m_stateLock);
     return m_moduleName;
 }
 
@@ -238,7 +238,7 @@ bool DebugLog::IsWritten(LogLevel level) {
 }
 
 bool DebugLog::HandOver(const SYSTEMTIME& time, const char16_t* text) {
-    SingleLock lock(m_outputLock);
+    SingleLock held(m_outputLock);
     KxDbgTraceFn trace = m_traceLibrary.GetTrace();
     if (trace == nullptr)
         return false;

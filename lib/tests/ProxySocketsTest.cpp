@@ -16,7 +16,7 @@ using namespace KxTest;
 
 namespace {
 
-struct CountingListener : IProxySocketsListener {
+struct CountingListener : CProxySockets::IProxySocketsListener {
     explicit CountingListener(CProxySockets& s) : sockets(s) {}
     int OnLocalReceive() override {
         char buffer[64];
