@@ -48,8 +48,8 @@ bool WorkerPool::StartWorkers(SOCKET listener, std::string& error) {
                                          std::to_string(number) + ":" + std::to_string(static_cast<uint64_t>(listener)),
                                          "--control-stdin"};
         if (m_options.m_nMaxSessions != 0)
-            args.insert(args.end(), {"--max-sessions", std::to_string(Share(m_options.m_nMaxSessions,
-                                                                             m_options.m_nWorkers, number))});
+            args.insert(args.end(), {"--max-sessions",
+                                     std::to_string(Share(m_options.m_nMaxSessions, m_options.m_nWorkers, number))});
         args.insert(args.end(), m_options.m_workerArguments.begin(), m_options.m_workerArguments.end());
         if (!HostPlatform::StartWorker(args, listener, m_workers[number - 1].process, error)) {
             error = "worker " + std::to_string(number) + ": " + error;
