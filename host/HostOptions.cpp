@@ -93,6 +93,15 @@ std::string HostOptions::Version(bool metrics, bool patterns, bool transparent) 
            ", transparent: " + (transparent ? "yes" : "no") + ")\n";
 }
 
+std::string HostOptions::WorkerFileName(const std::string& path, uint32_t number) {
+    const size_t name = path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1;
+    size_t dot = path.rfind('.');
+    // A leading dot starts a name, not an extension.
+    if (dot == std::string::npos || dot <= name)
+        dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
+
 bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error) {
     std::string portText;
     if (!text.empty() && text[0] == '[') {
@@ -319,6 +328,10 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
         error = "--workers and --as-worker exclude each other";
         return Result::Error;
     }
+    // Appends of several processes to one file can overwrite each other (under Wine they do), and
+    // each worker numbers its connections from 1: a verdict file each.
+    if (out.m_bWorker && !out.m_strVerdictsPath.empty())
+        out.m_strVerdictsPath = WorkerFileName(out.m_strVerdictsPath, out.m_nWorkerNumber);
     // Every worker needs a share of at least one session.
     if (out.m_nMaxSessions != 0 && out.m_nMaxSessions < out.m_nWorkers) {
         error = "--max-sessions " + std::to_string(out.m_nMaxSessions) + " is fewer than --workers " +

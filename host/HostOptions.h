@@ -30,6 +30,9 @@ public:
     static std::string Usage(uint32_t defaultSessions, const std::string& how);
     // "kxhost VERSION" and what this build has (metrics, patterns, transparent mode).
     static std::string Version(bool metrics, bool patterns, bool transparent);
+    // Worker number's own file for path: "-NUMBER" before the file name's extension (or at its
+    // end when it has none), so "v.jsonl" is "v-2.jsonl" for worker 2.
+    static std::string WorkerFileName(const std::string& path, uint32_t number);
 
     std::string m_strModulePath; // empty: the default module beside the executable
     std::string m_strListenHost = "127.0.0.1";
@@ -60,7 +63,8 @@ public:
     // --workers: worker processes sharing the listening socket (1: this process serves alone).
     uint32_t m_nWorkers = 1;
     // --as-worker K:HANDLE, given by a --workers parent only: this process is worker K (from 1)
-    // and accepts on the inherited listening socket HANDLE.
+    // and accepts on the inherited listening socket HANDLE; its verdict file is its own
+    // (WorkerFileName).
     bool m_bWorker = false;
     uint32_t m_nWorkerNumber = 0;
     uint32_t m_nWorkerListener = 0;

@@ -62,9 +62,11 @@ def sessions(loadgen, relay, count, window, timeout, workdir):
         gen.stdin.write("done\n")
         gen.stdin.flush()
         # The sessions close with kxloadgen's; a quit then drains and ends every worker.
+        quit = time.time()
         proc.stdin.write(b"quit\n")
         proc.stdin.close()
-        stopped = proc.wait(120)
+        stopped = proc.wait(240)
+        stop_seconds = time.time() - quit
     finally:
         if proc is not None and proc.poll() is None:
             proc.terminate()
@@ -83,7 +85,7 @@ def sessions(loadgen, relay, count, window, timeout, workdir):
     values = dict(field.split("=") for field in result[1:])
     with open(log_path, errors="replace") as f:
         errors = [l.rstrip() for l in f if l.strip()]
-    return values, alive, stopped, errors
+    return values, alive, stopped, stop_seconds, errors
 
 
 def main():
@@ -109,12 +111,14 @@ def main():
         limit = ["--max-sessions", str(args.max_sessions)] if args.max_sessions else []
         pool = wine_relay(win32, workdir, limit + ["--workers", str(args.workers), "--control-stdin",
                                                    "--drain-seconds", "0", "--quiet"])
-        values, alive, stopped, errors = sessions(loadgen, pool, args.count, args.window, args.timeout, workdir)
-        print("%s sessions through kxhost.exe under Wine (%d worker processes), all kept open: %s served, %s failed, "
+        values, alive, stopped, stop_seconds, errors = sessions(loadgen, pool, args.count, args.window, args.timeout,
+                                                                 workdir)
+        print("%s sessions through kxhost.exe under Wine (%s), all kept open: %s served, %s failed, "
               "%s pending; peak %s concurrent upstream connections; %s s; kxhost.exe %s at the end, exit code %s "
-              "after the quit" % (values["count"], args.workers, values["served"], values["failed"], values["pending"],
-                                  values["peak_upstream"], values["seconds"], "running" if alive else "NOT running",
-                                  stopped))
+              "%.1f s after the quit" % (values["count"], "%d worker processes" % args.workers if args.workers > 1
+                                         else "one process", values["served"], values["failed"],
+                                         values["pending"], values["peak_upstream"], values["seconds"],
+                                         "running" if alive else "NOT running", stopped, stop_seconds))
         if errors:
             kinds = sorted(set(re.sub(r"\d+", "N", l) for l in errors))
             print("kxhost.exe reported %d error lines: %s" % (len(errors), "; ".join(kinds[:3])))

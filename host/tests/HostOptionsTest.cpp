@@ -110,11 +110,27 @@ TEST(HostOptionsTest, WorkersGetTheArgumentsButWhatTheParentSetsForEach) {
               (std::vector<std::string>{"--upstream", "h:1", "--block", "--workers", "--drain-seconds", "0"}));
 
     HostOptions w;
-    ASSERT_EQ(ParseArgs({"--as-worker", "3:1234", "--upstream", "h:1"}, w, error), HostOptions::Result::Run) << error;
+    ASSERT_EQ(ParseArgs({"--as-worker", "3:1234", "--upstream", "h:1", "--verdicts", "log/v.jsonl"}, w, error),
+              HostOptions::Result::Run)
+        << error;
     EXPECT_TRUE(w.m_bWorker);
     EXPECT_EQ(w.m_nWorkerNumber, 3u);
     EXPECT_EQ(w.m_nWorkerListener, 1234u);
     EXPECT_EQ(w.m_nWorkers, 1u);
+    EXPECT_EQ(w.m_strVerdictsPath, "log/v-3.jsonl"); // a file of its own
+
+    const struct {
+        const char* path;
+        const char* named;
+    } files[] = {
+        {"v.jsonl", "v-2.jsonl"},
+        {"a.b/verdicts", "a.b/verdicts-2"},
+        {"C:\\x.y\\v.json", "C:\\x.y\\v-2.json"},
+        {"logs/.verdicts", "logs/.verdicts-2"},
+        {"v.tar.gz", "v.tar-2.gz"},
+    };
+    for (const auto& f : files)
+        EXPECT_EQ(HostOptions::WorkerFileName(f.path, 2), f.named) << f.path;
 }
 
 TEST(HostOptionsTest, ARepeatedListenOrUpstreamWarnsAndTheLastOneHolds) {

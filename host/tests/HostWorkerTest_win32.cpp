@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "HostOptions.h"
 #include "HostProcessFixture.h"
 #include "KxPlatform.h"
 #include "TestClient.h"
@@ -38,8 +40,12 @@ protected:
 };
 
 TEST_F(HostWorkerTest, EachWorkerServesItsShareAndAQuitEndsThemAll) {
+    const std::string verdicts = TestFile("v.json");
+    const std::string own[] = {HostOptions::WorkerFileName(verdicts, 1), HostOptions::WorkerFileName(verdicts, 2)};
+    for (const std::string& file : own)
+        remove(file.c_str());
     // A share of one session each: the second client can only be served by the other worker.
-    ASSERT_TRUE(StartHost({"--control-stdin", "--workers", "2", "--max-sessions", "2"}));
+    ASSERT_TRUE(StartHost({"--control-stdin", "--workers", "2", "--max-sessions", "2", "--verdicts", verdicts}));
     ASSERT_TRUE(WaitForText(m_strStdout, "kxhost: 2 workers (processes ")) << Stdout();
     TestClient first, second, third;
     ASSERT_TRUE(first.Connect("127.0.0.1", m_nPort));
@@ -82,6 +88,13 @@ TEST_F(HostWorkerTest, EachWorkerServesItsShareAndAQuitEndsThemAll) {
     EXPECT_TRUE(out.find(": 2 connections, 2 scanned, 0 blocked\n") != std::string::npos &&
                 out.find(": 1 connections, 1 scanned, 0 blocked\n") != std::string::npos)
         << out;
+    // Each worker wrote its verdicts to a file of its own: none lost to the other's appends.
+    const size_t inFirst = Lines(ReadFile(own[0])).size();
+    const size_t inSecond = Lines(ReadFile(own[1])).size();
+    EXPECT_EQ(inFirst + inSecond, 3u);
+    EXPECT_EQ(inFirst * inSecond, 2u) << "two in one, one in the other";
+    for (const std::string& file : own)
+        remove(file.c_str());
 }
 
 TEST_F(HostWorkerTest, AWorkerThatCannotStartFailsTheHost) {
