@@ -58,6 +58,11 @@ std::string HostOptions::Usage(uint32_t defaultSessions, const std::string& how)
         "                         counted (default here: " +
         std::to_string(defaultSessions) + ",\n                         from the " + how +
         ")\n"
+        "  --workers N            spread the sessions over N worker processes (1 to 64) that\n"
+        "                         accept on one listening socket, each with its share of\n"
+        "                         --max-sessions and a verdict file FILE-K of its own (default\n"
+        "                         1: this process serves alone; Windows build, where Wine fits\n"
+        "                         about 1,800 session threads in one 32-bit process)\n"
         "  --drain-seconds N      on quit, stop accepting and let open sessions run this long\n"
         "                         before closing them (default 10; a second quit closes at once)\n"
         "  --metrics ADDR:PORT    serve Prometheus metrics at http://ADDR:PORT/metrics (Linux\n"
@@ -78,7 +83,7 @@ std::string HostOptions::Usage(uint32_t defaultSessions, const std::string& how)
         "disconnects, SIGUSR2 prints the stats line, SIGHUP reloads. Windows: Ctrl+C and\n"
         "Ctrl+Break quit.\n"
         "Exit codes: 0 after a clean shutdown, 2 for a bad command line or a failed start, 3 when\n"
-        "verdicts could not be written.\n";
+        "verdicts could not be written, 4 when a worker process ended on its own (--workers).\n";
     return text;
 }
 
@@ -86,6 +91,15 @@ std::string HostOptions::Version(bool metrics, bool patterns, bool transparent) 
     return std::string("kxhost " KXHOST_VERSION " (") + (sizeof(void*) == 4 ? "32-bit" : "64-bit") +
            "; metrics: " + (metrics ? "yes" : "no") + ", patterns: " + (patterns ? "RE2" : "no") +
            ", transparent: " + (transparent ? "yes" : "no") + ")\n";
+}
+
+std::string HostOptions::WorkerFileName(const std::string& path, uint32_t number) {
+    const size_t name = path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1;
+    size_t dot = path.rfind('.');
+    // A leading dot starts a name, not an extension.
+    if (dot == std::string::npos || dot <= name)
+        dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
 }
 
 bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error) {
@@ -128,6 +142,7 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
                                        std::string& error) {
     bool listenSeen = false;
     for (int i = 1; i < argc; ++i) {
+        const int first = i;
         const std::string arg = argv[i];
         // Every option but the flags takes the next argument.
         auto value = [&](std::string& v) -> bool {
@@ -185,6 +200,25 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
                 return Result::Error;
             }
             out.m_bHasUpstream = true;
+        } else if (arg == "--workers") {
+            if (!value(v))
+                return Result::Error;
+            uint32_t n = 0;
+            if (!ParseU32(v, n) || n < 1 || n > kMaxWorkers) {
+                error = "--workers: expected 1 to " + std::to_string(kMaxWorkers) + ", got '" + v + "'";
+                return Result::Error;
+            }
+            out.m_nWorkers = n;
+        } else if (arg == "--as-worker") {
+            if (!value(v))
+                return Result::Error;
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || !ParseU32(v.substr(0, colon), out.m_nWorkerNumber) ||
+                out.m_nWorkerNumber == 0 || !ParseU32(v.substr(colon + 1), out.m_nWorkerListener)) {
+                error = "--as-worker: expected NUMBER:HANDLE, got '" + v + "' (set by --workers, not by hand)";
+                return Result::Error;
+            }
+            out.m_bWorker = true;
         } else if (arg == "--mode" || arg == "--handler-id" || arg == "--drain-seconds" || arg == "--max-sessions" ||
                    arg == "--mark") {
             if (!value(v))
@@ -274,6 +308,9 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             error = "unknown option '" + arg + "' (see --help)";
             return Result::Error;
         }
+        // What a --workers parent passes on to each worker: all but what it sets per worker.
+        if (arg != "--workers" && arg != "--max-sessions" && arg != "--control-stdin")
+            out.m_workerArguments.insert(out.m_workerArguments.end(), argv + first, argv + i + 1);
     }
     if (out.m_bTransparent && !transparentSupported) {
         error = "--transparent is not supported on this system";
@@ -285,6 +322,20 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
     }
     if (out.m_bTransparent && out.m_bHasUpstream) {
         error = "--upstream and --transparent exclude each other";
+        return Result::Error;
+    }
+    if (out.m_bWorker && out.m_nWorkers > 1) {
+        error = "--workers and --as-worker exclude each other";
+        return Result::Error;
+    }
+    // Appends of several processes to one file can overwrite each other (under Wine they do), and
+    // each worker numbers its connections from 1: a verdict file each.
+    if (out.m_bWorker && !out.m_strVerdictsPath.empty())
+        out.m_strVerdictsPath = WorkerFileName(out.m_strVerdictsPath, out.m_nWorkerNumber);
+    // Every worker needs a share of at least one session.
+    if (out.m_nMaxSessions != 0 && out.m_nMaxSessions < out.m_nWorkers) {
+        error = "--max-sessions " + std::to_string(out.m_nMaxSessions) + " is fewer than --workers " +
+                std::to_string(out.m_nWorkers);
         return Result::Error;
     }
     if (!out.m_bTransparent && !out.m_bHasUpstream) {

@@ -16,6 +16,8 @@ public:
 
     enum class Result { Run, Help, Version, Error };
 
+    static constexpr uint32_t kMaxWorkers = 64;
+
     // argv[0] is the program; argv holds argc entries. transparentSupported: whether
     // --transparent can work on this system. Fills out (starting from the defaults) and returns
     // Run, Help (--help seen), Version (--version seen) or Error with a one-line reason in error.
@@ -28,6 +30,9 @@ public:
     static std::string Usage(uint32_t defaultSessions, const std::string& how);
     // "kxhost VERSION" and what this build has (metrics, patterns, transparent mode).
     static std::string Version(bool metrics, bool patterns, bool transparent);
+    // Worker number's own file for path: "-NUMBER" before the file name's extension (or at its
+    // end when it has none), so "v.jsonl" is "v-2.jsonl" for worker 2.
+    static std::string WorkerFileName(const std::string& path, uint32_t number);
 
     std::string m_strModulePath; // empty: the default module beside the executable
     std::string m_strListenHost = "127.0.0.1";
@@ -55,5 +60,16 @@ public:
     bool m_bVerbose = false;
     bool m_bQuiet = false;
     bool m_bStackReport = false;
+    // --workers: worker processes sharing the listening socket (1: this process serves alone).
+    uint32_t m_nWorkers = 1;
+    // --as-worker K:HANDLE, given by a --workers parent only: this process is worker K (from 1)
+    // and accepts on the inherited listening socket HANDLE; its verdict file is its own
+    // (WorkerFileName).
+    bool m_bWorker = false;
+    uint32_t m_nWorkerNumber = 0;
+    uint32_t m_nWorkerListener = 0;
+    // The arguments as given, without those the --workers parent sets for each worker itself
+    // (--workers, --max-sessions, --control-stdin).
+    std::vector<std::string> m_workerArguments;
     std::vector<std::string> m_warnings;
 };

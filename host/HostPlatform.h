@@ -1,6 +1,7 @@
 // What the host does differently on the two systems: how the system tells it to stop (signals,
 // console control events), where a redirected connection was going, how a listening socket is
-// prepared, session threads and their stacks, the bytes of a connection, the loader's reasons.
+// prepared, session threads and their stacks, the bytes of a connection, the loader's reasons,
+// worker processes.
 // One header, one source per system.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "HostEventQueue.h"
 #include "KxPlatform.h"
@@ -73,4 +75,28 @@ public:
     static uint32_t SessionCapacity(size_t stackBytes, std::string& how);
     // The loader's own words for why path did not load (not a bare number).
     static std::string LoaderError(const std::string& path);
+
+    // Worker processes (--workers): copies of this executable that accept on one listening
+    // socket, each told what to do through a pipe on its standard input.
+    struct Worker {
+        uintptr_t process = 0; // 0: none
+        uintptr_t input = 0;   // the pipe's writing end; 0: closed
+        uint32_t pid = 0;
+    };
+    // Whether StartWorker works here (Windows).
+    static bool WorkersSupported();
+    // Starts this executable with args (after the program) as a worker that inherits listener;
+    // its standard output and error are this process's. False with the system's reason.
+    static bool StartWorker(const std::vector<std::string>& args, SOCKET listener, Worker& worker, std::string& error);
+    // Writes text to the worker's standard input; false once the worker is gone.
+    static bool TellWorker(Worker& worker, const std::string& text);
+    // Closes the worker's standard input (the worker reads it as the end of input).
+    static void CloseWorkerInput(Worker& worker);
+    // True once the worker has ended, with its exit code; does not wait.
+    static bool WorkerEnded(const Worker& worker, int& exitCode);
+    // Closes the handles of an ended worker.
+    static void ReleaseWorker(Worker& worker);
+    // For a worker: the console's stop keys (Ctrl+C, Ctrl+Break), which reach every process of
+    // the console, are left to the parent, which passes the stop on once.
+    static void LeaveStopsToParent();
 };

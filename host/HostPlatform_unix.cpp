@@ -300,3 +300,25 @@ std::string HostPlatform::LoaderError(const std::string& path) {
     const char* message = ::dlerror();
     return message ? message : "unknown reason";
 }
+
+// One process serves every session here: a 64-bit address space holds far more session threads
+// than the descriptor limit allows sessions, so there is no per-process ceiling to spread over.
+bool HostPlatform::WorkersSupported() { return false; }
+
+bool HostPlatform::StartWorker(const std::vector<std::string>&, SOCKET, Worker&, std::string& error) {
+    error = "worker processes are a feature of the Windows build";
+    return false;
+}
+
+bool HostPlatform::TellWorker(Worker&, const std::string&) { return false; }
+
+void HostPlatform::CloseWorkerInput(Worker&) {}
+
+bool HostPlatform::WorkerEnded(const Worker&, int& exitCode) {
+    exitCode = 0;
+    return true;
+}
+
+void HostPlatform::ReleaseWorker(Worker&) {}
+
+void HostPlatform::LeaveStopsToParent() {}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -226,3 +227,133 @@ std::string HostPlatform::LoaderError(const std::string& path) {
         text[--n] = 0;
     return (n > 0 ? std::string(text) : std::string("unknown reason")) + " (error " + std::to_string(code) + ")";
 }
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds blanks
+// or quotes (or is empty), backslashes doubled only where a quote follows them.
+std::string QuotedArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+// An inheritable copy of one of this process's standard handles (null stays null).
+HANDLE InheritableCopy(DWORD which) {
+    HANDLE original = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (original == nullptr || original == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+BOOL WINAPI IgnoreConsoleStops(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+} // namespace
+
+bool HostPlatform::WorkersSupported() { return true; }
+
+bool HostPlatform::StartWorker(const std::vector<std::string>& args, SOCKET listener, Worker& worker,
+                               std::string& error) {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        error = "cannot find this executable's path (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    std::string command = QuotedArgument(path);
+    for (const std::string& arg : args)
+        command += " " + QuotedArgument(arg);
+
+    // Only the pipe's reading end is inherited: a worker holding another worker's writing end
+    // would keep that one's input open after the parent closed it.
+    SECURITY_ATTRIBUTES plain = {sizeof plain, nullptr, FALSE};
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    if (!CreatePipe(&reading, &writing, &plain, 0)) {
+        error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    HANDLE output = InheritableCopy(STD_OUTPUT_HANDLE);
+    HANDLE errors = InheritableCopy(STD_ERROR_HANDLE);
+    bool inheritable =
+        SetHandleInformation(reading, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) &&
+        SetHandleInformation(reinterpret_cast<HANDLE>(listener), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = reading;
+    startup.hStdOutput = output;
+    startup.hStdError = errors;
+    PROCESS_INFORMATION created;
+    DWORD code = 0;
+    BOOL started = FALSE;
+    if (!inheritable)
+        code = GetLastError();
+    else if (!(started =
+                   CreateProcessA(path, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)))
+        code = GetLastError();
+    CloseHandle(reading);
+    if (output != nullptr)
+        CloseHandle(output);
+    if (errors != nullptr)
+        CloseHandle(errors);
+    if (!started) {
+        CloseHandle(writing);
+        error = "cannot start a worker process (error " + std::to_string(code) + ")";
+        return false;
+    }
+    CloseHandle(created.hThread);
+    worker.process = reinterpret_cast<uintptr_t>(created.hProcess);
+    worker.input = reinterpret_cast<uintptr_t>(writing);
+    worker.pid = created.dwProcessId;
+    return true;
+}
+
+bool HostPlatform::TellWorker(Worker& worker, const std::string& text) {
+    if (worker.input == 0)
+        return false;
+    DWORD written = 0;
+    return WriteFile(reinterpret_cast<HANDLE>(worker.input), text.data(), static_cast<DWORD>(text.size()), &written,
+                     nullptr) &&
+           written == text.size();
+}
+
+void HostPlatform::CloseWorkerInput(Worker& worker) {
+    if (worker.input != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(worker.input));
+    worker.input = 0;
+}
+
+bool HostPlatform::WorkerEnded(const Worker& worker, int& exitCode) {
+    HANDLE process = reinterpret_cast<HANDLE>(worker.process);
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    exitCode = static_cast<int>(code);
+    return true;
+}
+
+void HostPlatform::ReleaseWorker(Worker& worker) {
+    CloseWorkerInput(worker);
+    if (worker.process != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(worker.process));
+    worker.process = 0;
+}
+
+void HostPlatform::LeaveStopsToParent() { SetConsoleCtrlHandler(IgnoreConsoleStops, TRUE); }

@@ -12,8 +12,11 @@
 
 namespace {
 
+// "kxhost: ", or "kxhost: worker K: " in a worker of --workers, whose lines share one stream.
+std::string g_strLinePrefix = "kxhost: ";
+
 void ErrorLine(const std::string& text) {
-    fprintf(stderr, "kxhost: %s\n", text.c_str());
+    fprintf(stderr, "%s%s\n", g_strLinePrefix.c_str(), text.c_str());
     fflush(stderr);
 }
 
@@ -54,6 +57,8 @@ bool Resolve(const std::string& host, uint16_t port, bool passive, sockaddr_stor
 ProxyHost::ProxyHost(const HostOptions& options) : m_options(options), m_events(std::make_shared<HostEventQueue>()) {
     memset(&m_upstream, 0, sizeof m_upstream);
     memset(&m_listening, 0, sizeof m_listening);
+    if (m_options.m_bWorker)
+        g_strLinePrefix = "kxhost: worker " + std::to_string(m_options.m_nWorkerNumber) + ": ";
 }
 
 ProxyHost::~ProxyHost() {
@@ -90,35 +95,53 @@ bool ProxyHost::ResolveUpstream(std::string& error) {
     return true;
 }
 
-bool ProxyHost::OpenListener(std::string& error) {
-    const std::string where = WithPort(m_options.m_strListenHost, m_options.m_nListenPort);
+SOCKET ProxyHost::OpenListeningSocket(const HostOptions& options, sockaddr_storage& bound, int& length,
+                                      std::string& error) {
+    const std::string where = WithPort(options.m_strListenHost, options.m_nListenPort);
     sockaddr_storage address;
-    int length = 0;
-    if (!Resolve(m_options.m_strListenHost, m_options.m_nListenPort, true, address, length, error)) {
+    int addressLength = 0;
+    if (!Resolve(options.m_strListenHost, options.m_nListenPort, true, address, addressLength, error)) {
         error = "--listen: " + error;
-        return false;
+        return INVALID_SOCKET;
     }
-    m_listener = socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
-    if (m_listener == INVALID_SOCKET) {
+    SOCKET listener = socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
         error =
             "cannot create the listening socket for " + where + " (error " + std::to_string(WSAGetLastError()) + ")";
-        return false;
+        return INVALID_SOCKET;
     }
-    HostPlatform::PrepareListener(m_listener);
-    if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    HostPlatform::PrepareListener(listener);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 ||
+        listen(listener, SOMAXCONN) != 0) {
         int code = WSAGetLastError();
         error = "cannot listen on " + where + (code == WSAEADDRINUSE ? ": the port is in use" : "") + " (error " +
                 std::to_string(code) + ")";
-        return false;
+        closesocket(listener);
+        return INVALID_SOCKET;
     }
-    if (listen(m_listener, SOMAXCONN) != 0) {
-        int code = WSAGetLastError();
-        error = "cannot listen on " + where + (code == WSAEADDRINUSE ? ": the port is in use" : "") + " (error " +
-                std::to_string(code) + ")";
-        return false;
+    length = sizeof bound;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+    return listener;
+}
+
+bool ProxyHost::OpenListener(std::string& error) {
+    if (!m_options.m_bWorker) {
+        m_listener = OpenListeningSocket(m_options, m_listening, m_nListeningLength, error);
+        return m_listener != INVALID_SOCKET;
     }
+    // A worker's listener is the parent's, shared by every worker: non-blocking, so that a worker
+    // that lost the race for a connection to another one finds nothing to accept instead of
+    // waiting in accept where the stop cannot reach it.
+    m_listener = static_cast<SOCKET>(m_options.m_nWorkerListener);
+    u_long nonBlocking = 1;
     m_nListeningLength = sizeof m_listening;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_listening), &m_nListeningLength);
+    if (ioctlsocket(m_listener, FIONBIO, &nonBlocking) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_listening), &m_nListeningLength) != 0) {
+        error = "the listening socket handed to worker " + std::to_string(m_options.m_nWorkerNumber) +
+                " is not usable (error " + std::to_string(WSAGetLastError()) + ")";
+        m_listener = INVALID_SOCKET;
+        return false;
+    }
     return true;
 }
 
@@ -202,6 +225,10 @@ bool ProxyHost::Start(std::string& error) {
     m_bModuleInitialised = true;
     m_stats.SetModuleLoaded(true);
 
+    if (m_options.m_bWorker) {
+        HostPlatform::LeaveStopsToParent();
+        return true;
+    }
     std::string warning;
     m_bHandlersInstalled = HostPlatform::InstallHandlers(m_events.get(), warning);
     if (!m_bHandlersInstalled)
@@ -210,8 +237,10 @@ bool ProxyHost::Start(std::string& error) {
 }
 
 int ProxyHost::Run() {
-    for (const std::string& warning : m_options.m_warnings)
-        ErrorLine("warning: " + warning);
+    // A worker's command line repeats its parent's, which has said these already.
+    if (!m_options.m_bWorker)
+        for (const std::string& warning : m_options.m_warnings)
+            ErrorLine("warning: " + warning);
     std::string error;
     if (!Start(error)) {
         ErrorLine(error);
@@ -221,8 +250,10 @@ int ProxyHost::Run() {
     m_acceptor = std::thread(&ProxyHost::AcceptLoop, this);
     if (m_options.m_bControlStdin)
         std::thread(&ProxyHost::ReadCommands, m_events).detach();
-    printf("kxhost: listening on %s\n",
-           EndpointText(reinterpret_cast<sockaddr*>(&m_listening), m_nListeningLength).c_str());
+    // The parent of the workers has said where it listens.
+    if (!m_options.m_bWorker)
+        printf("kxhost: listening on %s\n",
+               EndpointText(reinterpret_cast<sockaddr*>(&m_listening), m_nListeningLength).c_str());
     if (m_metrics)
         printf("kxhost: metrics on http://%s/metrics\n",
                WithPort(m_options.m_strMetricsHost, m_metrics->Port()).c_str());
@@ -237,13 +268,13 @@ int ProxyHost::Run() {
     if (size_t leaked = m_callbacks->OpenContextCount())
         ErrorLine("module fault: " + std::to_string(leaked) + " scan contexts never released");
     const uint64_t lost = m_stats.VerdictsLost();
-    printf("kxhost: %llu connections, %llu scanned, %llu blocked%s\n",
+    printf("%s%llu connections, %llu scanned, %llu blocked%s\n", g_strLinePrefix.c_str(),
            static_cast<unsigned long long>(m_nConnections.load()),
            static_cast<unsigned long long>(m_callbacks->ScannedCount()),
            static_cast<unsigned long long>(m_callbacks->BlockedCount()),
            lost ? (", " + std::to_string(static_cast<unsigned long long>(lost)) + " verdicts lost").c_str() : "");
     if (m_options.m_bStackReport)
-        printf("kxhost: deepest session stack: %llu bytes of %llu reserved\n",
+        printf("%sdeepest session stack: %llu bytes of %llu reserved\n", g_strLinePrefix.c_str(),
                static_cast<unsigned long long>(HostPlatform::DeepestStack()),
                static_cast<unsigned long long>(kSessionStackBytes));
     fflush(stdout);
@@ -337,6 +368,13 @@ void ProxyHost::AcceptLoop() {
     bool reported = false; // this episode of failures was said
     auto lastReport = std::chrono::steady_clock::time_point();
     for (;;) {
+        // A worker at its share leaves new connections to the other workers rather than taking
+        // them only to refuse them; it looks again when one of its sessions may have ended.
+        if (m_options.m_bWorker && m_nActive.load() >= m_nMaxSessions) {
+            if (PauseAccepting(kFullWorkerPauseMs))
+                return;
+            continue;
+        }
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(m_listener, &readable);
@@ -379,6 +417,12 @@ void ProxyHost::AcceptLoop() {
             if (PauseAccepting(backoff))
                 return;
             continue;
+        }
+        if (m_options.m_bWorker) {
+            // Windows gives an accepted socket the listener's mode; the module gets the blocking
+            // socket a lone host hands it.
+            u_long blocking = 0;
+            ioctlsocket(client, FIONBIO, &blocking);
         }
         if (reported)
             ErrorLine("accepting again");

@@ -33,6 +33,8 @@ public:
     // README, "What a host gives each session") with a wide margin. The 2 MiB default would
     // exhaust a 32-bit address space at about 600 sessions.
     static constexpr size_t kSessionStackBytes = 256 * 1024;
+    // How often a worker at its share of --max-sessions looks whether it has room again.
+    static constexpr unsigned kFullWorkerPauseMs = 20;
 
     explicit ProxyHost(const HostOptions& options);
     ~ProxyHost();
@@ -45,6 +47,15 @@ public:
 
     // "a.b.c.d:port" or "[v6]:port" for a socket address.
     static std::string EndpointText(const sockaddr* address, int length);
+    // A socket listening where options' --listen says, prepared as the host's own; bound: the
+    // address it got (the port when 0 was asked). INVALID_SOCKET with a one-line reason on failure.
+    // Needs WSAStartup.
+    static SOCKET OpenListeningSocket(const HostOptions& options, sockaddr_storage& bound, int& length,
+                                      std::string& error);
+    // Reads commands (disconnect, reload, stats, quit) from standard input until its end and posts
+    // them to events; the end of input posts a quit unless one was read. Never returns before the
+    // input ends: run it on a detached thread.
+    static void ReadCommands(std::shared_ptr<HostEventQueue> events);
 
 private:
     struct Connection {
@@ -56,6 +67,7 @@ private:
 
     bool Start(std::string& error);
     bool ResolveUpstream(std::string& error);
+    // The host's own listener, or a worker's inherited one.
     bool OpenListener(std::string& error);
     void AcceptLoop();
     // Waits up to milliseconds, or until the accept loop is told to stop (true then).
@@ -72,7 +84,6 @@ private:
     void StopAccepting();
     void Drain();
     void Shutdown();
-    static void ReadCommands(std::shared_ptr<HostEventQueue> events);
 
     const HostOptions& m_options;
     HostStats m_stats;

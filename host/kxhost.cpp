@@ -7,6 +7,7 @@
 #include "HostPlatform.h"
 #include "MetricsExporter.h"
 #include "ProxyHost.h"
+#include "WorkerPool.h"
 
 int main(int argc, char* argv[]) {
     HostOptions options;
@@ -26,6 +27,14 @@ int main(int argc, char* argv[]) {
         return 0;
     case HostOptions::Result::Error: fprintf(stderr, "kxhost: %s\n", error.c_str()); return 2;
     case HostOptions::Result::Run: break;
+    }
+    if ((options.m_nWorkers > 1 || options.m_bWorker) && !HostPlatform::WorkersSupported()) {
+        fputs("kxhost: --workers is not supported on this system (one process serves every session here)\n", stderr);
+        return 2;
+    }
+    if (options.m_nWorkers > 1) {
+        WorkerPool pool(options);
+        return pool.Run();
     }
     ProxyHost host(options);
     return host.Run();

@@ -4,8 +4,11 @@
 kxloadgen (native) opens COUNT client connections to kxhost.exe and keeps every one open; each
 sends one type-6 message (scanned, passed) that the upstream server echoes back through the
 relay. A session counts as served when its echo came back whole while all the others were still
-open. Then a short throughput run of each kind of traffic, for the Wine figure beside the linux one.
-Exit code 0 only when every session was served.
+open. kxhost.exe spreads the sessions over --workers processes (Wine fits about 1,870 session
+threads in one 32-bit process) and is stopped with a quit on its standard input, which must
+end every worker cleanly. Then a short throughput run of each kind of traffic through one
+kxhost.exe process, for the Wine figure beside the linux one.
+Exit code 0 only when every session was served and kxhost.exe stopped cleanly.
 """
 
 import argparse
@@ -45,7 +48,8 @@ def sessions(loadgen, relay, count, window, timeout, workdir):
             raise RuntimeError("kxloadgen did not start")
         port = compare.free_port()
         with open(log_path, "wb") as log:
-            proc = relay.start(port, int(line[1]), workdir, stderr=log)
+            proc = subprocess.Popen(relay.command(port, int(line[1]), workdir), cwd=workdir, env=relay.env,
+                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log)
         deadline = time.time() + 60
         while not compare.listening(port):
             if proc.poll() is not None or time.time() > deadline:
@@ -57,6 +61,12 @@ def sessions(loadgen, relay, count, window, timeout, workdir):
         alive = proc.poll() is None
         gen.stdin.write("done\n")
         gen.stdin.flush()
+        # The sessions close with kxloadgen's; a quit then drains and ends every worker.
+        quit = time.time()
+        proc.stdin.write(b"quit\n")
+        proc.stdin.close()
+        stopped = proc.wait(240)
+        stop_seconds = time.time() - quit
     finally:
         if proc is not None and proc.poll() is None:
             proc.terminate()
@@ -75,7 +85,7 @@ def sessions(loadgen, relay, count, window, timeout, workdir):
     values = dict(field.split("=") for field in result[1:])
     with open(log_path, errors="replace") as f:
         errors = [l.rstrip() for l in f if l.strip()]
-    return values, alive, errors
+    return values, alive, stopped, stop_seconds, errors
 
 
 def main():
@@ -89,6 +99,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=240, help="time limit of the session run (s)")
     parser.add_argument("--seconds", type=float, default=3, help="time of each throughput run; 0: none")
     parser.add_argument("--max-sessions", type=int, help="passed to kxhost.exe (default: kxhost's own limit)")
+    parser.add_argument("--workers", type=int, default=2,
+                        help="kxhost.exe's worker processes for the session run (1: one process alone)")
     args = parser.parse_args()
     win32, loadgen = os.path.abspath(args.win32), os.path.join(os.path.abspath(args.linux), "kxloadgen")
     for path in (os.path.join(win32, "kxhost.exe"), os.path.join(win32, "KxphYmsg.dll"), loadgen):
@@ -96,21 +108,27 @@ def main():
             sys.exit("load-wine: %s missing (make linux win32)" % path)
 
     with tempfile.TemporaryDirectory(prefix="kx-load-wine-") as workdir:
-        relay = wine_relay(win32, workdir, ["--max-sessions", str(args.max_sessions)] if args.max_sessions else [])
-        values, alive, errors = sessions(loadgen, relay, args.count, args.window, args.timeout, workdir)
-        print("%s sessions through kxhost.exe under Wine, all kept open: %s served, %s failed, %s pending; "
-              "peak %s concurrent upstream connections; %s s; kxhost.exe %s at the end"
-              % (values["count"], values["served"], values["failed"], values["pending"], values["peak_upstream"],
-                 values["seconds"], "running" if alive else "NOT running"))
+        limit = ["--max-sessions", str(args.max_sessions)] if args.max_sessions else []
+        pool = wine_relay(win32, workdir, limit + ["--workers", str(args.workers), "--control-stdin",
+                                                   "--drain-seconds", "0", "--quiet"])
+        values, alive, stopped, stop_seconds, errors = sessions(loadgen, pool, args.count, args.window, args.timeout,
+                                                                 workdir)
+        print("%s sessions through kxhost.exe under Wine (%s), all kept open: %s served, %s failed, "
+              "%s pending; peak %s concurrent upstream connections; %s s; kxhost.exe %s at the end, exit code %s "
+              "%.1f s after the quit" % (values["count"], "%d worker processes" % args.workers if args.workers > 1
+                                         else "one process", values["served"], values["failed"],
+                                         values["pending"], values["peak_upstream"], values["seconds"],
+                                         "running" if alive else "NOT running", stopped, stop_seconds))
         if errors:
             kinds = sorted(set(re.sub(r"\d+", "N", l) for l in errors))
             print("kxhost.exe reported %d error lines: %s" % (len(errors), "; ".join(kinds[:3])))
+        relay = wine_relay(win32, workdir, limit)
         if args.seconds > 0:
             for kind, label in compare.KINDS:
                 m = compare.measure(loadgen, relay, kind, args.seconds, workdir, start_timeout=60)
                 print("throughput under Wine, %s: %.3f Gbit/s, %.1f CPU s/GiB (kxhost.exe's process, wineserver "
                       "not counted)" % (label, m["gbps"], m["cpu"]))
-    ok = values["served"] == values["count"] and alive
+    ok = values["served"] == values["count"] and alive and stopped == 0
     print("load-wine: %s" % ("all sessions served" if ok else "NOT all sessions served"))
     sys.exit(0 if ok else 1)
 

@@ -95,6 +95,44 @@ TEST(HostOptionsTest, OperatorOptions) {
     EXPECT_EQ(HostOptions::Version(true, false, true).rfind("kxhost ", 0), 0u);
 }
 
+TEST(HostOptionsTest, WorkersGetTheArgumentsButWhatTheParentSetsForEach) {
+    HostOptions o;
+    std::string error;
+    // "--workers" as the value of --block is a word, not the option.
+    ASSERT_EQ(ParseArgs({"--upstream", "h:1", "--workers", "4", "--max-sessions", "10", "--block", "--workers",
+                         "--control-stdin", "--drain-seconds", "0"},
+                        o, error),
+              HostOptions::Result::Run)
+        << error;
+    EXPECT_EQ(o.m_nWorkers, 4u);
+    EXPECT_FALSE(o.m_bWorker);
+    EXPECT_EQ(o.m_workerArguments,
+              (std::vector<std::string>{"--upstream", "h:1", "--block", "--workers", "--drain-seconds", "0"}));
+
+    HostOptions w;
+    ASSERT_EQ(ParseArgs({"--as-worker", "3:1234", "--upstream", "h:1", "--verdicts", "log/v.jsonl"}, w, error),
+              HostOptions::Result::Run)
+        << error;
+    EXPECT_TRUE(w.m_bWorker);
+    EXPECT_EQ(w.m_nWorkerNumber, 3u);
+    EXPECT_EQ(w.m_nWorkerListener, 1234u);
+    EXPECT_EQ(w.m_nWorkers, 1u);
+    EXPECT_EQ(w.m_strVerdictsPath, "log/v-3.jsonl"); // a file of its own
+
+    const struct {
+        const char* path;
+        const char* named;
+    } files[] = {
+        {"v.jsonl", "v-2.jsonl"},
+        {"a.b/verdicts", "a.b/verdicts-2"},
+        {"C:\\x.y\\v.json", "C:\\x.y\\v-2.json"},
+        {"logs/.verdicts", "logs/.verdicts-2"},
+        {"v.tar.gz", "v.tar-2.gz"},
+    };
+    for (const auto& f : files)
+        EXPECT_EQ(HostOptions::WorkerFileName(f.path, 2), f.named) << f.path;
+}
+
 TEST(HostOptionsTest, ARepeatedListenOrUpstreamWarnsAndTheLastOneHolds) {
     HostOptions o;
     std::string error;
@@ -159,6 +197,14 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithAReason) {
         {{"--upstream", "h:1", "--metrics", "9100"}, "--metrics"},
         {{"--upstream", "h:1", "--block-pattern", ""}, "--block-pattern"},
         {{"--upstream", "h:1", "--mark", "-1"}, "--mark"},
+        {{"--upstream", "h:1", "--workers", "0"}, "--workers: expected 1 to 64"},
+        {{"--upstream", "h:1", "--workers", "65"}, "--workers: expected 1 to 64"},
+        {{"--upstream", "h:1", "--workers", "two"}, "--workers"},
+        {{"--upstream", "h:1", "--workers", "3", "--max-sessions", "2"}, "fewer than --workers 3"},
+        {{"--upstream", "h:1", "--as-worker", "1"}, "--as-worker: expected NUMBER:HANDLE"},
+        {{"--upstream", "h:1", "--as-worker", "0:12"}, "--as-worker"},
+        {{"--upstream", "h:1", "--as-worker", "1:x"}, "--as-worker"},
+        {{"--upstream", "h:1", "--workers", "2", "--as-worker", "1:12"}, "exclude"},
     };
     for (const BadCommandLine& c : cases) {
         std::string joined;
@@ -181,7 +227,7 @@ TEST(HostOptionsTest, UsageNamesEveryOption) {
          {"--module",        "--listen",     "--upstream", "--transparent",   "--mode",        "--handler-id",
           "--block ",        "--block-file", "--block-to", "--close-process", "--close-image", "--verdicts",
           "--control-stdin", "--verbose",    "--help",     "--block-pattern", "--metrics",     "--drain-seconds",
-          "--max-sessions",  "--mark",       "--quiet",    "--version"}) {
+          "--max-sessions",  "--mark",       "--quiet",    "--version",       "--workers"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -64,6 +64,16 @@ TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
     EXPECT_EQ(Stderr(), "kxhost: --transparent is not supported on this system\n");
 }
 
+TEST_F(HostProcessTest, WorkersAreRefusedWhereUnsupported) {
+    if (HostPlatform::WorkersSupported())
+        GTEST_SKIP() << "supported here";
+    EXPECT_EQ(RunHost({"--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--upstream",
+                       "127.0.0.1:" + std::to_string(m_server.Port()), "--workers", "2"}),
+              2);
+    EXPECT_EQ(Stderr(), "kxhost: --workers is not supported on this system (one process serves every session here)\n");
+    EXPECT_EQ(Stdout(), "");
+}
+
 TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
     if (!HostPlatform::TransparentSupported())
         GTEST_SKIP() << "not supported here";
