@@ -63,11 +63,7 @@ public:
     // the system needs). False when the system has no thread to give.
     static bool StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle);
     static void JoinThread(ThreadHandle handle);
-    // A measurement aid (--stack-report): from now on each thread StartThread makes paints its
-    // stack with a pattern before it runs fn and, once fn returned, finds the deepest byte that
-    // was written. DeepestStack: the largest such depth in bytes so far, 0 when not measured.
-    static void EnableStackProbe();
-    static size_t DeepestStack();
+    // With StackProbe enabled (--stack-report), each thread StartThread makes is measured.
 
     // The number of sessions this process's limits allow with stackBytes of stack each: the
     // descriptor limit (several per session) and the address space for stacks. how: the figures

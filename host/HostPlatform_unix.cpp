@@ -1,4 +1,5 @@
 #include "HostPlatform.h"
+#include "StackProbe.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -186,10 +186,6 @@ struct ThreadStart {
     void* argument;
 };
 
-constexpr unsigned char kPaint = 0xa5;
-std::atomic<bool> g_bProbe{false};
-std::atomic<size_t> g_nDeepest{0};
-
 // The painted range: from the lowest usable byte of this thread's stack up to a page below the
 // caller's frame (the caller keeps running above it).
 bool PaintableRange(unsigned char*& low, unsigned char*& high) {
@@ -210,7 +206,7 @@ bool PaintableRange(unsigned char*& low, unsigned char*& high) {
 
 __attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
     for (volatile unsigned char* p = low; p < high; ++p)
-        *p = kPaint;
+        *p = StackProbe::kPaint;
 }
 
 void* RunThread(void* raw) {
@@ -218,30 +214,16 @@ void* RunThread(void* raw) {
     delete static_cast<ThreadStart*>(raw);
     unsigned char* low = nullptr;
     unsigned char* high = nullptr;
-    const bool probe = g_bProbe.load() && PaintableRange(low, high);
+    const bool probe = StackProbe::IsEnabled() && PaintableRange(low, high);
     if (probe)
         Paint(low, high);
     start.fn(start.argument);
-    if (probe) {
-        // The top of the stack is where this frame sits; the depth is from here down to the
-        // lowest byte anything wrote.
-        unsigned char* p = low;
-        while (p < high && *p == kPaint)
-            ++p;
-        const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-        size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
-        size_t seen = g_nDeepest.load();
-        while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
-        }
-    }
+    if (probe)
+        StackProbe::Record(low, high, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     return nullptr;
 }
 
 } // namespace
-
-void HostPlatform::EnableStackProbe() { g_bProbe = true; }
-
-size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
 
 bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
     pthread_attr_t attr;

@@ -1,4 +1,5 @@
 #include "HostPlatform.h"
+#include "StackProbe.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -108,10 +109,6 @@ struct ThreadStart {
     void* argument;
 };
 
-constexpr unsigned char kPaint = 0xa5;
-std::atomic<bool> g_bProbe{false};
-std::atomic<size_t> g_nDeepest{0};
-
 typedef VOID(WINAPI* StackLimitsFn)(PULONG_PTR, PULONG_PTR);
 
 // The painted range: from a few pages above the reservation's end (the stack overflow area stays
@@ -134,7 +131,7 @@ bool PaintableRange(unsigned char*& low, unsigned char*& high) {
 // down, as the stack's own growth does.
 __attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
     for (volatile unsigned char* p = high; p > low;)
-        *--p = kPaint;
+        *--p = StackProbe::kPaint;
 }
 
 DWORD WINAPI RunThread(void* raw) {
@@ -142,28 +139,16 @@ DWORD WINAPI RunThread(void* raw) {
     delete static_cast<ThreadStart*>(raw);
     unsigned char* low = nullptr;
     unsigned char* high = nullptr;
-    const bool probe = g_bProbe.load() && PaintableRange(low, high);
+    const bool probe = StackProbe::IsEnabled() && PaintableRange(low, high);
     if (probe)
         Paint(low, high);
     start.fn(start.argument);
-    if (probe) {
-        unsigned char* p = low;
-        while (p < high && *p == kPaint)
-            ++p;
-        const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-        size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
-        size_t seen = g_nDeepest.load();
-        while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
-        }
-    }
+    if (probe)
+        StackProbe::Record(low, high, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     return 0;
 }
 
 } // namespace
-
-void HostPlatform::EnableStackProbe() { g_bProbe = true; }
-
-size_t HostPlatform::DeepestStack() { return g_nDeepest.load(); }
 
 bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBytes, ThreadHandle& handle) {
     ThreadStart* start = new (std::nothrow) ThreadStart{fn, argument};

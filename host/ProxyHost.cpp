@@ -8,6 +8,7 @@
 
 #include "DebugLogCheck.h"
 #include "HostPlatform.h"
+#include "StackProbe.h"
 #include "ResultCodes.h"
 
 namespace {
@@ -153,7 +154,7 @@ bool ProxyHost::Start(std::string& error) {
     }
     m_bWinsock = true;
     if (m_options.m_bStackReport)
-        HostPlatform::EnableStackProbe();
+        StackProbe::Enable();
     m_stopAccepting.reset(new KxWakeup);
     if (m_stopAccepting->Handle() == INVALID_SOCKET) {
         error = "cannot create the accept loop's stop handle (error " + std::to_string(WSAGetLastError()) + ")";
@@ -275,7 +276,7 @@ int ProxyHost::Run() {
            lost ? (", " + std::to_string(static_cast<unsigned long long>(lost)) + " verdicts lost").c_str() : "");
     if (m_options.m_bStackReport)
         printf("%sdeepest session stack: %llu bytes of %llu reserved\n", g_strLinePrefix.c_str(),
-               static_cast<unsigned long long>(HostPlatform::DeepestStack()),
+               static_cast<unsigned long long>(StackProbe::Deepest()),
                static_cast<unsigned long long>(kSessionStackBytes));
     fflush(stdout);
     return lost ? 3 : 0;

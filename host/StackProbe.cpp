@@ -1,0 +1,26 @@
+#include "StackProbe.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> g_bEnabled{false};
+std::atomic<size_t> g_nDeepest{0};
+
+} // namespace
+
+void StackProbe::Enable() { g_bEnabled = true; }
+
+bool StackProbe::IsEnabled() { return g_bEnabled.load(); }
+
+void StackProbe::Record(const unsigned char* low, const unsigned char* high, uintptr_t top) {
+    const unsigned char* p = low;
+    while (p < high && *p == kPaint)
+        ++p;
+    const size_t depth = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(p));
+    size_t seen = g_nDeepest.load();
+    while (depth > seen && !g_nDeepest.compare_exchange_weak(seen, depth)) {
+    }
+}
+
+size_t StackProbe::Deepest() { return g_nDeepest.load(); }
