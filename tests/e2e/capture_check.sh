@@ -111,8 +111,17 @@ check() { # NAME EXPECTED ACTUAL
   else echo "FAIL: $1"; diff "$2" "$3" | head -n 20; status=1; fi
 }
 [ "$(wc -l <"$WORK/sent.txt")" -eq 9 ] || { echo "FAIL: the peer reports $(wc -l <"$WORK/sent.txt") packets, not 9"; status=1; }
-check "tshark: client to kxhost is what the peer sent" "$WORK/sent.txt" "$WORK/client-leg.txt"
-check "tshark: kxhost to server is that minus the blocked packets" "$WORK/expected.txt" "$WORK/server-leg.txt"
-check "the server received what tshark saw" "$WORK/server-leg.txt" "$WORK/server-recv.txt"
-grep -q 'secret' "$WORK/server-leg.txt" && { echo "FAIL: a blocked text reached the server"; status=1; }
+# A capture that dropped packets (a loaded machine) cannot show a leg whole: then only what the
+# server received is held against what must reach it.
+dropped=$(sed -n 's#.*received/dropped on interface.*: [0-9]*/\([0-9]*\) .*#\1#p' "$WORK/dumpcap.err" | head -n 1)
+if [ "${dropped:-0}" -gt 0 ]; then
+  echo "note: the capture dropped $dropped packets; the decoded legs are not compared"
+  check "the server received what the peer sent minus the blocked packets" "$WORK/expected.txt" "$WORK/server-recv.txt"
+else
+  check "tshark: client to kxhost is what the peer sent" "$WORK/sent.txt" "$WORK/client-leg.txt"
+  check "tshark: kxhost to server is that minus the blocked packets" "$WORK/expected.txt" "$WORK/server-leg.txt"
+  check "the server received what tshark saw" "$WORK/server-leg.txt" "$WORK/server-recv.txt"
+  grep -q 'secret' "$WORK/server-leg.txt" && { echo "FAIL: a blocked text reached the server"; status=1; }
+fi
+grep -q 'secret' "$WORK/server-recv.txt" && { echo "FAIL: a blocked text reached the server"; status=1; }
 exit $status
