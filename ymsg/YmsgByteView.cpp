@@ -2,50 +2,6 @@
 
 #include <cstring>
 
-CYmsgByteView::CYmsgByteView() : m_pData(nullptr), m_nSize(0) {}
-
-CYmsgByteView::CYmsgByteView(const uint8_t* data, size_t size) : m_pData(data), m_nSize(data != nullptr ? size : 0) {}
-
-bool CYmsgByteView::Has(size_t offset, size_t len) const { return offset <= m_nSize && len <= m_nSize - offset; }
-
-bool CYmsgByteView::GetU8(size_t offset, uint8_t* out) const { return GetBytes(offset, out, 1); }
-
-bool CYmsgByteView::GetU16BE(size_t offset, uint16_t* out) const {
-    uint8_t b[2];
-    if (!GetBytes(offset, b, sizeof(b)))
-        return false;
-    *out = static_cast<uint16_t>((b[0] << 8) | b[1]);
-    return true;
-}
-
-bool CYmsgByteView::GetU32BE(size_t offset, uint32_t* out) const {
-    uint8_t b[4];
-    if (!GetBytes(offset, b, sizeof(b)))
-        return false;
-    *out = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-           (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
-    return true;
-}
-
-bool CYmsgByteView::GetBytes(size_t offset, void* out, size_t len) const {
-    if (!Has(offset, len) || out == nullptr)
-        return false;
-    if (len != 0)
-        memcpy(out, m_pData + offset, len);
-    return true;
-}
-
-CYmsgByteView CYmsgByteView::Sub(size_t offset, size_t len) const {
-    if (offset >= m_nSize)
-        return CYmsgByteView();
-    size_t left = m_nSize - offset;
-    return CYmsgByteView(m_pData + offset, len < left ? len : left);
-}
-
-bool CYmsgByteView::Matches(size_t offset, const void* pattern, size_t len) const {
-    return Has(offset, len) && (len == 0 || memcmp(m_pData + offset, pattern, len) == 0);
-}
-
 size_t CYmsgByteView::Find(const void* pattern, size_t len, size_t from) const {
     if (len == 0 || pattern == nullptr || from > m_nSize || len > m_nSize - from)
         return npos;
@@ -57,7 +13,12 @@ size_t CYmsgByteView::Find(const void* pattern, size_t len, size_t from) const {
         if (hit == nullptr)
             return npos;
         pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - m_pData);
-        if (memcmp(m_pData + pos, pattern, len) == 0)
+        // The patterns are a few bytes long (the pair separator, the signature): compared here,
+        // without a call for each candidate.
+        size_t k = 1;
+        while (k < len && m_pData[pos + k] == static_cast<const uint8_t*>(pattern)[k])
+            ++k;
+        if (k == len)
             return pos;
         ++pos;
     }

@@ -315,3 +315,27 @@ std::string CYmsgMarkup::ReaderText(const std::string& text) {
     }
     return out;
 }
+
+bool CYmsgMarkup::IsPlain(const char* text, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // A whole message is asked about at once: 64 bytes a step, one test for all of them.
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const auto special = [&](size_t at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, below), x); // x <= 0x1F
+        return _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(x, lt)),
+                            _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, del)));
+    };
+    for (; i + 64 <= n; i += 64) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(special(i), special(i + 16)), _mm_or_si128(special(i + 32), special(i + 48)));
+        if (_mm_movemask_epi8(any) != 0)
+            return false;
+    }
+#endif
+    return PlainRunEnd(text, i, n) == n;
+}

@@ -31,4 +31,7 @@ public:
     // &shy;) are decoded (UTF-8). One pass from left to right, as a
     // reader renders: what an erasure joins together is not read again.
     static std::string ReaderText(const std::string& text);
+    // True when text[0, n) holds nothing the three operations above act on, nor a zero byte: no
+    // ESC, "<", "&", control byte or 0x7F. Then a reader is shown exactly these bytes.
+    static bool IsPlain(const char* text, size_t n);
 };

@@ -1,6 +1,8 @@
 #include "YmsgPacketParser.h"
 
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "DebugLog.h"
@@ -32,13 +34,28 @@ const WantedKey* FindWantedKey(int key) {
 }
 
 // Zero-fills a key field and copies at most its size of the value; a full field has no terminator.
-void CopyToField(char (&field)[kYmsgKeyValueSize], const std::string& value) {
+void CopyToField(char (&field)[kYmsgKeyValueSize], std::string_view value) {
     memset(field, 0, sizeof(field));
     memcpy(field, value.data(), value.size() < sizeof(field) ? value.size() : sizeof(field));
 }
 
 // A value as a reader takes it: a zero byte ends it.
 std::string ValueText(const CYmsgByteView& value) { return value.Text(); }
+
+std::string_view ValueView(const CYmsgByteView& value) {
+    size_t end = value.FindByte(0);
+    if (end == CYmsgByteView::npos)
+        end = value.Size();
+    return std::string_view(reinterpret_cast<const char*>(value.Data()), end);
+}
+
+// A message that cannot be stored goes no further than one the scanner could not be shown: the
+// worker closes the session (bad_alloc is its out-of-memory path).
+void StoreMessage(CYmsgServicePacket& packet, std::string_view message) {
+    if (packet.SetMessage(message.data(), static_cast<uint32_t>(message.size())) == KX_RECORD_NO_MEMORY)
+        throw std::bad_alloc();
+    packet.AddText(message);
+}
 
 } // namespace
 
@@ -160,9 +177,13 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
         for (int r = 0; r < count; ++r) {
             if (!IsWantedKey(readings[r]))
                 continue;
-            std::string value = ValueText(content.Sub(valueStart, valueEnd - valueStart));
-            if (logging)
-                KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(value).c_str());
+            const CYmsgByteView valueBytes = content.Sub(valueStart, valueEnd - valueStart);
+            if (!logging) {
+                HandleValue(packet, scratch, readings[r], valueBytes);
+                continue;
+            }
+            std::string value = ValueText(valueBytes);
+            KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(value).c_str());
             HandleKeyValue(packet, scratch, readings[r], std::move(value));
         }
         if (last)
@@ -185,14 +206,42 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
         packet.AddRecipient(value);
         break;
     case KeyField::Key49: CopyToField(scratch.szKey49Value, value); break;
-    case KeyField::Message: {
-        std::string message = ReaderText(std::move(value));
+    case KeyField::Message:
         // Refused when a different message is already stored: the first one of a content stays.
-        packet.SetMessage(message.data(), static_cast<uint32_t>(message.size()));
-        packet.AddText(std::move(message));
+        StoreMessage(packet, ReaderText(std::move(value)));
         break;
-    }
     case KeyField::Text: packet.AddText(ReaderText(std::move(value))); break;
+    }
+}
+
+void CYmsgPacketParser::HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
+                                    const CYmsgByteView& bytes) {
+    const WantedKey* wanted = FindWantedKey(key);
+    if (wanted == nullptr)
+        return;
+    if (wanted->field == KeyField::Message || wanted->field == KeyField::Text) {
+        // Most chat text holds no markup at all: then it is its own reader text, and it is used
+        // where it lies rather than copied and cleaned pass by pass.
+        const char* text = reinterpret_cast<const char*>(bytes.Data());
+        if (!CYmsgMarkup::IsPlain(text, bytes.Size())) {
+            HandleKeyValue(packet, scratch, key, ValueText(bytes));
+            return;
+        }
+        if (wanted->field == KeyField::Message)
+            StoreMessage(packet, std::string_view(text, bytes.Size()));
+        else
+            packet.AddText(std::string_view(text, bytes.Size()));
+        return;
+    }
+    const std::string_view value = ValueView(bytes);
+    switch (wanted->field) {
+    case KeyField::Key1: CopyToField(scratch.szKey1Value, value); break;
+    case KeyField::Key5:
+        CopyToField(scratch.szKey5Value, value);
+        packet.AddRecipient(value);
+        break;
+    case KeyField::Key49: CopyToField(scratch.szKey49Value, value); break;
+    default: break;
     }
 }
 

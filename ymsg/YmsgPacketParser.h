@@ -53,5 +53,7 @@ public:
     std::string ReaderText(std::string value);
 
 private:
+    // HandleKeyValue on the value's bytes as they lie in the content, copying only what is kept.
+    void HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, const CYmsgByteView& bytes);
     void WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
 };

@@ -47,7 +47,7 @@ CYmsgServicePacket::CYmsgServicePacket()
 CYmsgServicePacket::~CYmsgServicePacket() {
     Release(m_contentStorage);
     Release(m_wholeStorage);
-    delete[] m_pMessage;
+    Release(m_messageStorage);
 }
 
 void CYmsgServicePacket::Reset() {
@@ -56,13 +56,17 @@ void CYmsgServicePacket::Reset() {
     Trim(m_contentStorage);
     m_pWholePacket = nullptr;
     Trim(m_wholeStorage);
-    delete[] m_pMessage;
     m_pMessage = nullptr;
+    Trim(m_messageStorage);
     m_nContentSize = 0;
     m_nWholePacketSize = 0;
     m_nMessageSize = 0;
     m_bHasScanText = false;
-    m_strScanText.clear();
+    // The scan text keeps its capacity too, as far as the copies do.
+    if (m_strScanText.capacity() > kKeptCapacity)
+        std::string().swap(m_strScanText);
+    else
+        m_strScanText.clear();
     m_recipients.clear();
 }
 
@@ -84,7 +88,12 @@ int CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info) {
     return 0;
 }
 
-int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) {
+int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, true); }
+
+int CYmsgServicePacket::ReferToEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, false); }
+
+int CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
+    // Both ways log as the copy always did: the trace shows the record, not how it holds the bytes.
     KXLOG(Info, "Entering CYmsgServicePacket::SetEntirePacketData().");
     if (m_pWholePacket == nullptr) {
         // A null source cannot be copied; an empty one leaves the packet empty, since a size of 0
@@ -93,13 +102,16 @@ int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) {
             KXLOG(Info, "Invalid use of this function");
             return KX_RECORD_REFUSED;
         }
-        if (n != 0) {
+        if (n != 0 && copy) {
             if (!Reserve(m_wholeStorage, n)) {
                 KXLOG(Error, "Fail to allocate memory for content.");
                 return KX_RECORD_NO_MEMORY;
             }
             memcpy(m_wholeStorage.bytes, p, n);
             m_pWholePacket = m_wholeStorage.bytes;
+            m_nWholePacketSize = n;
+        } else if (n != 0) {
+            m_pWholePacket = p;
             m_nWholePacketSize = n;
         }
     } else if (p != m_pWholePacket || n != m_nWholePacketSize) {
@@ -156,13 +168,12 @@ int CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
             KXLOG(Error, "invalid function call.");
             return KX_RECORD_REFUSED;
         }
-        // n + 1 wraps to 0 on a 32-bit size_t when n is the largest count.
-        const size_t bytes = static_cast<size_t>(n) + 1;
-        char* copy = bytes != 0 ? new (std::nothrow) char[bytes] : nullptr;
-        if (copy == nullptr) {
+        // n + 1 wraps to 0 when n is the largest count.
+        if (n == UINT32_MAX || !Reserve(m_messageStorage, n + 1)) {
             KXLOG(Info, "Entering CYmsgServicePacket::SetMessage():Fail to allocate memory.");
             return KX_RECORD_NO_MEMORY;
         }
+        char* copy = reinterpret_cast<char*>(m_messageStorage.bytes);
         memcpy(copy, p, n);
         copy[n] = '\0';
         m_pMessage = copy;
@@ -186,22 +197,20 @@ int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const {
     return 0;
 }
 
-void CYmsgServicePacket::AddText(std::string text) {
-    if (!m_bHasScanText) {
-        m_strScanText = std::move(text);
-        m_bHasScanText = true;
-        return;
-    }
-    m_strScanText += '\n';
-    m_strScanText += text;
+void CYmsgServicePacket::AddText(std::string_view text) {
+    // Appended to what the scan text already holds: its storage serves packet after packet.
+    if (m_bHasScanText)
+        m_strScanText += '\n';
+    m_strScanText.append(text.data(), text.size());
+    m_bHasScanText = true;
 }
 
-void CYmsgServicePacket::AddRecipient(const std::string& id) {
+void CYmsgServicePacket::AddRecipient(std::string_view id) {
     // A scan item carries what CopyKey5Value gives: at most 31 bytes.
-    const std::string shown = id.substr(0, kYmsgKeyValueSize - 1);
+    const std::string_view shown = id.substr(0, kYmsgKeyValueSize - 1);
     for (const std::string& known : m_recipients) {
         if (known == shown)
             return;
     }
-    m_recipients.push_back(shown);
+    m_recipients.emplace_back(shown);
 }

@@ -1,11 +1,13 @@
-// CYmsgServicePacket: the record of one YMSG packet while it is inspected. It keeps a copy of the
-// bytes taken from the socket, the decoded header, three key texts, the content (inside that copy
-// when it was taken from there, else a copy of its own) and the cleaned message text. One object
-// serves a whole connection: it is reset between packets.
+// CYmsgServicePacket: the record of one YMSG packet while it is inspected. It keeps the bytes
+// taken from the socket (a copy, or a reference to bytes the caller keeps), the decoded header,
+// three key texts, the content (inside those bytes when it was taken from there, else a copy of
+// its own) and the cleaned message text. One object serves a whole connection: it is reset
+// between packets.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ResultCodes.h"
@@ -20,7 +22,8 @@ public:
     CYmsgServicePacket& operator=(const CYmsgServicePacket&) = delete;
 
     // Back to the empty state: the header and key texts zero, no packet, content or message held.
-    // The storage of the two byte copies is kept for the next packet unless it outgrew 16 KiB.
+    // The storage of the copies (and of the scan text) is kept for the next packet unless it
+    // outgrew 16 KiB.
     void Reset();
     // Drops the content only (its storage kept as by Reset).
     void ClearContent();
@@ -34,6 +37,10 @@ public:
     //   its own size is accepted (nothing is copied). KX_RECORD_OK, KX_RECORD_REFUSED,
     //   KX_RECORD_NO_MEMORY.
     int SetEntirePacketData(const uint8_t* p, uint32_t n);
+    // As SetEntirePacketData, but the record refers to the caller's bytes instead of copying them:
+    // they must stay unchanged until the next Reset (a framer's unit until its next call). Never
+    // KX_RECORD_NO_MEMORY.
+    int ReferToEntirePacketData(const uint8_t* p, uint32_t n);
     // SetContent: n = 0 is accepted and keeps a stored copy; a second call must repeat the stored
     //   bytes. The copy has no terminator. KX_RECORD_OK, _REFUSED, _NO_MEMORY.
     int SetContent(const uint8_t* p, uint32_t n);
@@ -62,8 +69,8 @@ public:
     // The scan record: what the scanner is shown of the packet. Every text (key 14 or 16, cleaned)
     // joins the scan text, separated by a line feed; every distinct recipient (key 5, as far as a
     // scan item carries one: 31 bytes) is kept once. Cleared by Reset.
-    void AddText(std::string text);
-    void AddRecipient(const std::string& id);
+    void AddText(std::string_view text);
+    void AddRecipient(std::string_view id);
     bool HasScanText() const { return m_bHasScanText; }
     const std::string& GetScanText() const { return m_strScanText; }
     const std::vector<std::string>& GetRecipients() const { return m_recipients; }
@@ -75,16 +82,19 @@ public:
     };
 
 private:
+    int StorePacket(const uint8_t* p, uint32_t n, bool copy);
+
     YmsgPacketInfo m_info;
-    const uint8_t* m_pContent; // into m_contentStorage, or into the stored packet it was taken from
-    uint8_t* m_pWholePacket;
-    char* m_pMessage;
+    const uint8_t* m_pContent;     // into m_contentStorage, or into the stored packet it was taken from
+    const uint8_t* m_pWholePacket; // into m_wholeStorage, or the caller's bytes
+    char* m_pMessage;              // into m_messageStorage
     uint32_t m_nContentSize;
     uint32_t m_nWholePacketSize;
     uint32_t m_nMessageSize;
     // Where the copies of the stored bytes and the content live (kept across Reset).
     Storage m_wholeStorage;
     Storage m_contentStorage;
+    Storage m_messageStorage;
     bool m_bHasScanText;
     std::string m_strScanText;
     std::vector<std::string> m_recipients;

@@ -92,8 +92,10 @@ int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet) {
         KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
         return 0;
     }
+    // The record refers to the unit where the framer holds it: it stays there until the framer's
+    // next call, after the unit was scanned and sent.
     if (m_piece.status == YmsgDecodeStatus::Packet && m_piece.whole &&
-        packet.SetEntirePacketData(m_piece.bytes.Data(), static_cast<uint32_t>(m_piece.bytes.Size())) != 0)
+        packet.ReferToEntirePacketData(m_piece.bytes.Data(), static_cast<uint32_t>(m_piece.bytes.Size())) != 0)
         return KX_ERR_NO_MEMORY;
     KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
     return 0;

@@ -35,9 +35,10 @@ public:
 
     // Takes the next piece of the source's stream off the framer, feeding it the source's unread
     // bytes (it never receives: the session does) and, once the source is
-    // closed, ending the stream. A whole unit to inspect is stored in the packet. KX_OK;
-    // KX_ERR_NO_MEMORY when the framer or the packet could not keep the bytes (nothing is forwarded
-    // then); KX_ERR_CONNECTION without a source or framer. IsWaitingForMore tells when the arrival is used up.
+    // closed, ending the stream. A whole unit to inspect is stored in the packet, which refers to
+    // it where the framer holds it: the packet must be reset before the next call. KX_OK;
+    // KX_ERR_NO_MEMORY when the framer could not keep the bytes (nothing is forwarded then);
+    // KX_ERR_CONNECTION without a source or framer. IsWaitingForMore tells when the arrival is used up.
     int RecvServicePacket(CYmsgServicePacket& packet);
     // Type 6: copies the packet's own content (as much of it as is stored). KX_OK,
     // KX_RECORD_NOTHING (no packet stored), or a RecvServicePacket failure.

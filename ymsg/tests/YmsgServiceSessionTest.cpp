@@ -437,9 +437,11 @@ TEST(YmsgServiceSocketTest, NoMemoryToStoreAMessageClosesTheSessionWithoutForwar
     const std::string first = Message("first");
     ASSERT_EQ(0, rig.Deliver(0, first));
     ASSERT_EQ(first, ReceiveBytes(rig.server, first.size()));
-    const std::string packet = Message("no memory for me", "bob-the-second");
+    // The packet is read where it arrived; the copy it needs is its message's (with a terminator).
+    const std::string text = "no memory for me";
+    const std::string packet = Message(text, "bob-the-second");
     {
-        ScopedAllocationFailure failure(packet.size());
+        ScopedAllocationFailure failure(text.size() + 1);
         EXPECT_EQ(0, rig.Deliver(0, packet));
         EXPECT_TRUE(failure.Triggered());
     }
