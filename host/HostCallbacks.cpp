@@ -9,6 +9,16 @@ namespace {
 thread_local uint32_t t_nConnection = 0;
 thread_local HostCallbacks::Tally t_tally;
 constexpr size_t kIdBufferBytes = 32;
+// Taken anew by every release of a context and every new host: a context cached under an older
+// number may be gone.
+std::atomic<uint64_t> g_contextEpoch{1};
+struct CachedContext {
+    const HostCallbacks* host = nullptr;
+    ScanContext context = 0;
+    uint64_t epoch = 0;
+    uint32_t connection = 0;
+};
+thread_local CachedContext t_context;
 } // namespace
 
 std::atomic<HostCallbacks*> HostCallbacks::s_active{nullptr};
@@ -25,6 +35,7 @@ HostCallbacks::HostCallbacks(const ScanPolicy& policy, VerdictWriter* verdicts, 
     m_table.releaseScanContext = &OnReleaseScanContext;
     m_table.scan = &OnScan;
     m_table.registerSocket = &OnRegisterSocket;
+    g_contextEpoch.fetch_add(1);
     s_active.store(this);
 }
 
@@ -103,22 +114,27 @@ void HostCallbacks::ReleaseScanContext(ScanContext context) {
     {
         std::lock_guard<std::mutex> guard(m_contextLock);
         erased = m_contexts.erase(context);
+        g_contextEpoch.fetch_add(1, std::memory_order_release);
     }
     if (erased == 0)
         ModuleFault("release of unknown scan context", context);
 }
 
+uint32_t HostCallbacks::ConnectionOf(ScanContext context) const {
+    const uint64_t epoch = g_contextEpoch.load(std::memory_order_acquire);
+    if (t_context.host == this && t_context.context == context && t_context.epoch == epoch)
+        return t_context.connection;
+    std::lock_guard<std::mutex> guard(m_contextLock);
+    auto it = m_contexts.find(context);
+    if (it == m_contexts.end())
+        return UINT32_MAX;
+    // The epoch read before the look-up: a release since then makes the next scan look again.
+    t_context = {this, context, epoch, it->second};
+    return it->second;
+}
+
 int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
-    uint32_t connection = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_contextLock);
-        auto it = m_contexts.find(context);
-        if (it == m_contexts.end()) {
-            connection = UINT32_MAX;
-        } else {
-            connection = it->second;
-        }
-    }
+    const uint32_t connection = ConnectionOf(context);
     if (connection == UINT32_MAX) {
         m_stats.ScannerError();
         ModuleFault("scan with unknown scan context", context);

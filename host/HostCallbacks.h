@@ -89,6 +89,10 @@ private:
     std::atomic<bool> m_bVerdictFailureReported{false};
     std::atomic<bool> m_bMarkFailureReported{false};
 
+    // The connection of a live context, or UINT32_MAX; a thread's last answer is reused while no
+    // context of any host was released since.
+    uint32_t ConnectionOf(ScanContext context) const;
+
     mutable std::mutex m_contextLock;
     std::map<ScanContext, uint32_t> m_contexts; // context -> connection number
     ScanContext m_nextContext = 1;

@@ -40,9 +40,30 @@ bool SameRecipient(const std::string& folded, std::string_view id) {
     return true;
 }
 
+// Versions are unique across every policy of the process, so a thread's cached rules can never be
+// taken for those of a policy that later stands at the same address.
+std::atomic<uint64_t> g_nextVersion{1};
+
 } // namespace
 
-ScanPolicy::ScanPolicy() : m_fixed(std::make_shared<Rules>()), m_file(std::make_shared<Rules>()) {}
+ScanPolicy::ScanPolicy()
+    : m_fixed(std::make_shared<Rules>()), m_file(std::make_shared<Rules>()), m_nVersion(g_nextVersion.fetch_add(1)) {}
+
+void ScanPolicy::NewVersion() { m_nVersion.store(g_nextVersion.fetch_add(1), std::memory_order_release); }
+
+const ScanPolicy::CachedRules& ScanPolicy::CurrentRules() const {
+    // Held by the thread until its next scan of a changed policy (or its end): a reload's old rules
+    // live on until then.
+    thread_local CachedRules cache;
+    if (cache.policy != this || cache.version != m_nVersion.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        cache.fixed = m_fixed;
+        cache.file = m_file;
+        cache.version = m_nVersion.load(std::memory_order_relaxed);
+        cache.policy = this;
+    }
+    return cache;
+}
 
 bool ScanPolicy::AddWordTo(Rules& rules, const std::string& word, std::string& error) {
     auto searcher = std::make_shared<WordSearcher>(word);
@@ -72,6 +93,7 @@ bool ScanPolicy::AddWord(const std::string& word, std::string& error) {
     if (!AddWordTo(*rules, word, error))
         return false;
     m_fixed = rules;
+    NewVersion();
     return true;
 }
 
@@ -81,6 +103,7 @@ void ScanPolicy::AddRecipient(const std::string& id) {
     rules->recipients.push_back(FoldedRecipient(id));
     rules->recipientNames.push_back("to:" + id);
     m_fixed = rules;
+    NewVersion();
 }
 
 bool ScanPolicy::AddPattern(const std::string& pattern, std::string& error) {
@@ -89,6 +112,7 @@ bool ScanPolicy::AddPattern(const std::string& pattern, std::string& error) {
     if (!AddPatternTo(*rules, pattern, error))
         return false;
     m_fixed = rules;
+    NewVersion();
     return true;
 }
 
@@ -128,6 +152,7 @@ bool ScanPolicy::LoadBlockFile(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_strBlockFile = path;
     m_file = rules;
+    NewVersion();
     return true;
 }
 
@@ -149,9 +174,9 @@ void ScanPolicy::Snapshot(RulesPtr& fixed, RulesPtr& file) const {
 }
 
 ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient) const {
-    RulesPtr fixed;
-    RulesPtr file;
-    Snapshot(fixed, file);
+    const CachedRules& current = CurrentRules();
+    const RulesPtr& fixed = current.fixed;
+    const RulesPtr& file = current.file;
     ScanDecision decision;
     auto block = [&](const RulesPtr& rules, ScanDecision::Kind kind, const std::string& name) {
         decision.bBlock = true;

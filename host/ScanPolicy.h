@@ -4,7 +4,9 @@
 // connection threads decide concurrently while the control thread may reload the block file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,9 +66,22 @@ private:
     static bool AddWordTo(Rules& rules, const std::string& word, std::string& error);
     static bool AddPatternTo(Rules& rules, const std::string& pattern, std::string& error);
     void Snapshot(RulesPtr& fixed, RulesPtr& file) const;
+    struct CachedRules {
+        const ScanPolicy* policy = nullptr;
+        uint64_t version = 0;
+        RulesPtr fixed;
+        RulesPtr file;
+    };
+    // The rules in force, as this thread last took them: the lock and the copies of the pointers
+    // only when they have changed since (or another policy was asked).
+    const CachedRules& CurrentRules() const;
+    // Call with m_lock held, after the pointers changed.
+    void NewVersion();
 
     mutable std::mutex m_lock; // guards the pointers only; the rule sets are immutable
     RulesPtr m_fixed;          // from the command line
     RulesPtr m_file;           // from the block file, replaced on reload
+    // Which state the pointers are in: a number no policy ever had before, taken at each change.
+    std::atomic<uint64_t> m_nVersion;
     std::string m_strBlockFile;
 };

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Bytes that may start an invisible character: 0xC2 (U+00AD), 0xE2 (U+200B-U+200D, U+2060),
@@ -72,7 +76,15 @@ bool WordSearcher::HasInvisible(const char* text, size_t length) {
     size_t i = 0;
     while (i < length) {
         if (p[i] < 0x80) {
-            // ASCII text, the usual case, eight bytes at a time: no invisible character is ASCII.
+            // ASCII text, the usual case, many bytes at a time: no invisible character is ASCII.
+#if defined(__SSE2__)
+            const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+            while (i + 64 <= length && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                                                      _mm_or_si128(load(i + 32), load(i + 48)))) == 0)
+                i += 64;
+            while (i + 16 <= length && _mm_movemask_epi8(load(i)) == 0)
+                i += 16;
+#endif
             uint64_t eight;
             while (i + sizeof eight <= length &&
                    (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0))
