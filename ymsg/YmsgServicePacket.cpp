@@ -51,7 +51,7 @@ CYmsgServicePacket::~CYmsgServicePacket() {
 }
 
 void CYmsgServicePacket::Reset() {
-    memset(&m_info, 0, sizeof(m_info));
+    m_info = YmsgPacketInfo();
     m_pContent = nullptr;
     Trim(m_contentStorage);
     m_pWholePacket = nullptr;

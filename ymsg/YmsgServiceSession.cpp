@@ -219,10 +219,8 @@ int CYmsgServiceSession::SendPacket() {
         return 0;
     }
     KXLOG(Info, "Ymsg Message Packet is not blocked, sending packet.");
-    int r = m_socket.SendPacket(m_packet);
-    if (r == 0)
-        m_packet.Reset();
-    return r;
+    // The record is reset when the next packet is taken (ScanPacket), not twice.
+    return m_socket.SendPacket(m_packet);
 }
 
 bool CYmsgServiceSession::HasMore(int direction) { return !m_socket.IsWaitingForMore(); }
