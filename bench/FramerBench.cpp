@@ -1,5 +1,5 @@
 // The inspection path of one outbound message without sockets: the framer fed in 4096-byte
-// receives, the packet stored and parsed, its text cleaned to what a reader sees. Beside it memcpy
+// receives, the packet referred to and parsed, its text cleaned to what a reader sees. Beside it memcpy
 // of the same bytes, the floor any inspection sits on; and a message made of nothing but codes,
 // which must cost no more than its length.
 #include <benchmark/benchmark.h>
@@ -51,7 +51,7 @@ void Inspect(benchmark::State& state, int kind) {
             decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n));
             while (decoder.Next(&piece) != YmsgDecodeStatus::NeedMore) {
                 packet.Reset();
-                packet.SetEntirePacketData(piece.bytes.Data(), static_cast<uint32_t>(piece.bytes.Size()));
+                packet.ReferToEntirePacketData(piece.bytes.Data(), static_cast<uint32_t>(piece.bytes.Size()));
                 parser.ParsePacketHeader(packet);
                 const CYmsgByteView content =
                     packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());

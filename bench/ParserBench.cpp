@@ -1,5 +1,6 @@
 // Parser throughput: the per-packet work of an inspected message (header, content copy, key walk,
-// normalising the text) and the normaliser alone, over a plain and a formatting-heavy chat line.
+// normalising the text) and the normaliser alone, over a plain and a formatting-heavy chat line and a long plain
+// message.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -24,10 +25,22 @@ std::string HeavyText() {
     return text;
 }
 
+// The chat text of kxloadgen's scanned messages: plain words filling a packet of 1 KiB.
+std::string LongText() {
+    const std::string words = "see you at the station around noon, bring the tickets and the map please ";
+    std::string text;
+    while (text.size() < 930)
+        text += words;
+    text.resize(930);
+    return text;
+}
+
+// 0: a short plain line, 1: formatting-heavy, 2: a long plain message.
 const std::string& TextOf(int which) {
     static const std::string plain = PlainText();
     static const std::string heavy = HeavyText();
-    return which == 0 ? plain : heavy;
+    static const std::string long_ = LongText();
+    return which == 0 ? plain : which == 1 ? heavy : long_;
 }
 
 void BM_ParsePacket(benchmark::State& state) {
@@ -50,7 +63,7 @@ void BM_ParsePacket(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ParsePacket)->ArgName("heavy")->Arg(0)->Arg(1);
+BENCHMARK(BM_ParsePacket)->ArgName("text")->Arg(0)->Arg(1)->Arg(2);
 
 void BM_RemoveFormatting(benchmark::State& state) {
     const std::string& text = TextOf(static_cast<int>(state.range(0)));
@@ -64,6 +77,6 @@ void BM_RemoveFormatting(benchmark::State& state) {
     state.counters["cleaned_bytes"] = static_cast<double>(cleaned);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_RemoveFormatting)->ArgName("heavy")->Arg(0)->Arg(1);
+BENCHMARK(BM_RemoveFormatting)->ArgName("text")->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
