@@ -26,7 +26,8 @@ public:
     int ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner);
     // Walks the packet's content copy (at most the decoded length, never past the stored copy)
     // into the key texts and the message. KX_RECORD_OK, or KX_RECORD_NOTHING when there is no
-    // content.
+    // content. Throws std::bad_alloc when the message or the scan text cannot be stored (as do
+    // ParseKeyValues and HandleKeyValue).
     int ParseContent(CYmsgServicePacket& packet);
 
     // Decodes the 20 header bytes at the start of bytes into scratch and stores them in the

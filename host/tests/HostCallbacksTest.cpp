@@ -65,6 +65,8 @@ TEST_F(HostCallbacksTest, ContextsAreDistinctNonzeroAndReleased) {
 
 TEST_F(HostCallbacksTest, UnknownContextsAreModuleFaults) {
     ScanContext c = m_callbacks.Table()->createScanContext(7);
+    // Scanned once while live: the released context must not be taken for the one seen before.
+    EXPECT_EQ(ScanThroughTable(c, "spam", "x"), kScanVerdictBlock);
     m_callbacks.Table()->releaseScanContext(c);
     testing::internal::CaptureStderr();
     m_callbacks.Table()->releaseScanContext(c); // twice
@@ -72,7 +74,7 @@ TEST_F(HostCallbacksTest, UnknownContextsAreModuleFaults) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("kxhost: module fault: release of unknown scan context"));
     EXPECT_THAT(err, HasSubstr("kxhost: module fault: scan with unknown scan context"));
-    EXPECT_EQ(m_callbacks.ScannedCount(), 0u);
+    EXPECT_EQ(m_callbacks.ScannedCount(), 1u);
 }
 
 TEST_F(HostCallbacksTest, ScanAppliesThePolicyAndCounts) {
