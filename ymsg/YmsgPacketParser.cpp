@@ -36,7 +36,8 @@ const WantedKey* FindWantedKey(int key) {
 // Zero-fills a key field and copies at most its size of the value; a full field has no terminator.
 void CopyToField(char (&field)[kYmsgKeyValueSize], std::string_view value) {
     memset(field, 0, sizeof(field));
-    memcpy(field, value.data(), value.size() < sizeof(field) ? value.size() : sizeof(field));
+    if (!value.empty()) // an empty value may have no bytes at all behind it
+        memcpy(field, value.data(), value.size() < sizeof(field) ? value.size() : sizeof(field));
 }
 
 // A value as a reader takes it: a zero byte ends it.
