@@ -61,6 +61,15 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+# The CPUs of the relay and of kxloadgen (None: wherever the scheduler puts them; see --no-pin).
+PIN = {"relay": None, "loadgen": None}
+
+
+def pinned(cpus):
+    """A preexec_fn that puts the child on the given CPUs, or None."""
+    return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+
+
 class Relay:
     """A relay under test: command(port, sink_port, workdir) gives its command line."""
 
@@ -69,7 +78,8 @@ class Relay:
 
     def start(self, port, sink_port, workdir, stderr=subprocess.PIPE):
         return subprocess.Popen(self.command(port, sink_port, workdir), cwd=workdir, env=self.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+                                preexec_fn=pinned(PIN["relay"]))
 
 
 def kxhost_relay(build, workdir, name="kxhost", label="kxhost"):
@@ -106,7 +116,8 @@ def haproxy_relay(haproxy):
 def run(loadgen_args, relay, workdir, start_timeout=15, perf_out=None):
     """Runs kxloadgen with the relay between its client and server: its result fields and the
     relay's CPU seconds meanwhile."""
-    gen = subprocess.Popen(loadgen_args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    gen = subprocess.Popen(loadgen_args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                           preexec_fn=pinned(PIN["loadgen"]))
     proc = None
     try:
         line = gen.stdout.readline().split()
@@ -218,7 +229,14 @@ def main():
     parser.add_argument("--perf", metavar="DIR",
                         help="after the rounds, one more kxhost run of each kind under perf record "
                              "(not in the table): DIR/kxhost-KIND.data")
+    parser.add_argument("--no-pin", action="store_true",
+                        help="leave the processes where the scheduler puts them; by default, with three CPUs "
+                             "or more, the relay runs on one CPU and kxloadgen on two others, the same for "
+                             "every relay, so that runs do not differ by where they happened to land")
     args = parser.parse_args()
+    cpus = sorted(os.sched_getaffinity(0))
+    if not args.no_pin and len(cpus) >= 3:
+        PIN["relay"], PIN["loadgen"] = {cpus[-1]}, {cpus[-2], cpus[-3]}
     if args.rounds < 1 or not 0 < args.seconds <= 60:
         parser.error("--rounds must be at least 1 and --seconds in (0, 60]")
 
@@ -270,8 +288,11 @@ def main():
 
 def table_rows(relays, results, rounds, seconds):
     peers = [r for r in relays if r.name != "kxhost"]
-    lines = ["%s, %s; %d rounds of %g s a run, interleaved; medians; ratio = kxhost / peer in each round, "
-             "median (min–max)" % (datetime.date.today().isoformat(), machine(), rounds, seconds), "",
+    where = ("the relay on CPU %s, kxloadgen on CPUs %s" % (
+        ",".join(map(str, sorted(PIN["relay"]))), ",".join(map(str, sorted(PIN["loadgen"]))))
+        if PIN["relay"] else "unpinned")
+    lines = ["%s, %s; %d rounds of %g s a run, interleaved, %s; medians; ratio = kxhost / peer in each "
+             "round, median (min–max)" % (datetime.date.today().isoformat(), machine(), rounds, seconds, where), "",
              "| traffic | kxhost |" + "".join(" %s | ratio |" % p.label for p in peers),
              "|---|---|" + "---|---|" * len(peers)]
 
