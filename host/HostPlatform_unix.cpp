@@ -212,14 +212,7 @@ __attribute__((noinline)) void Paint(unsigned char* low, unsigned char* high) {
 void* RunThread(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     delete static_cast<ThreadStart*>(raw);
-    unsigned char* low = nullptr;
-    unsigned char* high = nullptr;
-    const bool probe = StackProbe::IsEnabled() && PaintableRange(low, high);
-    if (probe)
-        Paint(low, high);
-    start.fn(start.argument);
-    if (probe)
-        StackProbe::Record(low, high, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    StackProbe::Run(start.fn, start.argument, PaintableRange, Paint);
     return nullptr;
 }
 

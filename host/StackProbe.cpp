@@ -13,6 +13,18 @@ void StackProbe::Enable() { g_bEnabled = true; }
 
 bool StackProbe::IsEnabled() { return g_bEnabled.load(); }
 
+void StackProbe::Run(void (*fn)(void*), void* argument, RangeFunction range, PaintFunction paint) {
+    unsigned char* low = nullptr;
+    unsigned char* high = nullptr;
+    const bool probe = IsEnabled() && range(low, high);
+    if (probe)
+        paint(low, high);
+    fn(argument);
+    // The depth counts from this frame, the top of what the thread's work used.
+    if (probe)
+        Record(low, high, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+}
+
 void StackProbe::Record(const unsigned char* low, const unsigned char* high, uintptr_t top) {
     const unsigned char* p = low;
     while (p < high && *p == kPaint)

@@ -11,12 +11,20 @@ class StackProbe {
 public:
     static constexpr unsigned char kPaint = 0xa5;
 
+    // The platform's part: Range finds [low, high), the unused stack below the caller's frame
+    // (false when it cannot); Paint fills it with kPaint.
+    typedef bool (*RangeFunction)(unsigned char*& low, unsigned char*& high);
+    typedef void (*PaintFunction)(unsigned char* low, unsigned char* high);
+
     // From now on the threads HostPlatform::StartThread makes are measured.
     static void Enable();
     static bool IsEnabled();
-    // [low, high): the painted range, below the frame at top (the thread's starting frame). Finds
-    // the lowest byte written and keeps the depth from top down to it when it is the largest yet.
-    static void Record(const unsigned char* low, const unsigned char* high, uintptr_t top);
+    // Runs fn(argument) on the calling thread (a new thread's entry); when enabled, paints the
+    // stack first and afterwards keeps the depth of the lowest byte written, if the largest yet.
+    static void Run(void (*fn)(void*), void* argument, RangeFunction range, PaintFunction paint);
     // The largest depth in bytes so far, 0 when nothing was measured.
     static size_t Deepest();
+
+private:
+    static void Record(const unsigned char* low, const unsigned char* high, uintptr_t top);
 };

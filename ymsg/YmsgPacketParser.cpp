@@ -90,16 +90,24 @@ const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet
     return nullptr;
 }
 
-int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet) {
+bool CYmsgPacketParser::PartView(const CYmsgServicePacket& packet, int part, const char* missing, CYmsgByteView& view) {
     uint32_t length = 0;
     int result = KX_RECORD_NOTHING;
-    const uint8_t* bytes = GetPacketData(packet, kPartWholePacket, &length, &result);
+    const uint8_t* bytes = GetPacketData(packet, part, &length, &result);
     if (result != 0 || bytes == nullptr) {
-        KXLOG(Error, "No packet for parsing.");
-        return KX_RECORD_NOTHING;
+        KXLOG(Error, "%s", missing);
+        return false;
     }
+    view = CYmsgByteView(bytes, length);
+    return true;
+}
+
+int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet) {
+    CYmsgByteView bytes;
+    if (!PartView(packet, kPartWholePacket, "No packet for parsing.", bytes))
+        return KX_RECORD_NOTHING;
     YmsgPacketInfo scratch = {};
-    return DecodeHeader(packet, CYmsgByteView(bytes, length), scratch);
+    return DecodeHeader(packet, bytes, scratch);
 }
 
 int CYmsgPacketParser::ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner) {
@@ -125,15 +133,11 @@ int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteV
 }
 
 int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet) {
-    uint32_t length = 0;
-    int result = KX_RECORD_NOTHING;
-    const uint8_t* content = GetPacketData(packet, kPartContent, &length, &result);
-    if (result != 0 || content == nullptr) {
-        KXLOG(Error, "No content for parsing.");
+    CYmsgByteView content;
+    if (!PartView(packet, kPartContent, "No content for parsing.", content))
         return KX_RECORD_NOTHING;
-    }
     YmsgPacketInfo scratch = {};
-    return ParseKeyValues(packet, CYmsgByteView(content, length), scratch);
+    return ParseKeyValues(packet, content, scratch);
 }
 
 int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content,

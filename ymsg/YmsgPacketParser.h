@@ -38,6 +38,8 @@ public:
     // *outResult KX_RECORD_OK when found, else KX_RECORD_NOTHING (and the result is null). The content pointer can be
     // null with result 0 when the header names a length but no copy exists.
     const uint8_t* GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength, int* outResult);
+    // The part's bytes as a view; false with `missing` logged as an error when there are none.
+    bool PartView(const CYmsgServicePacket& packet, int part, const char* missing, CYmsgByteView& view);
     // Walks every complete pair over the whole content: collects the wanted keys into scratch
     // (zeroed by the caller), stores the message, adds every text (14, 16) and recipient (5) to the
     // packet's scan record, then copies the key texts into the packet. Returns 0.
