@@ -50,6 +50,20 @@ std::string_view ValueView(const CYmsgByteView& value) {
     return std::string_view(reinterpret_cast<const char*>(value.Data()), end);
 }
 
+// The identity fields: the sender ids (key 1 or 4), the recipient (5), key 49.
+void StoreIdentity(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, KeyField field, std::string_view value) {
+    switch (field) {
+    case KeyField::Key1: CopyToField(scratch.szKey1Value, value); break;
+    case KeyField::Key5:
+        CopyToField(scratch.szKey5Value, value);
+        packet.AddRecipient(value);
+        break;
+    case KeyField::Key49: CopyToField(scratch.szKey49Value, value); break;
+    case KeyField::Message:
+    case KeyField::Text: break;
+    }
+}
+
 // A message that cannot be stored goes no further than one the scanner could not be shown: the
 // worker closes the session (bad_alloc is its out-of-memory path).
 void StoreMessage(CYmsgServicePacket& packet, std::string_view message) {
@@ -205,17 +219,12 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
     if (wanted == nullptr)
         return;
     switch (wanted->field) {
-    case KeyField::Key1: CopyToField(scratch.szKey1Value, value); break;
-    case KeyField::Key5:
-        CopyToField(scratch.szKey5Value, value);
-        packet.AddRecipient(value);
-        break;
-    case KeyField::Key49: CopyToField(scratch.szKey49Value, value); break;
     case KeyField::Message:
         // Refused when a different message is already stored: the first one of a content stays.
         StoreMessage(packet, ReaderText(std::move(value)));
         break;
     case KeyField::Text: packet.AddText(ReaderText(std::move(value))); break;
+    default: StoreIdentity(packet, scratch, wanted->field, value); break;
     }
 }
 
@@ -238,16 +247,7 @@ void CYmsgPacketParser::HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& 
             packet.AddText(std::string_view(text, bytes.Size()));
         return;
     }
-    const std::string_view value = ValueView(bytes);
-    switch (wanted->field) {
-    case KeyField::Key1: CopyToField(scratch.szKey1Value, value); break;
-    case KeyField::Key5:
-        CopyToField(scratch.szKey5Value, value);
-        packet.AddRecipient(value);
-        break;
-    case KeyField::Key49: CopyToField(scratch.szKey49Value, value); break;
-    default: break;
-    }
+    StoreIdentity(packet, scratch, wanted->field, ValueView(bytes));
 }
 
 std::string CYmsgPacketParser::ReaderText(std::string value) {

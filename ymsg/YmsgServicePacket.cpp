@@ -33,6 +33,19 @@ bool Reserve(CYmsgServicePacket::Storage& storage, uint32_t n) {
     return true;
 }
 
+// The n bytes at p copied into storage, followed by a zero when terminated: the copy, or null
+// without memory (the storage then holds what it held).
+uint8_t* CopyInto(CYmsgServicePacket::Storage& storage, const void* p, uint32_t n, bool terminated = false) {
+    if (terminated && n == UINT32_MAX) // n + 1 would wrap to 0
+        return nullptr;
+    if (!Reserve(storage, terminated ? n + 1 : n))
+        return nullptr;
+    memcpy(storage.bytes, p, n);
+    if (terminated)
+        storage.bytes[n] = 0;
+    return storage.bytes;
+}
+
 void Trim(CYmsgServicePacket::Storage& storage) {
     if (storage.capacity > kKeptCapacity)
         Release(storage);
@@ -103,12 +116,11 @@ int CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
             return KX_RECORD_REFUSED;
         }
         if (n != 0 && copy) {
-            if (!Reserve(m_wholeStorage, n)) {
+            m_pWholePacket = CopyInto(m_wholeStorage, p, n);
+            if (m_pWholePacket == nullptr) {
                 KXLOG(Error, "Fail to allocate memory for content.");
                 return KX_RECORD_NO_MEMORY;
             }
-            memcpy(m_wholeStorage.bytes, p, n);
-            m_pWholePacket = m_wholeStorage.bytes;
             m_nWholePacketSize = n;
         } else if (n != 0) {
             m_pWholePacket = p;
@@ -145,12 +157,11 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
             m_nContentSize = n;
             return 0;
         }
-        if (!Reserve(m_contentStorage, n)) {
+        m_pContent = CopyInto(m_contentStorage, p, n);
+        if (m_pContent == nullptr) {
             KXLOG(Error, "Fail to allocate memory for content.");
             return KX_RECORD_NO_MEMORY;
         }
-        memcpy(m_contentStorage.bytes, p, n);
-        m_pContent = m_contentStorage.bytes;
         m_nContentSize = n;
         return 0;
     }
@@ -168,15 +179,11 @@ int CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
             KXLOG(Error, "invalid function call.");
             return KX_RECORD_REFUSED;
         }
-        // n + 1 wraps to 0 when n is the largest count.
-        if (n == UINT32_MAX || !Reserve(m_messageStorage, n + 1)) {
+        m_pMessage = reinterpret_cast<char*>(CopyInto(m_messageStorage, p, n, true));
+        if (m_pMessage == nullptr) {
             KXLOG(Info, "Entering CYmsgServicePacket::SetMessage():Fail to allocate memory.");
             return KX_RECORD_NO_MEMORY;
         }
-        char* copy = reinterpret_cast<char*>(m_messageStorage.bytes);
-        memcpy(copy, p, n);
-        copy[n] = '\0';
-        m_pMessage = copy;
         m_nMessageSize = n;
         return 0;
     }
