@@ -31,6 +31,14 @@ e2e_init() {
   trap 'exit 1' INT TERM HUP
 }
 
+# e2e_init for the --transparent checks: they need iproute2, nftables and the linux build.
+e2e_init_transparent() {
+  command -v ip >/dev/null || e2e_skip "ip (iproute2) not installed"
+  command -v nft >/dev/null || e2e_skip "nft (nftables) not installed"
+  e2e_init "$1"
+  [ -z "$RUN" ] || e2e_skip "--transparent is a Linux feature; this is a Windows build"
+}
+
 # e2e_start NAME CMD...: runs CMD in the background, output in $WORK/NAME.out and NAME.err;
 # sets LAST_PID.
 e2e_start() {

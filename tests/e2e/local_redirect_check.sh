@@ -7,10 +7,7 @@
 set -u
 . "$(dirname "$0")/e2e_common.sh"
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
-command -v ip >/dev/null || e2e_skip "ip (iproute2) not installed"
-command -v nft >/dev/null || e2e_skip "nft (nftables) not installed"
-e2e_init "$1"
-[ -z "$RUN" ] || e2e_skip "--transparent is a Linux feature; this is a Windows build"
+e2e_init_transparent "$1"
 contrib="$(cd "$(dirname "$0")/../../contrib" && pwd)"
 
 ns="kxe2e-l-$$"
