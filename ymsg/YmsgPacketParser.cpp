@@ -218,14 +218,20 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
     const WantedKey* wanted = FindWantedKey(key);
     if (wanted == nullptr)
         return;
-    switch (wanted->field) {
-    case KeyField::Message:
-        // Refused when a different message is already stored: the first one of a content stays.
-        StoreMessage(packet, ReaderText(std::move(value)));
-        break;
-    case KeyField::Text: packet.AddText(ReaderText(std::move(value))); break;
-    default: StoreIdentity(packet, scratch, wanted->field, value); break;
+    if (wanted->field != KeyField::Message && wanted->field != KeyField::Text) {
+        StoreIdentity(packet, scratch, wanted->field, value);
+        return;
     }
+    // The cleaning's erasures can join what a reader keeps apart: "<" ESC[1m "b x>" is no tag to a
+    // reader, which shows the x. So the value as a reader renders it in one pass counts as well.
+    const std::string direct = CYmsgMarkup::ReaderText(value);
+    const std::string cleaned = ReaderText(std::move(value));
+    if (wanted->field == KeyField::Message)
+        StoreMessage(packet, cleaned); // refused when a different message is stored: the first stays
+    else
+        packet.AddText(cleaned);
+    if (direct != cleaned)
+        packet.AddText(direct);
 }
 
 void CYmsgPacketParser::HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,

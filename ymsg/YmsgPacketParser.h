@@ -45,6 +45,8 @@ public:
     // packet's scan record, then copies the key texts into the packet. Returns 0.
     int ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
     static bool IsWantedKey(int key);
+    // A text (14, 16) adds its cleaned form to the scan record and, when that differs, the form a
+    // reader renders in one pass; the cleaned form of the first key 14 is the message.
     void HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, std::string value);
     // Removes opening font tags, then every bold, italic and underline code. Returns the result.
     // Step by step with its log lines when level 16 is written; in linear time otherwise.

@@ -384,6 +384,12 @@ std::vector<EvasionCase> EvasionCases() {
         "bl&#x6f;ck",
         "bl&#111ck",
         "b\x01lock",
+        // Erasures of the cleaning that join pieces into markup a reader never saw.
+        "\x1b[\x1b[1mblockm",
+        "<\x1b[1mb block>",
+        "<b<font x> block>",
+        "&#x\x1b[1mblock",
+        "<fontblock>",
     };
     for (const char* text : markup)
         cases.push_back({"6 markup inside the word", Wire(Message6(text)), "", {}});
