@@ -339,3 +339,56 @@ bool CYmsgMarkup::IsPlain(const char* text, size_t n) {
 #endif
     return PlainRunEnd(text, i, n) == n;
 }
+
+bool CYmsgMarkup::IsUtf8(const char* text, size_t n) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    size_t i = 0;
+    while (i < n) {
+        uint64_t eight;
+        if (i + sizeof eight <= n && (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0)) {
+            i += sizeof eight;
+            continue;
+        }
+        const uint8_t c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint8_t low = 0x80; // the bounds of the second byte rule out overlong forms and surrogates
+        uint8_t high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (size_t k = 2; k < length; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string CYmsgMarkup::Latin1ToUtf8(const char* text, size_t n) {
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i)
+        AppendUtf8(out, static_cast<uint8_t>(text[i]));
+    return out;
+}

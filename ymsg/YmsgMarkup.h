@@ -34,4 +34,9 @@ public:
     // True when text[0, n) holds nothing the three operations above act on, nor a zero byte: no
     // ESC, "<", "&", control byte or 0x7F. Then a reader is shown exactly these bytes.
     static bool IsPlain(const char* text, size_t n);
+    // True when text[0, n) is well-formed UTF-8 (no overlong form, surrogate or value past U+10FFFF).
+    static bool IsUtf8(const char* text, size_t n);
+    // text[0, n) read as Latin-1, in UTF-8: what a peer shows of a text that is no UTF-8 (a message
+    // without the UTF-8 mark is in the sender's code page), where byte 0xAD is an invisible hyphen.
+    static std::string Latin1ToUtf8(const char* text, size_t n);
 };

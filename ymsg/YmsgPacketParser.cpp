@@ -225,6 +225,9 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
     // The cleaning's erasures can join what a reader keeps apart: "<" ESC[1m "b x>" is no tag to a
     // reader, which shows the x. So the value as a reader renders it in one pass counts as well.
     const std::string direct = CYmsgMarkup::ReaderText(value);
+    const bool utf8 = CYmsgMarkup::IsUtf8(value.data(), value.size());
+    const std::string latin1 =
+        utf8 ? std::string() : CYmsgMarkup::ReaderText(CYmsgMarkup::Latin1ToUtf8(value.data(), value.size()));
     const std::string cleaned = ReaderText(std::move(value));
     if (wanted->field == KeyField::Message)
         StoreMessage(packet, cleaned); // refused when a different message is stored: the first stays
@@ -232,6 +235,8 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
         packet.AddText(cleaned);
     if (direct != cleaned)
         packet.AddText(direct);
+    if (!utf8)
+        packet.AddText(latin1);
 }
 
 void CYmsgPacketParser::HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
@@ -251,6 +256,8 @@ void CYmsgPacketParser::HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& 
             StoreMessage(packet, std::string_view(text, bytes.Size()));
         else
             packet.AddText(std::string_view(text, bytes.Size()));
+        if (!CYmsgMarkup::IsUtf8(text, bytes.Size()))
+            packet.AddText(CYmsgMarkup::Latin1ToUtf8(text, bytes.Size()));
         return;
     }
     StoreIdentity(packet, scratch, wanted->field, ValueView(bytes));

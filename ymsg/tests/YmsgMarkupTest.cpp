@@ -2,6 +2,7 @@
 // erasure-by-erasure loop they stand in for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -46,6 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  "block\t\r\n"},
                       ReaderCase{"NothingJoinedIsReadAgain", "<<b>b>", "<b>"}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+TEST(YmsgMarkup, Utf8IsWellFormedOnly) {
+    for (const char* text : {"", "plain ascii text", "caf\xC3\xA9", "\xE2\x80\x8B", "\xED\x9F\xBF", "\xF0\x90\x80\x80",
+                             "\xF4\x8F\xBF\xBF"})
+        EXPECT_TRUE(CYmsgMarkup::IsUtf8(text, strlen(text))) << text;
+    // A lone byte, a cut sequence, overlong forms, a surrogate, a value past U+10FFFF.
+    for (const char* text : {"bl\xADock", "a\xC3", "\xE2\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",
+                             "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "longer ascii run\xFF"})
+        EXPECT_FALSE(CYmsgMarkup::IsUtf8(text, strlen(text))) << text;
+    EXPECT_EQ("bl\xC2\xADock \xC3\xBF", CYmsgMarkup::Latin1ToUtf8("bl\xADock \xFF", 8));
+}
 
 // Texts made of the pieces that the loop's erasures can join into new tags and codes.
 std::string RandomMarkup(std::mt19937& random) {

@@ -310,6 +310,40 @@ INSTANTIATE_TEST_SUITE_P(
         FormattingCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<FormattingCase>& info) { return std::string(info.param.name); });
 
+// The scanner's text holds every reading of a value a peer may render: cleaned, rendered in one
+// pass when the cleaning's erasures joined markup, and as Latin-1 when it is no UTF-8.
+struct ScanTextCase {
+    const char* name;
+    std::string value;
+    std::string scanned;
+};
+
+void PrintTo(const ScanTextCase& c, std::ostream* os) { *os << c.name; }
+
+class YmsgScanText : public ::testing::TestWithParam<ScanTextCase> {};
+
+TEST_P(YmsgScanText, HoldsEveryReading) {
+    CYmsgPacketParser parser;
+    CYmsgServicePacket packet;
+    const std::vector<uint8_t> whole = YmsgPacketBuilder().Pair(5, "bob").Pair(16, GetParam().value).Build();
+    ASSERT_EQ(0, StoreAndDecode(parser, packet, whole, whole.size()));
+    ExtractOwnContent(packet);
+    ASSERT_EQ(0, parser.ParseContent(packet));
+    EXPECT_EQ(GetParam().scanned, packet.GetScanText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, YmsgScanText,
+    ::testing::Values(ScanTextCase{"Plain", "block", "block"},
+                      ScanTextCase{"MarkupWithOneReading", "<b>bl</b>" + kEsc + "[1mock", "block"},
+                      ScanTextCase{"CodesJoinedIntoACode", kEsc + "[" + kEsc + "[1mblockm", "\nblockm"},
+                      ScanTextCase{"CodeJoinedIntoATag", "<" + kEsc + "[1mb block>", "\n<b block>"},
+                      ScanTextCase{"FontTagJoinedIntoATag", "<b<font x> block>", "\n<b block>"},
+                      ScanTextCase{"Utf8", "caf\xC3\xA9", "caf\xC3\xA9"},
+                      ScanTextCase{"Latin1SoftHyphen", "bl\xADock", "bl\xADock\nbl\xC2\xADock"},
+                      ScanTextCase{"Latin1WithMarkup", "<b>bl\xADock</b>", "bl\xADock\nbl\xC2\xADock"}),
+    [](const ::testing::TestParamInfo<ScanTextCase>& info) { return std::string(info.param.name); });
+
 // Cuts a packet at every byte offset and parses each prefix as the worker would: the header from
 // the stored bytes, then the stored part of the content. Each prefix is an exactly sized heap
 // copy, so any read past it fails the sanitizer build; the result must follow from the cut.
