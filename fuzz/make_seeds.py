@@ -41,6 +41,9 @@ LONG_BLOCKED = packet(6, [(1, b"alice"), (5, b"bob"), (14, b"block " + b"x" * 60
 LATE_INNER = packet(10, [(5, b"dave"), (14, b"a block inside, late")])
 NESTED = packet(75, [(5, b"dave"), (13, b"1")]) + packet(79, [(5, b"dave"), (13, b"1")]) + LATE_INNER
 LEADING_SEPARATOR = packet(6, body=SEP + b"x" + SEP + b"14" + SEP + b"block" + SEP)
+# Markup that the cleaning's erasures join, and a text that is no UTF-8 (read as Latin-1 too).
+JOINED = packet(6, [(1, b"alice"), (5, b"bob"), (14, b"\x1b[\x1b[1mblockm <\x1b[1mb block> <b<font x> block>"),
+                    (16, b"&#x\x1b[1mblock bl\xadock <b>caf\xe9</b>")])
 
 
 def split_at(data, first):
@@ -64,6 +67,7 @@ PARSER = {
     "split-mid-header": MESSAGE[:11],
     "two-packets": MESSAGE + packet(10, [(0, b"alice")]),
     "separator-only": packet(6, body=SEP * 3 + b"14" + SEP),
+    "joined-markup": JOINED,
     "text-codes": b"\x1b[1m\x1b[x1m\x1b[#12m<font size=\"9\">x</font>\x1b[",
     "garbage": GARBAGE,
     "empty": b"",
@@ -93,6 +97,7 @@ WORKER = {
     "late-inner": split_at(P2P75_ALONE + LATE_INNER + MESSAGE, len(P2P75_ALONE)),
     "nested-p2p": b"\xff" + NESTED + MESSAGE,
     "leading-separator": b"\xff" + MESSAGE + LEADING_SEPARATOR,
+    "joined-markup": b"\xff" + JOINED + MESSAGE,
 }
 
 # The framer target: byte 0 is the number of cuts (mod 8), one byte per cut, then the stream.
