@@ -37,6 +37,6 @@ public:
     // True when text[0, n) is well-formed UTF-8 (no overlong form, surrogate or value past U+10FFFF).
     static bool IsUtf8(const char* text, size_t n);
     // text[0, n) read as Latin-1, in UTF-8: what a peer shows of a text that is no UTF-8 (a message
-    // without the UTF-8 mark is in the sender's code page), where byte 0xAD is an invisible hyphen.
+    // without the UTF-8 mark is in the sender's code page), so "caf\xE9" meets a blocked "café".
     static std::string Latin1ToUtf8(const char* text, size_t n);
 };

@@ -340,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanTextCase{"CodeJoinedIntoATag", "<" + kEsc + "[1mb block>", "\n<b block>"},
                       ScanTextCase{"FontTagJoinedIntoATag", "<b<font x> block>", "\n<b block>"},
                       ScanTextCase{"Utf8", "caf\xC3\xA9", "caf\xC3\xA9"},
+                      ScanTextCase{"Latin1Letter", "caf\xE9", "caf\xE9\ncaf\xC3\xA9"},
                       ScanTextCase{"Latin1SoftHyphen", "bl\xADock", "bl\xADock\nbl\xC2\xADock"},
                       ScanTextCase{"Latin1WithMarkup", "<b>bl\xADock</b>", "bl\xADock\nbl\xC2\xADock"}),
     [](const ::testing::TestParamInfo<ScanTextCase>& info) { return std::string(info.param.name); });
