@@ -29,14 +29,15 @@ struct NamedReference {
     const char* name; // lower case, with its ";"
     size_t length;
     uint32_t value;
+    bool legacy; // an HTML renderer also reads it without its ";" ("&shyx" is a soft hyphen and x)
 };
 // The five XML references, and the HTML names of characters a reader never sees (a renderer of
 // HTML shows "ba&shy;d" as "bad"); the host's policy ignores those characters.
 const NamedReference kNamedReferences[] = {
-    {"amp;", 4, '&'},        {"lt;", 3, '<'},      {"gt;", 3, '>'},
-    {"quot;", 5, '"'},       {"apos;", 5, '\''},   {"shy;", 4, 0x00AD},
-    {"zwnj;", 5, 0x200C},    {"zwj;", 4, 0x200D},  {"zerowidthspace;", 15, 0x200B},
-    {"nobreak;", 8, 0x2060}, {"nbsp;", 5, 0x00A0},
+    {"amp;", 4, '&', true},         {"lt;", 3, '<', true},      {"gt;", 3, '>', true},
+    {"quot;", 5, '"', true},        {"apos;", 5, '\'', false},  {"shy;", 4, 0x00AD, true},
+    {"zwnj;", 5, 0x200C, false},    {"zwj;", 4, 0x200D, false}, {"zerowidthspace;", 15, 0x200B, false},
+    {"nobreak;", 8, 0x2060, false}, {"nbsp;", 5, 0x00A0, true},
 };
 
 const uint32_t kLastCodePoint = 0x10FFFF;
@@ -54,6 +55,15 @@ bool EqualsIgnoringCase(const char* a, size_t n, const char* lowerB) {
             return false;
     }
     return lowerB[i] == '\0';
+}
+
+// The first n bytes of a and of lowerB are the same, ignoring the case of a.
+bool SameIgnoringCase(const char* a, const char* lowerB, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (Lower(a[i]) != lowerB[i])
+            return false;
+    }
+    return true;
 }
 
 // Inline on purpose: called for every 'm' of a message of codes.
@@ -139,8 +149,9 @@ int DigitValue(char c, bool hex) {
 }
 
 // Decodes the character reference at text[at] ('&') onto out; its length, or 0 when none starts
-// there (or it names no character: then it stays as it is written).
-size_t DecodeReference(const std::string& text, size_t at, std::string& out) {
+// there (or it names no character: then it stays as it is written). legacy: the names an HTML
+// renderer reads without their ";" count without it too.
+size_t DecodeReference(const std::string& text, size_t at, std::string& out, bool legacy) {
     const size_t n = text.size();
     size_t pos = at + 1;
     if (pos < n && text[pos] == '#') {
@@ -169,6 +180,11 @@ size_t DecodeReference(const std::string& text, size_t at, std::string& out) {
         if (n - pos >= length && EqualsIgnoringCase(text.data() + pos, length, ref.name)) {
             AppendUtf8(out, ref.value);
             return length + 1;
+        }
+        const size_t bare = length - 1;
+        if (legacy && ref.legacy && n - pos >= bare && SameIgnoringCase(text.data() + pos, ref.name, bare)) {
+            AppendUtf8(out, ref.value);
+            return bare + 1;
         }
     }
     return 0;
@@ -274,7 +290,7 @@ inline size_t PlainRunEnd(const char* p, size_t from, size_t n) {
 
 } // namespace
 
-std::string CYmsgMarkup::ReaderText(const std::string& text) {
+std::string CYmsgMarkup::ReaderText(const std::string& text, bool legacyReferences) {
     std::string out;
     out.reserve(text.size());
     ForwardFinder codeEnds(text, 'm');
@@ -303,7 +319,7 @@ std::string CYmsgMarkup::ReaderText(const std::string& text) {
             }
         }
         if (c == '&') {
-            const size_t length = DecodeReference(text, i, out);
+            const size_t length = DecodeReference(text, i, out, legacyReferences);
             if (length != 0) {
                 i += length;
                 continue;

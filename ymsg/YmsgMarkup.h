@@ -29,8 +29,9 @@ public:
     // return, and 0x7F) are taken out; numeric character references (with or without their ";")
     // and &amp; &lt; &gt; &quot; &apos; (and the HTML names of invisible characters, such as
     // &shy;) are decoded (UTF-8). One pass from left to right, as a
-    // reader renders: what an erasure joins together is not read again.
-    static std::string ReaderText(const std::string& text);
+    // reader renders: what an erasure joins together is not read again. legacyReferences: &amp &lt
+    // &gt &quot &shy &nbsp count without their ";" too, as an HTML renderer reads them.
+    static std::string ReaderText(const std::string& text, bool legacyReferences = false);
     // True when text[0, n) holds nothing the three operations above act on, nor a zero byte: no
     // ESC, "<", "&", control byte or 0x7F. Then a reader is shown exactly these bytes.
     static bool IsPlain(const char* text, size_t n);

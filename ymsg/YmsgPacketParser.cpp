@@ -225,6 +225,8 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
     // The cleaning's erasures can join what a reader keeps apart: "<" ESC[1m "b x>" is no tag to a
     // reader, which shows the x. So the value as a reader renders it in one pass counts as well.
     const std::string direct = CYmsgMarkup::ReaderText(value);
+    // Only a renderer of HTML reads "&shy" with no ";" as a hyphen: a reading of its own.
+    const std::string html = value.find('&') == std::string::npos ? direct : CYmsgMarkup::ReaderText(value, true);
     const bool utf8 = CYmsgMarkup::IsUtf8(value.data(), value.size());
     const std::string latin1 =
         utf8 ? std::string() : CYmsgMarkup::ReaderText(CYmsgMarkup::Latin1ToUtf8(value.data(), value.size()));
@@ -235,6 +237,8 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
         packet.AddText(cleaned);
     if (direct != cleaned)
         packet.AddText(direct);
+    if (html != direct && html != cleaned)
+        packet.AddText(html);
     if (!utf8)
         packet.AddText(latin1);
 }

@@ -339,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanTextCase{"CodesJoinedIntoACode", kEsc + "[" + kEsc + "[1mblockm", "\nblockm"},
                       ScanTextCase{"CodeJoinedIntoATag", "<" + kEsc + "[1mb block>", "\n<b block>"},
                       ScanTextCase{"FontTagJoinedIntoATag", "<b<font x> block>", "\n<b block>"},
+                      ScanTextCase{"HtmlReferenceWithoutItsEnd", "bl&shyock", "bl&shyock\nbl\xC2\xADock"},
                       ScanTextCase{"Utf8", "caf\xC3\xA9", "caf\xC3\xA9"},
                       ScanTextCase{"Latin1Letter", "caf\xE9", "caf\xE9\ncaf\xC3\xA9"},
                       ScanTextCase{"Latin1SoftHyphen", "bl\xADock", "bl\xADock\nbl\xC2\xADock"},
