@@ -360,11 +360,22 @@ bool CYmsgMarkup::IsUtf8(const char* text, size_t n) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
     size_t i = 0;
     while (i < n) {
+        // ASCII, the usual case, many bytes at a time.
+#if defined(__SSE2__)
+        const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+        while (i + 64 <= n && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                                             _mm_or_si128(load(i + 32), load(i + 48)))) == 0)
+            i += 64;
+        while (i + 16 <= n && _mm_movemask_epi8(load(i)) == 0)
+            i += 16;
+#endif
         uint64_t eight;
         if (i + sizeof eight <= n && (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0)) {
             i += sizeof eight;
             continue;
         }
+        if (i >= n)
+            break;
         const uint8_t c = p[i];
         if (c < 0x80) {
             ++i;

@@ -224,13 +224,15 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
     }
     // The cleaning's erasures can join what a reader keeps apart: "<" ESC[1m "b x>" is no tag to a
     // reader, which shows the x. So the value as a reader renders it in one pass counts as well.
-    const std::string direct = CYmsgMarkup::ReaderText(value);
+    // The erasures only shrink the text: when they left its size, they did nothing to join.
+    const std::string formatted = RemoveFormatting(value);
+    const std::string cleaned = CYmsgMarkup::ReaderText(formatted);
+    const std::string direct = formatted.size() == value.size() ? cleaned : CYmsgMarkup::ReaderText(value);
     // Only a renderer of HTML reads "&shy" with no ";" as a hyphen: a reading of its own.
     const std::string html = value.find('&') == std::string::npos ? direct : CYmsgMarkup::ReaderText(value, true);
     const bool utf8 = CYmsgMarkup::IsUtf8(value.data(), value.size());
     const std::string latin1 =
         utf8 ? std::string() : CYmsgMarkup::ReaderText(CYmsgMarkup::Latin1ToUtf8(value.data(), value.size()));
-    const std::string cleaned = ReaderText(std::move(value));
     if (wanted->field == KeyField::Message)
         StoreMessage(packet, cleaned); // refused when a different message is stored: the first stays
     else
