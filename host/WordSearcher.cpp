@@ -10,27 +10,47 @@
 
 namespace {
 
-// Bytes that may start an invisible character: 0xC2 (U+00AD), 0xE2 (U+200B-U+200D, U+2060),
-// 0xEF (U+FEFF), and 0xAD itself.
-bool MayStartInvisible(unsigned char c) { return c == 0xc2 || c == 0xe2 || c == 0xef || c == 0xad; }
+// Characters a reader does not see inside a word, as UTF-8 byte ranges: a lead and, for three-
+// byte sequences, a second byte, then the range of the last byte.
+struct InvisibleRange {
+    unsigned char lead;
+    unsigned char second; // 0 for a two-byte sequence
+    unsigned char first;
+    unsigned char last;
+};
+const InvisibleRange kInvisible[] = {
+    {0xc2, 0, 0xad, 0xad},    // U+00AD soft hyphen
+    {0xcd, 0, 0x8f, 0x8f},    // U+034F combining grapheme joiner
+    {0xe1, 0xa0, 0x8e, 0x8e}, // U+180E Mongolian vowel separator
+    {0xe2, 0x80, 0x8b, 0x8f}, // U+200B-U+200F zero-width space, joiners, direction marks
+    {0xe2, 0x80, 0xaa, 0xae}, // U+202A-U+202E direction embeddings and overrides
+    {0xe2, 0x81, 0xa0, 0xa4}, // U+2060-U+2064 word joiner, invisible operators
+    {0xe2, 0x81, 0xa6, 0xa9}, // U+2066-U+2069 direction isolates
+    {0xef, 0xb8, 0x80, 0x8f}, // U+FE00-U+FE0F variation selectors
+    {0xef, 0xbb, 0xbf, 0xbf}, // U+FEFF zero-width no-break space
+};
+
+// Bytes that may start an invisible character: the leads above, and 0xAD itself.
+bool MayStartInvisible(unsigned char c) {
+    return c == 0xc2 || c == 0xcd || c == 0xe1 || c == 0xe2 || c == 0xef || c == 0xad;
+}
 
 // Length of the invisible character at p (n bytes left), 0 when there is none. A lone 0xAD is one
 // only where it does not continue a multi-byte character: the caller steps over whole sequences.
 size_t InvisibleLength(const unsigned char* p, size_t n) {
-    switch (p[0]) {
-    case 0xad: return 1;
-    case 0xc2: return n >= 2 && p[1] == 0xad ? 2 : 0;
-    case 0xe2:
-        if (n < 3)
-            return 0;
-        if (p[1] == 0x80 && p[2] >= 0x8b && p[2] <= 0x8d)
-            return 3;
-        if (p[1] == 0x81 && p[2] == 0xa0)
-            return 3;
-        return 0;
-    case 0xef: return n >= 3 && p[1] == 0xbb && p[2] == 0xbf ? 3 : 0;
-    default: return 0;
+    if (p[0] == 0xad)
+        return 1;
+    for (const InvisibleRange& range : kInvisible) {
+        if (range.lead != p[0])
+            continue;
+        const size_t len = range.second == 0 ? 2 : 3;
+        if (n < len || (range.second != 0 && p[1] != range.second))
+            continue;
+        const unsigned char last = p[len - 1];
+        if (last >= range.first && last <= range.last)
+            return len;
     }
+    return 0;
 }
 
 // Bytes a multi-byte UTF-8 sequence starting with c claims (its continuation bytes included), so

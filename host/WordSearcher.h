@@ -20,9 +20,9 @@ public:
 
     // ASCII lower case of c; every other byte unchanged.
     static unsigned char Fold(unsigned char c);
-    // Whether text[0, length) holds a character a reader does not see inside a word: U+00AD,
-    // U+200B-U+200D, U+2060, U+FEFF in UTF-8, or a lone 0xAD byte (the soft hyphen of the Latin
-    // code pages).
+    // Whether text[0, length) holds a character a reader does not see inside a word: in UTF-8
+    // U+00AD, U+034F, U+180E, U+200B-U+200F, U+202A-U+202E, U+2060-U+2064, U+2066-U+2069,
+    // U+FE00-U+FE0F, U+FEFF, or a lone 0xAD byte (the soft hyphen of the Latin code pages).
     static bool HasInvisible(const char* text, size_t length);
     // text without those characters, appended to out (which is cleared first).
     static void StripInvisible(const char* text, size_t length, std::string& out);

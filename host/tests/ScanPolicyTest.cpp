@@ -108,7 +108,18 @@ TEST(ScanPolicyTest, InvisibleCharactersInsideAWordDoNotHideIt) {
          true}, // a soft hyphen in a Latin code page
         {"se\xe2\x80\x8e"
          "cret",
-         false}, // U+200E is a mark a reader sees the effect of; not removed
+         true}, // U+200E left-to-right mark: no width, nothing to reorder inside a word
+        {"sec\xcd\x8f"
+         "r\xe2\x80\xac"
+         "et",
+         true}, // U+034F, U+202C
+        {"s\xe2\x81\xa6"
+         "ecr\xef\xb8\x8f"
+         "et\xe1\xa0\x8e",
+         true}, // U+2066, U+FE0F, U+180E
+        {"se\xe2\x80\x90"
+         "cret",
+         false}, // U+2010 hyphen is seen
         {"se cret", false},
         {"s\xe2\x80"
          "ecret",
