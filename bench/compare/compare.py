@@ -70,6 +70,17 @@ def pinned(cpus):
     return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
 
 
+def stop(proc, grace):
+    """Ends a child still running: terminate, then kill after `grace` seconds."""
+    if proc is not None and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Relay:
     """A relay under test: command(port, sink_port, workdir) gives its command line."""
 
@@ -153,13 +164,7 @@ def run(loadgen_args, relay, workdir, start_timeout=15, perf_out=None):
         gen.stdin.write("done\n")
         gen.stdin.flush()
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc, 5)
         try:
             gen.stdin.close()
         except OSError:

@@ -68,13 +68,7 @@ def sessions(loadgen, relay, count, window, timeout, workdir):
         stopped = proc.wait(240)
         stop_seconds = time.time() - quit
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        compare.stop(proc, 10)
         try:
             gen.stdin.close()
             gen.wait(30)
