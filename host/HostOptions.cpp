@@ -1,8 +1,17 @@
 #include "HostOptions.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "KxPlatform.h"
 
 namespace {
+
+using Result = HostOptions::Result;
+using Option = HostOptions::Option;
+
+// --help's lines stop at this column.
+constexpr size_t kWidth = 88;
 
 bool ParseU32(const std::string& text, uint32_t& value) {
     if (text.empty() || text.size() > 10)
@@ -19,66 +28,291 @@ bool ParseU32(const std::string& text, uint32_t& value) {
     return true;
 }
 
+// The setters of the table's rows, by kind of field. A flag's value is "yes" or, for --no-NAME, "no".
+template <bool HostOptions::*Field>
+Result Flag(const Option&, const std::string& value, HostOptions& out, std::string&) {
+    out.*Field = value == "yes";
+    return Result::Run;
+}
+
+template <std::string HostOptions::*Field>
+Result Text(const Option&, const std::string& value, HostOptions& out, std::string&) {
+    out.*Field = value;
+    return Result::Run;
+}
+
+template <std::vector<std::string> HostOptions::*Field>
+Result Append(const Option&, const std::string& value, HostOptions& out, std::string&) {
+    (out.*Field).push_back(value);
+    return Result::Run;
+}
+
+// A number from Min to Max. With an upper bound the reason names the range; without one, it says
+// what is wrong.
+template <uint32_t HostOptions::*Field, uint32_t Min = 0, uint32_t Max = UINT32_MAX>
+Result Number(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    uint32_t n = 0;
+    const bool number = ParseU32(value, n);
+    if (Max != UINT32_MAX && (!number || n < Min || n > Max))
+        error = std::string(row.name) + ": expected " + std::to_string(Min) + " to " + std::to_string(Max) + ", got '" +
+                value + "'";
+    else if (!number)
+        error = std::string(row.name) + ": expected an unsigned number, got '" + value + "'";
+    else if (n < Min)
+        error = std::string(row.name) + ": at least " + std::to_string(Min);
+    else {
+        out.*Field = n;
+        return Result::Run;
+    }
+    return Result::Error;
+}
+
+std::string DurationText(uint32_t milliseconds) {
+    return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + "s" : std::to_string(milliseconds) + "ms";
+}
+
+// A duration from MinMs to MaxMs, stored in milliseconds (HostOptions::ParseDuration).
+template <uint32_t HostOptions::*Field, uint32_t MinMs, uint32_t MaxMs>
+Result Duration(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    uint32_t milliseconds = 0;
+    if (!HostOptions::ParseDuration(value, milliseconds) || milliseconds < MinMs || milliseconds > MaxMs) {
+        error = std::string(row.name) + ": expected a duration from " + DurationText(MinMs) + " to " +
+                DurationText(MaxMs) + " (such as 30s or 500ms), got '" + value + "'";
+        return Result::Error;
+    }
+    out.*Field = milliseconds;
+    return Result::Run;
+}
+
+// One of the names of Choices, an array of {const char* name; value} rows.
+template <auto Field, const auto& Choices>
+Result OneOf(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    std::string names;
+    for (const auto& choice : Choices) {
+        if (value == choice.name) {
+            out.*Field = choice.value;
+            return Result::Run;
+        }
+        names += (names.empty() ? "" : ", ") + std::string(choice.name);
+    }
+    error = std::string(row.name) + ": expected one of " + names + ", got '" + value + "'";
+    return Result::Error;
+}
+
+template <Result What>
+Result Stop(const Option&, const std::string&, HostOptions&, std::string&) {
+    return What;
+}
+
+Result Endpoint(const Option& row, const std::string& value, std::string& host, uint16_t& port, std::string& error) {
+    if (HostOptions::ParseEndpoint(value, host, port, error))
+        return Result::Run;
+    error = std::string(row.name) + ": " + error;
+    return Result::Error;
+}
+
+Result Listen(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    return Endpoint(row, value, out.m_strListenHost, out.m_nListenPort, error);
+}
+
+Result Upstream(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    if (Endpoint(row, value, out.m_strUpstreamHost, out.m_nUpstreamPort, error) != Result::Run)
+        return Result::Error;
+    if (out.m_nUpstreamPort == 0) {
+        error = std::string(row.name) + ": port 0 cannot be connected to";
+        return Result::Error;
+    }
+    out.m_bHasUpstream = true;
+    return Result::Run;
+}
+
+Result Metrics(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    if (Endpoint(row, value, out.m_strMetricsHost, out.m_nMetricsPort, error) != Result::Run)
+        return Result::Error;
+    out.m_bHasMetrics = true;
+    return Result::Run;
+}
+
+Result Mark(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    if (Number<&HostOptions::m_nMark>(row, value, out, error) != Result::Run)
+        return Result::Error;
+    out.m_bHasMark = true;
+    return Result::Run;
+}
+
+Result AsWorker(const Option& row, const std::string& value, HostOptions& out, std::string& error) {
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos || !ParseU32(value.substr(0, colon), out.m_nWorkerNumber) ||
+        out.m_nWorkerNumber == 0 || !ParseU32(value.substr(colon + 1), out.m_nWorkerListener)) {
+        error = std::string(row.name) + ": expected NUMBER:HANDLE, got '" + value + "' (set by --workers, not by hand)";
+        return Result::Error;
+    }
+    out.m_bWorker = true;
+    return Result::Run;
+}
+
+template <bool Image>
+Result Close(const Option&, const std::string& value, HostOptions& out, std::string&) {
+    out.m_closeEntries.push_back(HostOptions::CloseEntry{Image, value});
+    return Result::Run;
+}
+
+using H = HostOptions;
+
+// In --help's order. A row's setter is one of the kinds above (Flag, Text, Append, Number with its
+// range, Duration with its range, OneOf a table of names) or a function of its own. Usage writes
+// "{sessions}" and "{how}" as --max-sessions' default here.
+const Option kOptions[] = {
+    {"--module", "PATH", Text<&H::m_strModulePath>, "module to load", "KxphYmsg" KX_DLL_SUFFIX " beside kxhost", 0,
+     "a path"},
+    {"--listen", "ADDR:PORT", Listen, "where clients connect; port 0 takes a free port; IPv6 as [::1]:PORT",
+     "127.0.0.1:5050", H::kReplaces},
+    {"--upstream", "HOST:PORT", Upstream, "relay every connection to this server ([addr]:port for IPv6)", nullptr,
+     H::kReplaces},
+    {"--transparent", nullptr, Flag<&H::m_bTransparent>,
+     "relay each connection to its original destination (Linux, connections redirected by netfilter REDIRECT or "
+     "DNAT)",
+     nullptr, H::kNeedsTransparent},
+    {"--mark", "N", Mark,
+     "mark kxhost's own upstream sockets (Linux SO_MARK, needs CAP_NET_ADMIN) so a redirect rule can exempt them",
+     nullptr, H::kNeedsTransparent},
+    {"--mode", "N", Number<&H::m_nInspectionMode>,
+     "inspectionMode of every connection: 0 client data is outgoing, 1 server data is outgoing, other values are "
+     "not inspected",
+     "0"},
+    {"--handler-id", "N", Number<&H::m_nHandlerId>, "handler id handed to the module", "1"},
+    {"--block", "WORD", Append<&H::m_blockWords>,
+     "block messages whose text contains WORD, ignoring ASCII case and invisible characters (soft hyphen, "
+     "zero-width ones, direction marks)",
+     nullptr, H::kRepeatable, "a non-empty word"}, // an empty word is in every text
+    {"--block-pattern", "REGEX", Append<&H::m_blockPatterns>,
+     "block messages whose text matches REGEX (RE2 syntax, linear time; case as written, (?i) ignores it; Linux "
+     "build)",
+     nullptr, H::kRepeatable, "a non-empty pattern"},
+    {"--block-file", "FILE", Text<&H::m_strBlockFile>,
+     "words to block, one a line; 're:REGEX' lines are patterns ('#' comments, blank lines ignored)", nullptr, H::kOnce,
+     "a path"},
+    {"--block-to", "ID", Append<&H::m_blockRecipients>,
+     "block every message to recipient ID, ignoring ASCII case and surrounding blanks", nullptr, H::kRepeatable,
+     "a non-empty recipient"},
+    {"--close-process", "NAME", Close<false>, "configuration entry: a process whose connections to close", nullptr,
+     H::kRepeatable, "a non-empty name"},
+    {"--close-image", "NAME", Close<true>, "configuration entry: an image whose connections to close", nullptr,
+     H::kRepeatable, "a non-empty name"},
+    {"--verdicts", "FILE", Text<&H::m_strVerdictsPath>,
+     "append one JSON line per scanned message (never its text); reopened on reload, for log rotation", nullptr, 0,
+     "a path"},
+    {"--max-sessions", "N", Number<&H::m_nMaxSessions, 1>,
+     "sessions at once; a connection past them is closed at once and counted", "here: {sessions}, from the {how}",
+     H::kPerWorker},
+    {"--workers", "N", Number<&H::m_nWorkers, 1, H::kMaxWorkers>,
+     "spread the sessions over N worker processes (1 to 64) that accept on one listening socket, each with its "
+     "share of --max-sessions and a verdict file FILE-K of its own (Windows build, where Wine fits about 1,800 "
+     "session threads in one 32-bit process)",
+     "1: this process serves alone", H::kPerWorker},
+    {"--as-worker", "K:HANDLE", AsWorker,
+     "set by a --workers parent: this process is worker K and accepts on the inherited listening socket HANDLE",
+     nullptr, H::kHidden},
+    {"--drain-seconds", "N", Number<&H::m_nDrainSeconds>,
+     "on quit, stop accepting and let open sessions run this long before closing them (a second quit closes at "
+     "once)",
+     "10"},
+    {"--metrics", "ADDR:PORT", Metrics, "serve Prometheus metrics at http://ADDR:PORT/metrics (Linux build)"},
+    {"--control-stdin", nullptr, Flag<&H::m_bControlStdin>,
+     "read commands from standard input: disconnect (close every session), reload (re-read the block file, reopen "
+     "the verdict file; the next connection asks the module to reload), stats (the counters as one JSON line on "
+     "stdout), quit; end of input quits",
+     nullptr, H::kPerWorker},
+    {"--quiet", nullptr, Flag<&H::m_bQuiet>, "no line per connection on stderr"},
+    {"--verbose", nullptr, Flag<&H::m_bVerbose>, "also report every socket the module registers"},
+    {"--stack-report", nullptr, Flag<&H::m_bStackReport>,
+     "measure the deepest stack use of every session thread and print the largest at exit (paints each session's "
+     "stack)"},
+    {"--version", nullptr, Stop<Result::Version>, "show the version and what this build has"},
+    {"--help", nullptr, Stop<Result::Help>, "show this text", nullptr, 0, nullptr, "-h"},
+};
+
+// The row that arg names; negated when it is the --no- form of a kNegatable flag.
+const Option* Find(const std::string& arg, bool& negated) {
+    for (const Option& row : kOptions) {
+        negated = false;
+        if (arg == row.name || (row.alias && arg == row.alias))
+            return &row;
+        negated =
+            (row.flags & HostOptions::kNegatable) && arg.compare(0, 5, "--no-") == 0 && arg.substr(5) == row.name + 2;
+        if (negated)
+            return &row;
+    }
+    return nullptr;
+}
+
+// The left column of --help.
+std::string Spelling(const Option& row) {
+    std::string text = (row.flags & HostOptions::kNegatable) ? std::string("--[no-]") + (row.name + 2) : row.name;
+    if (row.argument)
+        text += std::string(" ") + row.argument;
+    return text;
+}
+
+void Replace(std::string& text, const std::string& token, const std::string& by) {
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
+        text.replace(at, token.size(), by);
+}
+
+// Appends line and then paragraph's words to text, in lines of at most kWidth columns (a longer
+// word stands alone); continuation lines start at column.
+void AppendWrapped(std::string& text, std::string line, const std::string& paragraph, size_t column) {
+    size_t start = 0;
+    while (start < paragraph.size()) {
+        size_t end = paragraph.find(' ', start);
+        if (end == std::string::npos)
+            end = paragraph.size();
+        const std::string word = paragraph.substr(start, end - start);
+        start = end + 1;
+        if (word.empty())
+            continue;
+        if (line.size() > column && line.size() + 1 + word.size() > kWidth) {
+            text += line + "\n";
+            line.assign(column, ' ');
+        }
+        line += (line.size() > column ? " " : "") + word;
+    }
+    text += line + "\n";
+}
+
 } // namespace
+
+HostOptions::Table HostOptions::Options() { return Table{std::begin(kOptions), std::end(kOptions)}; }
 
 std::string HostOptions::Usage(uint32_t defaultSessions, const std::string& how) {
     std::string text =
         "usage: kxhost [options] (--upstream HOST:PORT | --transparent)\n"
         "\n"
         "Loads a protocol handler module and runs every accepted connection through it.\n"
-        "\n"
-        "  --module PATH          module to load (default: KxphYmsg" KX_DLL_SUFFIX
-        " beside kxhost)\n"
-        "  --listen ADDR:PORT     where clients connect (default 127.0.0.1:5050; port 0 takes a\n"
-        "                         free port; IPv6 as [::1]:PORT)\n"
-        "  --upstream HOST:PORT   relay every connection to this server ([addr]:port for IPv6)\n"
-        "  --transparent          relay each connection to its original destination (Linux,\n"
-        "                         connections redirected by netfilter REDIRECT or DNAT)\n"
-        "  --mark N               mark kxhost's own upstream sockets (Linux SO_MARK, needs\n"
-        "                         CAP_NET_ADMIN) so a redirect rule can exempt them\n"
-        "  --mode N               inspectionMode of every connection (default 0: client data\n"
-        "                         is outgoing; 1: server data is outgoing; other: not inspected)\n"
-        "  --handler-id N         handler id handed to the module (default 1)\n"
-        "  --block WORD           block messages whose text contains WORD, ignoring ASCII case\n"
-        "                         and invisible characters (soft hyphen, zero-width ones,\n"
-        "                         direction marks)\n"
-        "                         (repeatable)\n"
-        "  --block-pattern REGEX  block messages whose text matches REGEX (RE2 syntax, linear\n"
-        "                         time; case as written, (?i) ignores it; repeatable; Linux build)\n"
-        "  --block-file FILE      words to block, one a line; 're:REGEX' lines are patterns\n"
-        "                         ('#' comments, blank lines ignored)\n"
-        "  --block-to ID          block every message to recipient ID, ignoring ASCII case and\n"
-        "                         surrounding blanks (repeatable)\n"
-        "  --close-process NAME   configuration entry: a process whose connections to close\n"
-        "                         (repeatable)\n"
-        "  --close-image NAME     configuration entry: an image whose connections to close\n"
-        "                         (repeatable)\n"
-        "  --verdicts FILE        append one JSON line per scanned message (never its text);\n"
-        "                         reopened on reload, for log rotation\n"
-        "  --max-sessions N       sessions at once; a connection past them is closed at once and\n"
-        "                         counted (default here: " +
-        std::to_string(defaultSessions) + ",\n                         from the " + how +
-        ")\n"
-        "  --workers N            spread the sessions over N worker processes (1 to 64) that\n"
-        "                         accept on one listening socket, each with its share of\n"
-        "                         --max-sessions and a verdict file FILE-K of its own (default\n"
-        "                         1: this process serves alone; Windows build, where Wine fits\n"
-        "                         about 1,800 session threads in one 32-bit process)\n"
-        "  --drain-seconds N      on quit, stop accepting and let open sessions run this long\n"
-        "                         before closing them (default 10; a second quit closes at once)\n"
-        "  --metrics ADDR:PORT    serve Prometheus metrics at http://ADDR:PORT/metrics (Linux\n"
-        "                         build)\n"
-        "  --control-stdin        read commands from standard input: disconnect (close every\n"
-        "                         session), reload (re-read the block file, reopen the verdict\n"
-        "                         file; the next connection asks the module to reload), stats\n"
-        "                         (the counters as one JSON line on stdout), quit; end of input\n"
-        "                         quits\n"
-        "  --quiet                no line per connection on stderr\n"
-        "  --verbose              also report every socket the module registers\n"
-        "  --stack-report         measure the deepest stack use of every session thread and\n"
-        "                         print the largest at exit (paints each session's stack)\n"
-        "  --version              show the version and what this build has\n"
-        "  --help                 show this text\n"
+        "\n";
+    // Two blanks before the options and at least two after the longest.
+    size_t column = 0;
+    for (const Option& row : kOptions)
+        if (!(row.flags & kHidden))
+            column = std::max(column, Spelling(row).size() + 4);
+    for (const Option& row : kOptions) {
+        if (row.flags & kHidden)
+            continue;
+        std::string notes;
+        if (row.shown)
+            notes = std::string("default ") + row.shown;
+        if (row.flags & kRepeatable)
+            notes += (notes.empty() ? "" : "; ") + std::string("repeatable");
+        std::string paragraph = row.help;
+        if (!notes.empty())
+            paragraph += " (" + notes + ")";
+        Replace(paragraph, "{sessions}", std::to_string(defaultSessions));
+        Replace(paragraph, "{how}", how);
+        std::string line = "  " + Spelling(row);
+        line.resize(column, ' ');
+        AppendWrapped(text, line, paragraph, column);
+    }
+    text +=
         "\n"
         "Signals (Linux): SIGINT and SIGTERM quit (drain; a second one closes at once), SIGUSR1\n"
         "disconnects, SIGUSR2 prints the stats line, SIGHUP reloads. Windows: Ctrl+C and\n"
@@ -139,187 +373,61 @@ bool HostOptions::ParseEndpoint(const std::string& text, std::string& host, uint
     return true;
 }
 
+bool HostOptions::ParseDuration(const std::string& text, uint32_t& milliseconds) {
+    const size_t digits = text.find_first_not_of("0123456789");
+    const std::string unit = digits == std::string::npos ? "s" : text.substr(digits);
+    const uint64_t scale = unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "m" ? 60000 : 0;
+    uint32_t n = 0;
+    if (scale == 0 || !ParseU32(text.substr(0, digits), n) || n * scale > UINT32_MAX)
+        return false;
+    milliseconds = static_cast<uint32_t>(n * scale);
+    return true;
+}
+
 HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool transparentSupported, HostOptions& out,
                                        std::string& error) {
-    bool listenSeen = false;
+    bool seen[std::size(kOptions)] = {};
     for (int i = 1; i < argc; ++i) {
         const int first = i;
         const std::string arg = argv[i];
-        // Every option but the flags takes the next argument.
-        auto value = [&](std::string& v) -> bool {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            v = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--help" || arg == "-h") {
-            return Result::Help;
-        } else if (arg == "--transparent") {
-            out.m_bTransparent = true;
-        } else if (arg == "--control-stdin") {
-            out.m_bControlStdin = true;
-        } else if (arg == "--version") {
-            return Result::Version;
-        } else if (arg == "--verbose") {
-            out.m_bVerbose = true;
-        } else if (arg == "--quiet") {
-            out.m_bQuiet = true;
-        } else if (arg == "--stack-report") {
-            out.m_bStackReport = true;
-        } else if (arg == "--module") {
-            if (!value(v))
-                return Result::Error;
-            if (v.empty()) {
-                error = "--module needs a path";
-                return Result::Error;
-            }
-            out.m_strModulePath = v;
-        } else if (arg == "--listen") {
-            if (!value(v))
-                return Result::Error;
-            if (listenSeen)
-                out.m_warnings.push_back("--listen " + v + " replaces an earlier --listen");
-            listenSeen = true;
-            if (!ParseEndpoint(v, out.m_strListenHost, out.m_nListenPort, error)) {
-                error = "--listen: " + error;
-                return Result::Error;
-            }
-        } else if (arg == "--upstream") {
-            if (!value(v))
-                return Result::Error;
-            if (out.m_bHasUpstream)
-                out.m_warnings.push_back("--upstream " + v + " replaces an earlier --upstream");
-            if (!ParseEndpoint(v, out.m_strUpstreamHost, out.m_nUpstreamPort, error)) {
-                error = "--upstream: " + error;
-                return Result::Error;
-            }
-            if (out.m_nUpstreamPort == 0) {
-                error = "--upstream: port 0 cannot be connected to";
-                return Result::Error;
-            }
-            out.m_bHasUpstream = true;
-        } else if (arg == "--workers") {
-            if (!value(v))
-                return Result::Error;
-            uint32_t n = 0;
-            if (!ParseU32(v, n) || n < 1 || n > kMaxWorkers) {
-                error = "--workers: expected 1 to " + std::to_string(kMaxWorkers) + ", got '" + v + "'";
-                return Result::Error;
-            }
-            out.m_nWorkers = n;
-        } else if (arg == "--as-worker") {
-            if (!value(v))
-                return Result::Error;
-            const size_t colon = v.find(':');
-            if (colon == std::string::npos || !ParseU32(v.substr(0, colon), out.m_nWorkerNumber) ||
-                out.m_nWorkerNumber == 0 || !ParseU32(v.substr(colon + 1), out.m_nWorkerListener)) {
-                error = "--as-worker: expected NUMBER:HANDLE, got '" + v + "' (set by --workers, not by hand)";
-                return Result::Error;
-            }
-            out.m_bWorker = true;
-        } else if (arg == "--mode" || arg == "--handler-id" || arg == "--drain-seconds" || arg == "--max-sessions" ||
-                   arg == "--mark") {
-            if (!value(v))
-                return Result::Error;
-            uint32_t n = 0;
-            if (!ParseU32(v, n)) {
-                error = arg + ": expected an unsigned number, got '" + v + "'";
-                return Result::Error;
-            }
-            if (arg == "--mode")
-                out.m_nInspectionMode = n;
-            else if (arg == "--handler-id")
-                out.m_nHandlerId = n;
-            else if (arg == "--drain-seconds")
-                out.m_nDrainSeconds = n;
-            else if (arg == "--mark") {
-                out.m_bHasMark = true;
-                out.m_nMark = n;
-            } else if (n == 0) {
-                error = "--max-sessions: at least 1";
-                return Result::Error;
-            } else {
-                out.m_nMaxSessions = n;
-            }
-        } else if (arg == "--block-pattern") {
-            if (!value(v))
-                return Result::Error;
-            if (v.empty()) {
-                error = "--block-pattern needs a non-empty pattern";
-                return Result::Error;
-            }
-            out.m_blockPatterns.push_back(v);
-        } else if (arg == "--metrics") {
-            if (!value(v))
-                return Result::Error;
-            if (!ParseEndpoint(v, out.m_strMetricsHost, out.m_nMetricsPort, error)) {
-                error = "--metrics: " + error;
-                return Result::Error;
-            }
-            out.m_bHasMetrics = true;
-        } else if (arg == "--block") {
-            if (!value(v))
-                return Result::Error;
-            // An empty word would be found in every text and block everything.
-            if (v.empty()) {
-                error = "--block needs a non-empty word";
-                return Result::Error;
-            }
-            out.m_blockWords.push_back(v);
-        } else if (arg == "--block-file") {
-            if (!value(v))
-                return Result::Error;
-            if (!out.m_strBlockFile.empty()) {
-                error = "--block-file given twice";
-                return Result::Error;
-            }
-            if (v.empty()) {
-                error = "--block-file needs a path";
-                return Result::Error;
-            }
-            out.m_strBlockFile = v;
-        } else if (arg == "--block-to") {
-            if (!value(v))
-                return Result::Error;
-            if (v.empty()) {
-                error = "--block-to needs a non-empty recipient";
-                return Result::Error;
-            }
-            out.m_blockRecipients.push_back(v);
-        } else if (arg == "--close-process" || arg == "--close-image") {
-            if (!value(v))
-                return Result::Error;
-            if (v.empty()) {
-                error = arg + " needs a non-empty name";
-                return Result::Error;
-            }
-            out.m_closeEntries.push_back(CloseEntry{arg == "--close-image", v});
-        } else if (arg == "--verdicts") {
-            if (!value(v))
-                return Result::Error;
-            if (v.empty()) {
-                error = "--verdicts needs a path";
-                return Result::Error;
-            }
-            out.m_strVerdictsPath = v;
-        } else {
+        bool negated = false;
+        const Option* row = Find(arg, negated);
+        if (!row) {
             error = "unknown option '" + arg + "' (see --help)";
             return Result::Error;
         }
+        std::string value = negated ? "no" : "yes";
+        if (row->argument) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return Result::Error;
+            }
+            value = argv[++i];
+        }
+        bool& again = seen[row - kOptions];
+        if (again && (row->flags & kOnce)) {
+            error = arg + " given twice";
+            return Result::Error;
+        }
+        if (again && (row->flags & kReplaces))
+            out.m_warnings.push_back(arg + " " + value + " replaces an earlier " + arg);
+        again = true;
+        if (row->nonEmpty && value.empty()) {
+            error = arg + " needs " + row->nonEmpty;
+            return Result::Error;
+        }
+        const Result result = row->set(*row, value, out, error);
+        if (result != Result::Run)
+            return result;
         // What a --workers parent passes on to each worker: all but what it sets per worker.
-        if (arg != "--workers" && arg != "--max-sessions" && arg != "--control-stdin")
+        if (!(row->flags & kPerWorker))
             out.m_workerArguments.insert(out.m_workerArguments.end(), argv + first, argv + i + 1);
     }
-    if (out.m_bTransparent && !transparentSupported) {
-        error = "--transparent is not supported on this system";
-        return Result::Error;
-    }
-    if (out.m_bHasMark && !transparentSupported) {
-        error = "--mark is not supported on this system";
-        return Result::Error;
+    for (const Option& row : kOptions) {
+        if ((row.flags & kNeedsTransparent) && seen[&row - kOptions] && !transparentSupported) {
+            error = std::string(row.name) + " is not supported on this system";
+            return Result::Error;
+        }
     }
     if (out.m_bTransparent && out.m_bHasUpstream) {
         error = "--upstream and --transparent exclude each other";

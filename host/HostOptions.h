@@ -16,6 +16,40 @@ public:
 
     enum class Result { Run, Help, Version, Error };
 
+    // One row of the option table: Parse reads the command line through it and Usage writes
+    // --help from it. Adding an option is a row in HostOptions.cpp and the field it sets.
+    struct Option {
+        // Applies one occurrence. value: the argument (for a flag: "yes", or "no" for --no-NAME).
+        // Returns Run to go on, Error with a one-line reason in error, or what Parse returns at once.
+        using Setter = Result (*)(const Option& row, const std::string& value, HostOptions& out, std::string& error);
+
+        const char* name;     // "--listen"
+        const char* argument; // the argument's name in --help ("ADDR:PORT"); nullptr: a flag
+        Setter set;
+        const char* help;            // one paragraph; Usage wraps it
+        const char* shown = nullptr; // the default as --help states it; nullptr: none stated
+        uint32_t flags = 0;
+        const char* nonEmpty = nullptr; // refuses an empty argument: "NAME needs " + nonEmpty
+        const char* alias = nullptr;    // another spelling ("-h")
+    };
+    // Option::flags. An option without kRepeatable, kReplaces or kOnce keeps its last occurrence.
+    static constexpr uint32_t kRepeatable = 1;       // each occurrence adds one; --help says so
+    static constexpr uint32_t kReplaces = 2;         // a second occurrence warns, then holds
+    static constexpr uint32_t kOnce = 4;             // a second occurrence is an error
+    static constexpr uint32_t kNeedsTransparent = 8; // refused where transparent mode cannot work
+    static constexpr uint32_t kPerWorker = 16;       // a --workers parent sets it for each worker itself
+    static constexpr uint32_t kHidden = 32;          // not in --help (set by a --workers parent)
+    static constexpr uint32_t kNegatable = 64;       // a flag that --no-NAME turns off again
+
+    // The rows in --help's order (which is also the order of the refusals after the loop).
+    struct Table {
+        const Option* first;
+        const Option* last;
+        const Option* begin() const { return first; }
+        const Option* end() const { return last; }
+    };
+    static Table Options();
+
     static constexpr uint32_t kMaxWorkers = 64;
 
     // argv[0] is the program; argv holds argc entries. transparentSupported: whether
@@ -26,6 +60,9 @@ public:
                         std::string& error);
     // "host:port" or "[v6]:port" (an IPv6 address needs the brackets); port 0-65535, decimal.
     static bool ParseEndpoint(const std::string& text, std::string& host, uint16_t& port, std::string& error);
+    // A duration: decimal digits and a unit, "ms", "s" or "m" ("s" when none). False when the text
+    // is none or the milliseconds do not fit 32 bits.
+    static bool ParseDuration(const std::string& text, uint32_t& milliseconds);
     // The help text; defaultSessions and how: --max-sessions' default here and what it came from.
     static std::string Usage(uint32_t defaultSessions, const std::string& how);
     // "kxhost VERSION" and what this build has (metrics, patterns, transparent mode).
@@ -69,7 +106,7 @@ public:
     uint32_t m_nWorkerNumber = 0;
     uint32_t m_nWorkerListener = 0;
     // The arguments as given, without those the --workers parent sets for each worker itself
-    // (--workers, --max-sessions, --control-stdin).
+    // (kPerWorker: --workers, --max-sessions, --control-stdin).
     std::vector<std::string> m_workerArguments;
     std::vector<std::string> m_warnings;
 };

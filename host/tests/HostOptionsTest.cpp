@@ -219,16 +219,82 @@ TEST(HostOptionsTest, BadCommandLinesAreRefusedWithAReason) {
     }
 }
 
-TEST(HostOptionsTest, UsageNamesEveryOption) {
+// Every row of the table is in --help (but the one a --workers parent sets), in a column of its own.
+TEST(HostOptionsTest, HelpIsMadeFromTheTable) {
     const std::string usage = HostOptions::Usage(1234, "figures");
-    EXPECT_NE(usage.find("default here: 1234,"), std::string::npos);
-    EXPECT_NE(usage.find("from the figures)"), std::string::npos);
-    for (const char* option :
-         {"--module",        "--listen",     "--upstream", "--transparent",   "--mode",        "--handler-id",
-          "--block ",        "--block-file", "--block-to", "--close-process", "--close-image", "--verdicts",
-          "--control-stdin", "--verbose",    "--help",     "--block-pattern", "--metrics",     "--drain-seconds",
-          "--max-sessions",  "--mark",       "--quiet",    "--version",       "--workers"}) {
-        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    std::string flat; // the words without the wrapping
+    for (char c : usage) {
+        const char b = c == '\n' ? ' ' : c;
+        if (b != ' ' || flat.empty() || flat.back() != ' ')
+            flat += b;
+    }
+    EXPECT_NE(flat.find("(default here: 1234, from the figures)"), std::string::npos) << usage;
+    for (const HostOptions::Option& row : HostOptions::Options()) {
+        const std::string spelled =
+            std::string("\n  ") + row.name + (row.argument ? std::string(" ") + row.argument : "") + "  ";
+        if (row.flags & HostOptions::kHidden)
+            EXPECT_EQ(usage.find(row.name), std::string::npos) << row.name;
+        else
+            EXPECT_NE(usage.find(spelled), std::string::npos) << row.name;
+    }
+    size_t start = 0;
+    for (size_t end = usage.find('\n'); end != std::string::npos; start = end + 1, end = usage.find('\n', start))
+        EXPECT_LE(end - start, 88u) << usage.substr(start, end - start);
+}
+
+TEST(HostOptionsTest, EveryRowRefusesAMissingArgumentAnEmptyOneAndAnUnsupportedSystem) {
+    for (const HostOptions::Option& row : HostOptions::Options()) {
+        SCOPED_TRACE(row.name);
+        HostOptions o;
+        std::string error;
+        if (row.argument) {
+            EXPECT_EQ(ParseArgs({"--upstream", "h:1", row.name}, o, error), HostOptions::Result::Error);
+            EXPECT_EQ(error, std::string(row.name) + " needs a value");
+        }
+        if (row.nonEmpty) {
+            EXPECT_EQ(ParseArgs({"--upstream", "h:1", row.name, ""}, o, error), HostOptions::Result::Error);
+            EXPECT_EQ(error, std::string(row.name) + " needs " + row.nonEmpty);
+        }
+        if (row.flags & HostOptions::kNeedsTransparent) {
+            // "1" is a valid argument of each of them (a mark).
+            std::vector<std::string> args{"--upstream", "h:1", row.name};
+            if (row.argument)
+                args.push_back("1");
+            EXPECT_EQ(ParseArgs(args, o, error, false), HostOptions::Result::Error);
+            EXPECT_EQ(error, std::string(row.name) + " is not supported on this system");
+        }
+    }
+}
+
+TEST(HostOptionsTest, Durations) {
+    const struct {
+        const char* text;
+        bool valid;
+        uint32_t milliseconds;
+    } cases[] = {
+        {"30", true, 30000},
+        {"30s", true, 30000},
+        {"500ms", true, 500},
+        {"2m", true, 120000},
+        {"0", true, 0},
+        {"4294967s", true, 4294967000u},
+        {"4294967295ms", true, 4294967295u},
+        {"4294968s", false, 0},
+        {"71583m", false, 0},
+        {"4294967296ms", false, 0},
+        {"", false, 0},
+        {"s", false, 0},
+        {"1h", false, 0},
+        {"-1s", false, 0},
+        {"1.5s", false, 0},
+        {" 5s", false, 0},
+        {"5 s", false, 0},
+        {"5S", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t milliseconds = 7;
+        EXPECT_EQ(HostOptions::ParseDuration(c.text, milliseconds), c.valid) << c.text;
+        EXPECT_EQ(milliseconds, c.valid ? c.milliseconds : 7u) << c.text;
     }
 }
 
