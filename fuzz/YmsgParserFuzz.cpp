@@ -10,6 +10,7 @@
 #include "YmsgByteView.h"
 #include "YmsgMarkup.h"
 #include "YmsgPacketParser.h"
+#include "YmsgReaders.h"
 #include "YmsgServicePacket.h"
 #include "YmsgTypes.h"
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(cleaned.find(code) == std::string::npos);
     // The linear clean-up gives what the erasure-by-erasure loop gives.
     Check(cleaned == parser.RemoveFormattingStepwise(text));
-    const std::string shown = CYmsgMarkup::ReaderText(cleaned);
+    const std::string shown = CYmsgReaders::Render(CYmsgReaders::kRows[1], cleaned);
     Check(shown.find('\x1b') == std::string::npos); // a reader never sees an escape byte
     return 0;
 }

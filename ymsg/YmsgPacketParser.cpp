@@ -4,25 +4,31 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "DebugLog.h"
 #include "YmsgCredentialMask.h"
 #include "YmsgKeyNumber.h"
 #include "YmsgLogText.h"
 #include "YmsgMarkup.h"
+#include "YmsgPairWalks.h"
+#include "YmsgReaders.h"
 
 namespace {
 
-enum class KeyField { Key1, Key5, Key49, Message, Text };
+enum class KeyField { Key1, Key5, Key49 };
 
 struct WantedKey {
     int key;
     KeyField field;
 };
 
+// The keys whose values fill the packet's key fields.
 const WantedKey kWantedKeys[] = {
-    {kYmsgKeyId1, KeyField::Key1},        {kYmsgKeyId4, KeyField::Key1},  {kYmsgKeyTarget, KeyField::Key5},
-    {kYmsgKeyMessage, KeyField::Message}, {kYmsgKeyText, KeyField::Text}, {kYmsgKeyId49, KeyField::Key49},
+    {kYmsgKeyId1, KeyField::Key1},
+    {kYmsgKeyId4, KeyField::Key1},
+    {kYmsgKeyTarget, KeyField::Key5},
+    {kYmsgKeyId49, KeyField::Key49},
 };
 
 const WantedKey* FindWantedKey(int key) {
@@ -51,25 +57,12 @@ std::string_view ValueView(const CYmsgByteView& value) {
 }
 
 // The identity fields: the sender ids (key 1 or 4), the recipient (5), key 49.
-void StoreIdentity(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, KeyField field, std::string_view value) {
+void StoreIdentity(YmsgPacketInfo& scratch, KeyField field, std::string_view value) {
     switch (field) {
     case KeyField::Key1: CopyToField(scratch.szKey1Value, value); break;
-    case KeyField::Key5:
-        CopyToField(scratch.szKey5Value, value);
-        packet.AddRecipient(value);
-        break;
+    case KeyField::Key5: CopyToField(scratch.szKey5Value, value); break;
     case KeyField::Key49: CopyToField(scratch.szKey49Value, value); break;
-    case KeyField::Message:
-    case KeyField::Text: break;
     }
-}
-
-// A message that cannot be stored goes no further than one the scanner could not be shown: the
-// worker closes the session (bad_alloc is its out-of-memory path).
-void StoreMessage(CYmsgServicePacket& packet, std::string_view message) {
-    if (packet.SetMessage(message.data(), static_cast<uint32_t>(message.size())) == KX_RECORD_NO_MEMORY)
-        throw std::bad_alloc();
-    packet.AddText(message);
 }
 
 } // namespace
@@ -154,13 +147,30 @@ int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet) {
     return ParseKeyValues(packet, content, scratch);
 }
 
-int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content,
-                                      YmsgPacketInfo& scratch) {
-    WalkPairs(packet, content, scratch);
+int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
+                                      const YmsgTextKeys& keys) {
+    WalkPairs(packet, content, scratch, keys);
     return packet.SetKeyValues(scratch);
 }
 
-void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch) {
+namespace {
+
+// Calls use(key) for each number the pair's key reads as (twice only when the readers differ).
+template <class Use>
+void ForEachReading(const YmsgPair& pair, Use use) {
+    use(pair.keys[0]);
+    if (pair.keys[1] != pair.keys[0])
+        use(pair.keys[1]);
+}
+
+bool IsTextOrRecipient(const YmsgTextKeys& keys, int32_t key) {
+    return IsListedKey(keys.texts, key) || IsListedKey(keys.recipients, key);
+}
+
+} // namespace
+
+void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
+                                  const YmsgTextKeys& keys) {
     // The pairs are read over the content's whole length, as the peer at the other end reads them:
     // a zero byte ends only the value that holds it, never the pairs behind it.
     const bool logging = KXLOG_WRITTEN(Info);
@@ -171,114 +181,111 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
         KXLOG(Info, "Modified content=[%s]. size=[%d]", CYmsgLogText::Escape(shown).c_str(),
               static_cast<int>(content.Size()));
     }
-
-    size_t pos = 0;
-    while (pos < content.Size()) {
-        // An empty key (a content that opens with the separator, a doubled one) reads as 0 and
-        // the walk goes on, as a peer's does: stopping there would leave the pairs behind it unread.
-        const size_t keyEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, pos);
-        if (keyEnd == CYmsgByteView::npos)
-            break;
-        const CYmsgByteView keyText = content.Sub(pos, keyEnd - pos);
+    // Readings beyond the first of each text, and whatever only other walks find: they follow the
+    // texts as the module reads them.
+    std::vector<std::string> extras;
+    const bool regular = CYmsgPairWalks::Walk(CYmsgPairWalks::kRows[0], content, [&](const YmsgPair& pair) {
         if (logging)
-            KXLOG(Info, "Key found. Key=[%s]", CYmsgLogText::Escape(keyText).c_str());
-        const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
-
-        const size_t valueStart = keyEnd + kYmsgSeparatorSize;
-        // A last value that no separator closes still reaches a peer that reads up to the end.
-        size_t valueEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
-        const bool last = valueEnd == CYmsgByteView::npos;
-        if (last)
-            valueEnd = content.Size();
-        // A key that reads as two numbers (past 32 bits) counts as both.
-        const int32_t readings[2] = {key.Value(), key.Truncated()};
-        const int count = readings[0] == readings[1] ? 1 : 2;
-        for (int r = 0; r < count; ++r) {
-            if (!IsWantedKey(readings[r]))
-                continue;
-            const CYmsgByteView valueBytes = content.Sub(valueStart, valueEnd - valueStart);
-            if (!logging) {
-                HandleValue(packet, scratch, readings[r], valueBytes);
-                continue;
-            }
-            std::string value = ValueText(valueBytes);
-            KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(value).c_str());
-            HandleKeyValue(packet, scratch, readings[r], std::move(value));
+            KXLOG(Info, "Key found. Key=[%s]", CYmsgLogText::Escape(pair.keyText).c_str());
+        ForEachReading(pair, [&](int32_t key) {
+            if (!IsWantedKey(key) && !IsTextOrRecipient(keys, key))
+                return;
+            if (logging)
+                KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
+            UseValue(packet, scratch, keys, key, pair.value, true, extras);
+        });
+    });
+    if (!regular) {
+        // Written so that readers may walk it differently: what any other walk, or the bound, finds
+        // under a text or recipient key counts as well.
+        const auto other = [&](int32_t key, const CYmsgByteView& value) {
+            if (IsListedKey(keys.texts, key))
+                ReadText(packet, key, value, false, extras);
+            if (IsListedKey(keys.recipients, key))
+                packet.AddRecipient(ValueView(value));
+        };
+        for (size_t w = 1; w < CYmsgPairWalks::kRowCount; ++w) {
+            CYmsgPairWalks::Walk(CYmsgPairWalks::kRows[w], content, [&](const YmsgPair& pair) {
+                ForEachReading(pair, [&](int32_t key) { other(key, pair.value); });
+            });
         }
-        if (last)
-            break;
-        pos = valueEnd + kYmsgSeparatorSize;
+        CYmsgPairWalks::Bound(
+            content, [&](int32_t key) { return IsTextOrRecipient(keys, key); }, other);
     }
+    for (const std::string& extra : extras)
+        packet.AddText(extra);
 }
 
-bool CYmsgPacketParser::IsWantedKey(int key) { return FindWantedKey(key) != nullptr; }
+bool CYmsgPacketParser::IsWantedKey(int key) {
+    return FindWantedKey(key) != nullptr || IsListedKey(kYmsgMessageTexts, key);
+}
 
 void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
                                        std::string value) {
-    const WantedKey* wanted = FindWantedKey(key);
-    if (wanted == nullptr)
-        return;
-    if (wanted->field != KeyField::Message && wanted->field != KeyField::Text) {
-        StoreIdentity(packet, scratch, wanted->field, value);
-        return;
-    }
-    // The cleaning's erasures can join what a reader keeps apart: "<" ESC[1m "b x>" is no tag to a
-    // reader, which shows the x. So the value as a reader renders it in one pass counts as well.
-    // The erasures only shrink the text: when they left its size, they did nothing to join.
-    const std::string formatted = RemoveFormatting(value);
-    const std::string cleaned = CYmsgMarkup::ReaderText(formatted);
-    const std::string direct = formatted.size() == value.size() ? cleaned : CYmsgMarkup::ReaderText(value);
-    // Only a renderer of HTML reads "&shy" with no ";" as a hyphen: a reading of its own.
-    const std::string html = value.find('&') == std::string::npos ? direct : CYmsgMarkup::ReaderText(value, true);
-    const bool utf8 = CYmsgMarkup::IsUtf8(value.data(), value.size());
-    const std::string latin1 =
-        utf8 ? std::string() : CYmsgMarkup::ReaderText(CYmsgMarkup::Latin1ToUtf8(value.data(), value.size()));
-    if (wanted->field == KeyField::Message)
-        StoreMessage(packet, cleaned); // refused when a different message is stored: the first stays
-    else
-        packet.AddText(cleaned);
-    if (direct != cleaned)
-        packet.AddText(direct);
-    if (html != direct && html != cleaned)
-        packet.AddText(html);
-    if (!utf8)
-        packet.AddText(latin1);
+    std::vector<std::string> extras;
+    UseValue(packet, scratch, kYmsgMessageKeys, key,
+             CYmsgByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()), true, extras);
+    for (const std::string& extra : extras)
+        packet.AddText(extra);
 }
 
-void CYmsgPacketParser::HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
-                                    const CYmsgByteView& bytes) {
+void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const YmsgTextKeys& keys,
+                                 int32_t key, const CYmsgByteView& value, bool first,
+                                 std::vector<std::string>& extras) {
     const WantedKey* wanted = FindWantedKey(key);
-    if (wanted == nullptr)
-        return;
-    if (wanted->field == KeyField::Message || wanted->field == KeyField::Text) {
-        // Most chat text holds no markup at all: then it is its own reader text, and it is used
-        // where it lies rather than copied and cleaned pass by pass.
-        const char* text = reinterpret_cast<const char*>(bytes.Data());
-        if (!CYmsgMarkup::IsPlain(text, bytes.Size())) {
-            HandleKeyValue(packet, scratch, key, ValueText(bytes));
-            return;
-        }
-        if (wanted->field == KeyField::Message)
-            StoreMessage(packet, std::string_view(text, bytes.Size()));
+    if (wanted != nullptr)
+        StoreIdentity(scratch, wanted->field, ValueView(value));
+    if (IsListedKey(keys.recipients, key))
+        packet.AddRecipient(ValueView(value));
+    if (IsListedKey(keys.texts, key))
+        ReadText(packet, key, value, first, extras);
+}
+
+void CYmsgPacketParser::ReadText(CYmsgServicePacket& packet, int32_t key, const CYmsgByteView& value, bool first,
+                                 std::vector<std::string>& extras) {
+    const std::string_view text = ValueView(value);
+    // The clean-up's steps, as the log shows them; the texts below do not depend on the log.
+    if (first && KXLOG_WRITTEN(Info))
+        RemoveFormattingStepwise(std::string(text));
+    // Most chat text holds no markup at all: every reader shows it as it is, where it lies.
+    if (CYmsgMarkup::IsPlain(text.data(), text.size())) {
+        if (first)
+            KeepText(packet, key, text);
         else
-            packet.AddText(std::string_view(text, bytes.Size()));
-        if (!CYmsgMarkup::IsUtf8(text, bytes.Size()))
-            packet.AddText(CYmsgMarkup::Latin1ToUtf8(text, bytes.Size()));
+            extras.emplace_back(text);
         return;
     }
-    StoreIdentity(packet, scratch, wanted->field, ValueView(bytes));
+    std::string reading;
+    std::vector<std::string> others;
+    CYmsgReaders::Readings(text, reading, others);
+    if (first)
+        KeepText(packet, key, reading);
+    else
+        extras.push_back(std::move(reading));
+    for (std::string& other : others)
+        extras.push_back(std::move(other));
+}
+
+void CYmsgPacketParser::KeepText(CYmsgServicePacket& packet, int32_t key, std::string_view text) {
+    // A message that cannot be stored goes no further than one the scanner could not be shown: the
+    // worker closes the session (bad_alloc is its out-of-memory path). The first message of a packet
+    // stays; a later, different one is refused by the record and only scanned.
+    if (key == kYmsgKeyMessage &&
+        packet.SetMessage(text.data(), static_cast<uint32_t>(text.size())) == KX_RECORD_NO_MEMORY)
+        throw std::bad_alloc();
+    packet.AddText(text);
 }
 
 std::string CYmsgPacketParser::ReaderText(std::string value) {
-    return CYmsgMarkup::ReaderText(RemoveFormatting(std::move(value)));
+    return CYmsgReaders::Render(CYmsgReaders::kRows[0], value);
 }
 
 std::string CYmsgPacketParser::RemoveFormatting(std::string text) {
-    // Step by step only when the steps are logged: that loop costs time in proportion to the
-    // number of erasures times the length; the linear passes give the same text.
-    if (!KXLOG_WRITTEN(Info))
-        return CYmsgMarkup::RemoveCodes(CYmsgMarkup::RemoveFontTags(std::move(text)));
-    return RemoveFormattingStepwise(std::move(text));
+    // At level 16 the steps are logged erasure by erasure; the text is the linear passes' all the
+    // same (both give one result, which the tests and the parser's fuzz target hold them to).
+    if (KXLOG_WRITTEN(Info))
+        RemoveFormattingStepwise(text);
+    return CYmsgMarkup::Clean(text);
 }
 
 std::string CYmsgPacketParser::RemoveFormattingStepwise(std::string text) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "YmsgByteView.h"
 #include "YmsgServicePacket.h"
@@ -40,25 +42,33 @@ public:
     const uint8_t* GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength, int* outResult);
     // The part's bytes as a view; false with `missing` logged as an error when there are none.
     bool PartView(const CYmsgServicePacket& packet, int part, const char* missing, CYmsgByteView& view);
-    // Walks every complete pair over the whole content: collects the wanted keys into scratch
-    // (zeroed by the caller), stores the message, adds every text (14, 16) and recipient (5) to the
-    // packet's scan record, then copies the key texts into the packet. Returns 0.
-    int ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
+    // Walks the content's pairs: collects the wanted keys into scratch (zeroed by the caller), stores
+    // the first key-14 text as the message, adds to the packet's scan record what every reader shows
+    // of each text of `keys` and every recipient of `keys`, then copies the key texts into the
+    // packet. A content that readers may walk differently (see CYmsgPairWalks) is walked their ways
+    // too. Returns 0.
+    int ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
+                       const YmsgTextKeys& keys = kYmsgMessageKeys);
+    // 1, 4, 5, 14, 16 and 49: the keys whose values a chat message is read for.
     static bool IsWantedKey(int key);
-    // A text (14, 16) adds its cleaned form to the scan record and, when that differs, the form a
-    // reader renders in one pass; the cleaned form of the first key 14 is the message.
+    // The value of one key of a chat message, as ParseKeyValues uses it.
     void HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, std::string value);
-    // Removes opening font tags, then every bold, italic and underline code. Returns the result.
-    // Step by step with its log lines when level 16 is written; in linear time otherwise.
+    // Removes opening font tags, then every bold, italic and underline code, in linear time.
+    // When level 16 is written, the steps are logged erasure by erasure as well.
     std::string RemoveFormatting(std::string text);
     // The same, erasure by erasure, each logged at level 16.
     std::string RemoveFormattingStepwise(std::string text);
-    // The text a reader is shown of a message value: RemoveFormatting, then the markup that is
-    // left (CYmsgMarkup::ReaderText).
+    // The text the module's own reader shows of a message value (the first row of CYmsgReaders).
     std::string ReaderText(std::string value);
 
 private:
-    // HandleKeyValue on the value's bytes as they lie in the content, copying only what is kept.
-    void HandleValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key, const CYmsgByteView& bytes);
-    void WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch);
+    void WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
+                   const YmsgTextKeys& keys);
+    // A wanted key's value: into the key fields, the recipients, the texts. first: found by the
+    // module's walk (its first reading is then one of the packet's first texts, else an extra).
+    void UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const YmsgTextKeys& keys, int32_t key,
+                  const CYmsgByteView& value, bool first, std::vector<std::string>& extras);
+    void ReadText(CYmsgServicePacket& packet, int32_t key, const CYmsgByteView& value, bool first,
+                  std::vector<std::string>& extras);
+    void KeepText(CYmsgServicePacket& packet, int32_t key, std::string_view text);
 };

@@ -81,6 +81,7 @@ void CYmsgServicePacket::Reset() {
     else
         m_strScanText.clear();
     m_recipients.clear();
+    m_texts.clear();
 }
 
 void CYmsgServicePacket::ClearContent() {
@@ -204,20 +205,52 @@ int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const {
     return 0;
 }
 
+namespace {
+
+// FNV-1a: only to tell texts apart quickly, a match is compared byte by byte.
+uint64_t TextHash(std::string_view text) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+
+bool IsIdBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+} // namespace
+
 void CYmsgServicePacket::AddText(std::string_view text) {
-    // Appended to what the scan text already holds: its storage serves packet after packet.
-    if (m_bHasScanText)
+    if (text.empty())
+        return;
+    // A text already held is not handed to the scanner twice. The first text is hashed only once a
+    // second one comes: a packet of one text pays nothing for this.
+    if (m_bHasScanText) {
+        if (m_texts.empty())
+            m_texts.push_back(TextSpan{TextHash(m_strScanText), 0, static_cast<uint32_t>(m_strScanText.size())});
+        const uint64_t hash = TextHash(text);
+        for (const TextSpan& known : m_texts) {
+            if (known.hash == hash && known.length == text.size() &&
+                m_strScanText.compare(known.offset, known.length, text.data(), text.size()) == 0)
+                return;
+        }
         m_strScanText += '\n';
+        m_texts.push_back(
+            TextSpan{hash, static_cast<uint32_t>(m_strScanText.size()), static_cast<uint32_t>(text.size())});
+    }
+    // Appended to what the scan text already holds: its storage serves packet after packet.
     m_strScanText.append(text.data(), text.size());
     m_bHasScanText = true;
 }
 
 void CYmsgServicePacket::AddRecipient(std::string_view id) {
-    // A scan item carries what CopyKey5Value gives: at most 31 bytes.
-    const std::string_view shown = id.substr(0, kYmsgKeyValueSize - 1);
+    // Blanks around an id are no part of it to the server.
+    while (!id.empty() && IsIdBlank(id.front()))
+        id.remove_prefix(1);
+    while (!id.empty() && IsIdBlank(id.back()))
+        id.remove_suffix(1);
     for (const std::string& known : m_recipients) {
-        if (known == shown)
+        if (known == id)
             return;
     }
-    m_recipients.emplace_back(shown);
+    m_recipients.emplace_back(id);
 }

@@ -66,9 +66,10 @@ public:
     // than the field holds), so the result is always zero-terminated. Returns 0.
     int CopyKey5Value(char* dest, uint32_t n) const;
 
-    // The scan record: what the scanner is shown of the packet. Every text (key 14 or 16, cleaned)
-    // joins the scan text, separated by a line feed; every distinct recipient (key 5, as far as a
-    // scan item carries one: 31 bytes) is kept once. Cleared by Reset.
+    // The scan record: what the scanner is shown of the packet. Every distinct text that is not
+    // empty joins the scan text, after a line feed when one is there; every distinct recipient is
+    // kept once, whole, without the blanks around it (a scan item carries its first 31 bytes and its
+    // whole length). Cleared by Reset.
     void AddText(std::string_view text);
     void AddRecipient(std::string_view id);
     bool HasScanText() const { return m_bHasScanText; }
@@ -97,5 +98,12 @@ private:
     Storage m_messageStorage;
     bool m_bHasScanText;
     std::string m_strScanText;
+    // Where each text of the scan text lies, once there are two (see AddText).
+    struct TextSpan {
+        uint64_t hash;
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<TextSpan> m_texts;
     std::vector<std::string> m_recipients;
 };

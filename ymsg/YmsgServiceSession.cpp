@@ -166,13 +166,18 @@ void CYmsgServiceSession::ScanRecord(const CYmsgServicePacket& packet) {
     const size_t scans = recipients.empty() ? 1 : recipients.size();
     for (size_t i = 0; i < scans && !m_bBlock; ++i) {
         char id[kYmsgKeyValueSize] = {};
-        if (!recipients.empty())
-            memcpy(id, recipients[i].data(), recipients[i].size());
+        uint32_t idLength = 0;
+        if (!recipients.empty()) {
+            const std::string& recipient = recipients[i];
+            memcpy(id, recipient.data(), recipient.size() < sizeof(id) - 1 ? recipient.size() : sizeof(id) - 1);
+            // An id cut to fit says how long it is, so a host tells it from an id of 31 bytes.
+            idLength = static_cast<uint32_t>(recipient.size());
+        }
         ScanItem item;
         item.pszText = text.empty() ? nullptr : text.c_str();
         item.nTextLength = static_cast<uint32_t>(text.size());
         item.pszId = id;
-        item.nIdLength = static_cast<uint32_t>(strlen(id));
+        item.nIdLength = idLength;
         if (m_pScanner && m_pScanner->Scan(item) == kScanVerdictBlock) {
             KXLOG(Info, "Message needs to be blocked.");
             m_bBlock = true;

@@ -36,6 +36,25 @@ enum YmsgKey : int {
     kYmsgKeyId49 = 49,
 };
 
+// Which keys of a content hold a person's text and which the ids it goes to (zero-ended lists).
+struct YmsgTextKeys {
+    const int32_t* texts;
+    const int32_t* recipients;
+};
+
+constexpr int32_t kYmsgMessageTexts[] = {kYmsgKeyMessage, kYmsgKeyText, 0};
+constexpr int32_t kYmsgMessageRecipients[] = {kYmsgKeyTarget, 0};
+// A chat message's keys: its text under 14 or 16, its recipient under 5.
+constexpr YmsgTextKeys kYmsgMessageKeys = {kYmsgMessageTexts, kYmsgMessageRecipients};
+
+inline bool IsListedKey(const int32_t* keys, int32_t key) {
+    for (; *keys != 0; ++keys) {
+        if (*keys == key)
+            return true;
+    }
+    return false;
+}
+
 // The decoded header, in host byte order.
 struct YmsgHeader {
     uint32_t version;

@@ -310,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormattingCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<FormattingCase>& info) { return std::string(info.param.name); });
 
-// The scanner's text holds every reading of a value a peer may render: cleaned, rendered in one
-// pass when the cleaning's erasures joined markup, and as Latin-1 when it is no UTF-8.
+// The scanner's text holds every reading of a value that a known reader may show, each once, the
+// module's own first; a text that is no UTF-8 is handed on as its bytes, once.
 struct ScanTextCase {
     const char* name;
     std::string value;
@@ -336,15 +336,66 @@ INSTANTIATE_TEST_SUITE_P(
     Values, YmsgScanText,
     ::testing::Values(ScanTextCase{"Plain", "block", "block"},
                       ScanTextCase{"MarkupWithOneReading", "<b>bl</b>" + kEsc + "[1mock", "block"},
-                      ScanTextCase{"CodesJoinedIntoACode", kEsc + "[" + kEsc + "[1mblockm", "\nblockm"},
-                      ScanTextCase{"CodeJoinedIntoATag", "<" + kEsc + "[1mb block>", "\n<b block>"},
-                      ScanTextCase{"FontTagJoinedIntoATag", "<b<font x> block>", "\n<b block>"},
+                      ScanTextCase{"CodesJoinedIntoACode", kEsc + "[" + kEsc + "[1mblockm", "blockm"},
+                      ScanTextCase{"CodeJoinedIntoATag", "<" + kEsc + "[1mb block>", "<b block>"},
+                      ScanTextCase{"FontTagJoinedIntoATag", "<b<font x> block>", "<b block>\n block>"},
                       ScanTextCase{"HtmlReferenceWithoutItsEnd", "bl&shyock", "bl&shyock\nbl\xC2\xADock"},
+                      ScanTextCase{"QuotedGreater", "block<font face='>'>me", "block'>me\nblockme"},
                       ScanTextCase{"Utf8", "caf\xC3\xA9", "caf\xC3\xA9"},
-                      ScanTextCase{"Latin1Letter", "caf\xE9", "caf\xE9\ncaf\xC3\xA9"},
-                      ScanTextCase{"Latin1SoftHyphen", "bl\xADock", "bl\xADock\nbl\xC2\xADock"},
-                      ScanTextCase{"Latin1WithMarkup", "<b>bl\xADock</b>", "bl\xADock\nbl\xC2\xADock"}),
+                      ScanTextCase{"Latin1Letter", "caf\xE9", "caf\xE9"},
+                      ScanTextCase{"Latin1WithMarkup", "<b>bl\xADock</b>", "bl\xADock"}),
     [](const ::testing::TestParamInfo<ScanTextCase>& info) { return std::string(info.param.name); });
+
+// Pairs that another walk finds: libpurple's (an empty or overlong key is refused and two more
+// bytes stepped over; in a content that starts with '9' a 0x01 after a pair), and the bound (a value
+// under any key that the text before its separator can read as). An honest content is walked once.
+struct WalkCase {
+    const char* name;
+    std::string content;
+    std::string scanned;
+    std::vector<std::string> recipients;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class YmsgPairWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(YmsgPairWalk, FindsWhatEveryWalkFinds) {
+    CYmsgPacketParser parser;
+    CYmsgServicePacket packet;
+    const std::vector<uint8_t> whole = YmsgPacketBuilder().Raw(GetParam().content).Build();
+    ASSERT_EQ(0, StoreAndDecode(parser, packet, whole, whole.size()));
+    ExtractOwnContent(packet);
+    ASSERT_EQ(0, parser.ParseContent(packet));
+    EXPECT_EQ(GetParam().scanned, packet.GetScanText());
+    EXPECT_EQ(GetParam().recipients, packet.GetRecipients());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, YmsgPairWalk,
+    ::testing::Values(
+        WalkCase{"EmptyKey", kSep + "xx14" + kSep + "blockme" + kSep, "blockme", {}},
+        WalkCase{"OverlongKey", std::string(70, 'k') + kSep + "xx14" + kSep + "blockme" + kSep, "blockme", {}},
+        WalkCase{"MarkAfterAPairOfANotice",
+                 "9" + kSep + "v" + kSep + "\x01" + "14" + kSep + "blockme" + kSep,
+                 "blockme",
+                 {}},
+        WalkCase{"KeyInsideADigitRun", kSep + "1114" + kSep + "blockme" + kSep, "blockme", {}},
+        WalkCase{"RecipientOfAnotherWalk",
+                 kSep + "xx5" + kSep + "mallory" + kSep + "14" + kSep + "hi" + kSep,
+                 "hi",
+                 {"mallory"}},
+        // Numbers in an honest message are no keys to anyone: nothing but its text is scanned.
+        WalkCase{"HonestContent",
+                 "1" + kSep + "alice" + kSep + "5" + kSep + " bob " + kSep + "14" + kSep + "see you at 16" + kSep +
+                     "97" + kSep + "1" + kSep,
+                 "see you at 16",
+                 {"bob"}},
+        WalkCase{"IdsWholeWithoutTheirBlanks",
+                 "5" + kSep + std::string(40, 'r') + kSep + "5" + kSep + "\tbob\r\n" + kSep + "14" + kSep + "x" + kSep,
+                 "x",
+                 {std::string(40, 'r'), "bob"}}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 // Cuts a packet at every byte offset and parses each prefix as the worker would: the header from
 // the stored bytes, then the stored part of the content. Each prefix is an exactly sized heap
