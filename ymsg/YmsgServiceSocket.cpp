@@ -27,14 +27,10 @@ const char* NameOfDirection(int direction) {
     return "Unknown";
 }
 
-const char* ResultWord(int result) { return result == KX_OK ? "SUCCESS" : "FAILURE"; }
-
 } // namespace
 
-bool IsYmsgSignature(const CYmsgByteView& bytes) { return bytes.Matches(0, kYmsgSignature, sizeof(kYmsgSignature)); }
-
 CYmsgServiceSocket::CYmsgServiceSocket()
-    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(99), m_pDecoder(nullptr), m_bWaitingForMore(false) {}
+    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(CYmsgInspector::kUnclear) {}
 
 CYmsgServiceSocket::~CYmsgServiceSocket() {}
 
@@ -61,91 +57,35 @@ std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, int code) 
     return text;
 }
 
-int CYmsgServiceSocket::RecvServicePacket(CYmsgServicePacket& packet) {
+YmsgDecision CYmsgServiceSocket::RecvServicePacket(CYmsgInspector& inspector, int side) {
     KXLOG(Trace, "Entering CYmsgServiceSocket::RecvServicePacket");
-    m_bWaitingForMore = false;
-    m_piece = YmsgPiece();
-    if (!m_pSource || !m_pDecoder)
-        return KX_ERR_CONNECTION;
-    // Every outgoing message must reach the scanner whole, however its bytes are cut or stacked:
-    // the framer hands out one unit at a time and holds back a unit to inspect until all of it is
-    // there. What the source holds is handed to the framer at once; its bytes stay in the receive
-    // buffer, read in place, until the framer asks for more.
+    YmsgDecision decision;
+    if (!m_pSource) {
+        decision.verdict = YmsgVerdict::Fail;
+        decision.result = KX_ERR_CONNECTION;
+        return decision;
+    }
+    // What the source holds is handed over only once the decision asks for more: its bytes stay
+    // in the receive buffer, read in place, until then (the session receives after NeedMore).
     for (;;) {
-        const YmsgDecodeStatus status = m_pDecoder->Next(&m_piece);
-        if (m_pDecoder->Failed())
-            return KX_ERR_NO_MEMORY;
-        if (status != YmsgDecodeStatus::NeedMore)
+        decision = inspector.Next(side);
+        if (decision.verdict != YmsgVerdict::NeedMore)
             break;
         const uint32_t unread = m_pSource->GetDataSize();
         if (unread != 0) {
-            m_pDecoder->Feed(CYmsgByteView(m_pSource->GetData(), unread));
+            inspector.Feed(side, CYmsgByteView(m_pSource->GetData(), unread));
             m_pSource->DiscardData(unread);
             continue;
         }
-        if (m_pSource->IsClosed() && !m_pDecoder->Finished()) {
+        if (m_pSource->IsClosed() && !inspector.Finished(side)) {
             // The sender is gone: what is held goes on (a unit to inspect after its scan).
-            m_pDecoder->Finish();
+            inspector.Finish(side);
             continue;
         }
-        m_bWaitingForMore = true;
-        KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
-        return 0;
+        break;
     }
-    // The record refers to the unit where the framer holds it: it stays there until the framer's
-    // next call, after the unit was scanned and sent.
-    if (m_piece.status == YmsgDecodeStatus::Packet && m_piece.whole &&
-        packet.ReferToEntirePacketData(m_piece.bytes.Data(), static_cast<uint32_t>(m_piece.bytes.Size())) != 0)
-        return KX_ERR_NO_MEMORY;
     KXLOG(Trace, "Leaving CYmsgServiceSocket::RecvServicePacket");
-    return 0;
-}
-
-int CYmsgServiceSocket::ReceivePacketContent(CYmsgServicePacket& packet) {
-    KXLOG(Trace, "Entering ReceivePacketContent");
-    int result = 0;
-    if (packet.GetWholePacketSize() == 0)
-        result = RecvServicePacket(packet);
-    if (result == KX_OK) {
-        if (packet.GetWholePacketSize() == 0 || !packet.GetWholePacket()) {
-            result = KX_RECORD_NOTHING;
-        } else {
-            // Only a whole unit is stored, so its content is all there; the view keeps to the
-            // stored bytes all the same.
-            CYmsgByteView content = packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
-            packet.ClearContent();
-            packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
-        }
-    }
-    KXLOG(Trace, "Leaving ReceivePacketContent, Result=%s", ResultWord(result));
-    return result;
-}
-
-int CYmsgServiceSocket::ReceiveP2PContent(CYmsgServicePacket& packet) {
-    KXLOG(Trace, "Entering ReceiveP2PContent");
-    int result = KX_RECORD_NOTHING;
-    if (packet.GetWholePacketSize() == 0) {
-        int r = RecvServicePacket(packet);
-        if (r != 0) {
-            KXLOG(Trace, "Leaving ReceiveP2PContent, Result=%s", ResultWord(r));
-            return r;
-        }
-    }
-    CYmsgByteView whole = packet.GetWholePacketView();
-    uint32_t length = packet.GetContentLength();
-    size_t innerStart = static_cast<size_t>(kYmsgHeaderSize) + length;
-    // The second packet counts only with its whole header stored.
-    if (!whole.Empty() && length != 0 && whole.Has(innerStart, kYmsgHeaderSize)) {
-        CYmsgByteView inner = whole.Sub(innerStart);
-        if (IsYmsgSignature(inner) && m_parser.ParseInnerHeader(packet, inner) == 0) {
-            result = 0;
-            CYmsgByteView content = inner.Sub(kYmsgHeaderSize, packet.GetContentLength());
-            packet.ClearContent();
-            packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
-        }
-    }
-    KXLOG(Trace, "Leaving ReceiveP2PContent, Result=%s", ResultWord(result));
-    return result;
+    return decision;
 }
 
 void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size) {
@@ -178,18 +118,18 @@ int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size) {
     return KX_ERR_CONNECTION;
 }
 
-int CYmsgServiceSocket::SendPacket(CYmsgServicePacket& packet) {
+int CYmsgServiceSocket::SendPacket(const YmsgDecision& decision) {
     KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Entering send packet.");
-    if (packet.GetWholePacketSize() > 0)
-        return SendStoredBytes(packet.GetWholePacket(), packet.GetWholePacketSize());
+    const uint32_t n = static_cast<uint32_t>(decision.bytes.Size());
+    if (decision.stored && n > 0)
+        return SendStoredBytes(decision.bytes.Data(), n);
     // Not stored: bytes between packets, or a piece of a packet that is not inspected.
-    const uint32_t n = static_cast<uint32_t>(m_piece.bytes.Size());
     if (n == 0) {
         KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Leaving send packet.");
         return 0;
     }
     KXLOG(Info, "CYmsgServiceSocket::SendPacket: SkipData, size=%d.", static_cast<int>(n));
-    return SendStoredBytes(m_piece.bytes.Data(), n);
+    return SendStoredBytes(decision.bytes.Data(), n);
 }
 
 int CYmsgServiceSocket::FlushSendBuffer() {

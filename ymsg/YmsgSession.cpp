@@ -28,7 +28,7 @@ int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     uint32_t mode = m_connInfo.inspectionMode;
     if ((mode == kInspectClientOutbound || mode == kInspectServerOutbound) &&
         CYmsgServiceSession::IsTargetSession(source)) {
-        m_pWorker = new (std::nothrow) CYmsgServiceSession(this);
+        m_pWorker = new (std::nothrow) CYmsgServiceSession(this, mode);
         KXLOG(Info, "Created Ymsg service session");
     } else {
         m_pWorker = new (std::nothrow) CSkipSession();

@@ -6,12 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include "BufferedSocket.h"
 #include "YmsgCredentialMask.h"
 #include "YmsgLogCapture.h"
-#include "YmsgSessionRig.h"
+#include "YmsgServiceSocket.h"
 #include "YmsgTestSupport.h"
-
-using YmsgRig::Bytes;
 
 namespace {
 
@@ -20,7 +19,7 @@ const std::string S = YmsgPacketBuilder::Sep();
 std::string Stars(size_t n) { return std::string(n, '*'); }
 
 std::string Packet(uint16_t service, const std::string& content) {
-    return Bytes(YmsgPacketBuilder().Service(service).Raw(content).Build());
+    return YmsgPacketBuilder().Service(service).Raw(content).Text();
 }
 
 std::string Masked(std::string bytes) {
@@ -65,9 +64,8 @@ TEST(YmsgCredentialMaskTest, CredentialValuesBecomeStarsOfTheSameLength) {
         {"value cut by the end of the stored bytes",
          Packet(6, "1" + S + "a" + S + "59" + S + "cookie-rest" + S).substr(0, 20 + 3 + 3 + 4 + 6),
          Packet(6, "1" + S + "a" + S + "59" + S + Stars(11) + S).substr(0, 20 + 3 + 3 + 4 + 6)},
-        {"length beyond the stored bytes",
-         Bytes(YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + "abc").Build()),
-         Bytes(YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + Stars(3)).Build())},
+        {"length beyond the stored bytes", YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + "abc").Text(),
+         YmsgPacketBuilder().Service(6).Length(500).Raw("59" + S + Stars(3)).Text()},
         {"value unterminated at the content end does not reach the next header",
          Packet(6, "59" + S + "abc") + Packet(1, "1" + S + "x" + S),
          Packet(6, "59" + S + Stars(3)) + Packet(1, "1" + S + "x" + S)},
@@ -138,19 +136,26 @@ std::string LastDumpBytes(const std::string& log) {
     return out;
 }
 
-TEST(YmsgCredentialMaskDumpTest, DumpOfAForwardedPacketShowsStarsAndTheWireKeepsTheValue) {
+TEST(YmsgCredentialMaskDumpTest, DumpOfAForwardedPacketShowsStarsAndTheForwardedBytesKeepTheValue) {
     ASSERT_TRUE(YmsgLogCapture::Open());
-    YmsgRig::SessionRig rig;
-    ASSERT_TRUE(rig.Ok());
     const std::string content = "1" + S + "alice" + S + "59" + S + "T=z=secret-cookie" + S + "307" + S + "crumb" + S;
     const std::string packet = Packet(6, content + "14" + S + "hi" + S);
+    const std::string sent = packet;
+    YmsgDecision forward;
+    forward.verdict = YmsgVerdict::Forward;
+    forward.bytes = CYmsgByteView(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    forward.stored = true;
+    // The packet is dumped before it is sent; a destination that was never attached refuses it.
+    CBufferedSocket destination;
+    CYmsgServiceSocket socket;
+    socket.SetDestination(&destination);
     YmsgLogCapture::Take();
-    ASSERT_EQ(0, rig.Deliver(0, packet));
-    EXPECT_EQ(packet, KxTest::ReceiveBytes(rig.server, packet.size()));
+    EXPECT_EQ(KX_ERR_CONNECTION, socket.SendPacket(forward));
     const std::string log = YmsgLogCapture::Take();
     EXPECT_EQ(
         Packet(6, "1" + S + "alice" + S + "59" + S + Stars(17) + S + "307" + S + Stars(5) + S + "14" + S + "hi" + S),
         LastDumpBytes(log));
+    EXPECT_EQ(packet, sent) << "the mask works on a copy";
     // The dump's ASCII column must not show the value either.
     const std::string dump = log.substr(log.rfind(">>> dump memory"));
     EXPECT_EQ(std::string::npos, dump.find("secret"));

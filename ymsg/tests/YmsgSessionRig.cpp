@@ -4,9 +4,7 @@ namespace YmsgRig {
 
 using namespace KxTest;
 
-std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-SessionRig::SessionRig(uint32_t inspectionMode, bool attach) {
+SessionRig::SessionRig(uint32_t inspectionMode) {
     HandlerInfo info = {};
     info.nHandlerId = 7;
     if (handler.Init(host.Table(), &info) != 0)
@@ -18,16 +16,13 @@ SessionRig::SessionRig(uint32_t inspectionMode, bool attach) {
         return;
     if (!MakePair(client, sessionClient) || !MakePair(server, sessionServer))
         return;
-    if (attach) {
-        if (session->GetSocket(0).Attach(sessionClient, CBufferedSession::kReceiveCapacity) != 0 ||
-            session->GetSocket(1).Attach(sessionServer, CBufferedSession::kReceiveCapacity) != 0)
-            return;
-    }
+    if (session->GetSocket(0).Attach(sessionClient, CBufferedSession::kReceiveCapacity) != 0 ||
+        session->GetSocket(1).Attach(sessionServer, CBufferedSession::kReceiveCapacity) != 0)
+        return;
     m_ok = true;
 }
 
 SessionRig::~SessionRig() {
-    StopRelay();
     if (session)
         session->CloseSession();
     delete session;
@@ -40,20 +35,15 @@ int SessionRig::Deliver(int direction, const std::string& bytes) {
     SOCKET reader = direction == 0 ? sessionClient : sessionServer;
     if (!SendAll(writer, bytes) || !WaitReadable(reader, bytes.size()))
         return -9999;
-    return session->OnReceive(direction);
-}
-
-void SessionRig::StartRelay() {
-    SOCKET c = sessionClient;
-    SOCKET s = sessionServer;
-    m_relay = std::thread([this, c, s] { relayResult = session->Create(c, s); });
-}
-
-void SessionRig::StopRelay() {
-    if (m_relay.joinable()) {
-        session->CloseSession();
-        m_relay.join();
-    }
+    // As the relay does while select reports the side readable: never otherwise, since the
+    // session's receive would then wait.
+    int result;
+    u_long readable = 0;
+    do {
+        result = session->OnReceive(direction);
+    } while (result == 0 && !session->IsSessionClosed() && ioctlsocket(reader, FIONREAD, &readable) == 0 &&
+             readable != 0);
+    return result;
 }
 
 } // namespace YmsgRig
