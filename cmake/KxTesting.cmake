@@ -1,8 +1,8 @@
-# kx_add_gtest(NAME SOURCES... [LIBS ...] [LABELS label])
+# kx_add_gtest(NAME SOURCES... [LIBS ...] [LABELS label] [PREFIX prefix])
 # Linux: every test case becomes a CTest test. Win32: the executable runs under Wine as one CTest
 # test (a Wine start per case would cost more than the tests themselves).
 function(kx_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # gtest_discover_tests flattens its PROPERTIES list, so a second label would not survive.
   list(LENGTH ARG_LABELS label_count)
@@ -25,10 +25,13 @@ function(kx_add_gtest name)
       set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
   else()
+    # A prefix keeps apart the cases of two executables built from the same sources.
     if(labels)
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
+                           PROPERTIES LABELS "${labels}" TIMEOUT 300)
     else()
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
+                           PROPERTIES TIMEOUT 300)
     endif()
   endif()
 endfunction()

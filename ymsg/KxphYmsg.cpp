@@ -7,6 +7,7 @@
 #include "KxComn_StorageKey.h"
 #include "Utility.h"
 #include "YmsgHandler.h"
+#include "YmsgInspectionSettings.h"
 
 // The module's two objects, in this order within one unit so that the log is constructed before
 // the handler and destroyed after it.
@@ -42,6 +43,7 @@ int KXPH_CDECL KxphInit(HostCallbackTable* table, const HandlerInfo* info) {
     } else {
         KxCommon::Storage::Key key(KxCommon::Storage::Key::kIniFile, folder.c_str(), "KxProxy.ini");
         KxCommon::Log::Initialize("KxphYmsg", key);
+        g_handler.SetScope(CYmsgInspectionSettings::ReadScope(key));
     }
     KXLOG(Info, "Init Yahoo messenger handler.");
     if (!table || !info)

@@ -101,7 +101,7 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::Classify(const CYmsgByteView& view) 
     view.GetU16BE(kYmsgOffsetLength, &length);
     view.GetU16BE(kYmsgOffsetService, &service);
     const size_t size = kYmsgHeaderSize + static_cast<size_t>(length);
-    const YmsgInspectedService* inspected = m_bCollect ? FindInspectedService(service) : nullptr;
+    const YmsgInspectedService* inspected = m_bCollect ? FindInspectedService(service, m_scope) : nullptr;
     const bool late = m_bCollect && m_bInnerPending;
     if (!inspected && !late)
         return Make(FrameKind::Flow, size, service);
@@ -148,7 +148,7 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::ClassifyCollected(const CYmsgByteVie
         return m_bFinished ? cut : Make(FrameKind::NeedMore, total);
     Frame pair = Make(FrameKind::Collect, total, service);
     // A peer-to-peer packet inside one has a packet of its own behind it, as the peer may read it.
-    const YmsgInspectedService* nested = FindInspectedService(innerService);
+    const YmsgInspectedService* nested = FindInspectedService(innerService, m_scope);
     pair.innerPending = nested && nested->source == YmsgContentSource::Inner && innerLength != 0;
     return pair;
 }

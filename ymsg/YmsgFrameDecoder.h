@@ -54,6 +54,8 @@ public:
     // collect: units of the inspected types come out whole (the outbound direction); otherwise
     // every packet flows. Set before the first Feed.
     void SetCollect(bool collect) { m_bCollect = collect; }
+    // Which services' units are collected whole: those `scope` inspects. Set before the first Feed.
+    void SetScope(YmsgScope scope) { m_scope = scope; }
 
     // Offers the next bytes of the stream. They are read in place and must stay valid until Next
     // returns NeedMore; by then the decoder has copied what it keeps. Feeding while earlier bytes
@@ -100,6 +102,7 @@ private:
     // Bytes of a flowing packet still to come.
     size_t m_nFlowLeft;
     bool m_bCollect;
+    YmsgScope m_scope = YmsgScope::Messages;
     // The last unit was a peer-to-peer packet that came out alone.
     bool m_bInnerPending;
     // While the hold is classified: more input follows it (so the hold's end is not the stream's).

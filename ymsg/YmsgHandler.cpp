@@ -79,7 +79,7 @@ void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {
 }
 
 CProxySession* CYmsgHandler::CreateSession(SOCKET, const sockaddr*, int, const ConnectionInfo* conn) {
-    CYmsgSession* session = new (std::nothrow) CYmsgSession();
+    CYmsgSession* session = new (std::nothrow) CYmsgSession(m_scope);
     if (!session) {
         KXLOG(Error, "No memory for create new session object");
         return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProtocolHandler.h"
+#include "YmsgTypes.h"
 
 // The module's protocol handler: at initialisation it fetches the host's configuration and has the
 // host close the existing connections of every listed process and image; for every redirected
@@ -13,6 +14,9 @@ public:
     int Init(HostCallbackTable* table, const HandlerInfo* info) override;
     int LoadConfig() override;
     int ReloadConfig() override;
+    // Which services the sessions made from now on inspect.
+    void SetScope(YmsgScope scope) { m_scope = scope; }
+    YmsgScope GetScope() const { return m_scope; }
     // Only conn is used: a new, initialised CYmsgSession, or null.
     CProxySession* CreateSession(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
                                  const ConnectionInfo* conn) override;
@@ -21,4 +25,6 @@ private:
     // Walks the configuration the host delivered (size bytes at blob) and asks the host to close
     // the connections of every entry.
     void CloseListedConnections(const uint8_t* blob, uint32_t size);
+
+    YmsgScope m_scope = YmsgScope::Messages;
 };

@@ -24,12 +24,13 @@ YmsgDecision Failure(int result) {
 
 bool IsYmsgSignature(const CYmsgByteView& bytes) { return bytes.Matches(0, kYmsgSignature, sizeof(kYmsgSignature)); }
 
-CYmsgInspector::CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode)
-    : m_pScanner(pScanner), m_bBlock(false) {
+CYmsgInspector::CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode, YmsgScope scope)
+    : m_pScanner(pScanner), m_scope(scope), m_bBlock(false) {
     for (int side = 0; side < 2; ++side) {
         m_sides[side].flow = FlowOf(inspectionMode, side);
         // Only the outbound side is inspected, so only its units are collected whole.
         m_sides[side].decoder.SetCollect(m_sides[side].flow == kOutbound);
+        m_sides[side].decoder.SetScope(scope);
     }
 }
 
@@ -88,8 +89,11 @@ YmsgDecision CYmsgInspector::Decide(const Side& side, const YmsgPiece& piece) {
         return Pass(piece, r);
     const uint16_t type = m_packet.GetServiceType();
     KXLOG(Info, "ScanPacket():YMSG Service Type=%d", static_cast<int>(type));
-    const YmsgInspectedService* inspected = FindInspectedService(type);
-    if (piece.lateInner && (!inspected || inspected->source == YmsgContentSource::Inner)) {
+    const YmsgInspectedService* inspected = FindInspectedService(type, m_scope);
+    // A packet whose own inspection reads its content as a chat message's is not read twice.
+    const bool readAsMessage =
+        inspected && inspected->source == YmsgContentSource::Own && inspected->keys.texts == kYmsgMessageKeys.texts;
+    if (piece.lateInner && !readAsMessage) {
         // Behind a peer-to-peer packet that went on alone: the peer may read this one as the
         // message inside it, whatever its type.
         r = ScanLateInner();
@@ -126,7 +130,7 @@ YmsgDecision CYmsgInspector::Decide(const Side& side, const YmsgPiece& piece) {
 
 int CYmsgInspector::ProcessPacket(uint16_t serviceType) {
     KXLOG(Info, "Process packet with service type %d", static_cast<int>(serviceType));
-    const YmsgInspectedService* service = FindInspectedService(serviceType);
+    const YmsgInspectedService* service = FindInspectedService(serviceType, m_scope);
     int r = KX_RECORD_NOTHING;
     if (service)
         r = service->source == YmsgContentSource::Own ? ReceivePacketContent(m_packet) : ReceiveP2PContent(m_packet);
@@ -140,7 +144,9 @@ int CYmsgInspector::ProcessPacket(uint16_t serviceType) {
 int CYmsgInspector::ProcessMsgService() {
     KXLOG(Info, "Entering ProcessMsgService(...)");
     try {
-        int r = m_parser.ParseContent(m_packet);
+        // The keys of the service whose content it is (for a peer-to-peer packet, the inner one's).
+        const YmsgInspectedService* service = FindInspectedService(m_packet.GetServiceType(), m_scope);
+        int r = m_parser.ParseContent(m_packet, service != nullptr ? service->keys : kYmsgMessageKeys);
         if (r != 0) {
             KXLOG(Error, "Fail to parse content.");
             return r;

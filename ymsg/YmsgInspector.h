@@ -46,8 +46,8 @@ public:
     enum Flow { kOutbound = 0, kInbound = 1, kUnclear = 99 };
 
     // scanner: asked about every outbound message; not owned; null scans nothing. mode: the
-    // connection's inspectionMode, which tells the outbound side.
-    CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode);
+    // connection's inspectionMode, which tells the outbound side. scope: which services are read.
+    CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode, YmsgScope scope = YmsgScope::Messages);
     CYmsgInspector(const CYmsgInspector&) = delete;
     CYmsgInspector& operator=(const CYmsgInspector&) = delete;
 
@@ -98,6 +98,7 @@ private:
     YmsgDecision Pass(const YmsgPiece& piece, int result = KX_OK) const;
 
     IYmsgScanner* m_pScanner;
+    YmsgScope m_scope;
     Side m_sides[2];
     CYmsgPacketParser m_parser;
     CYmsgServicePacket m_packet;

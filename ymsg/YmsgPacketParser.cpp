@@ -139,12 +139,12 @@ int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteV
     return packet.SetHeader(scratch.header);
 }
 
-int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet) {
+int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet, const YmsgTextKeys& keys) {
     CYmsgByteView content;
     if (!PartView(packet, kPartContent, "No content for parsing.", content))
         return KX_RECORD_NOTHING;
     YmsgPacketInfo scratch = {};
-    return ParseKeyValues(packet, content, scratch);
+    return ParseKeyValues(packet, content, scratch, keys);
 }
 
 int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,

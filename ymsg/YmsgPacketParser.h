@@ -30,7 +30,8 @@ public:
     // into the key texts and the message. KX_RECORD_OK, or KX_RECORD_NOTHING when there is no
     // content. Throws std::bad_alloc when the message or the scan text cannot be stored (as do
     // ParseKeyValues and HandleKeyValue).
-    int ParseContent(CYmsgServicePacket& packet);
+    // keys: where the content holds a person's text and its recipients (a chat message's by default).
+    int ParseContent(CYmsgServicePacket& packet, const YmsgTextKeys& keys = kYmsgMessageKeys);
 
     // Decodes the 20 header bytes at the start of bytes into scratch and stores them in the
     // packet. KX_RECORD_OK, or KX_RECORD_NOTHING (nothing changed) when fewer than 20 bytes are

@@ -26,7 +26,7 @@ struct YmsgPairWalkRow {
 struct YmsgPair {
     int32_t keys[2];       // what the key reads as: a 32-bit reader, a 64-bit one cut to 32 bits
     CYmsgByteView keyText; // the key as written
-    CYmsgByteView value; // up to its separator or the content's end, zero bytes and all
+    CYmsgByteView value;   // up to its separator or the content's end, zero bytes and all
 };
 
 class CYmsgPairWalks {
@@ -39,7 +39,8 @@ public:
     // whether the content is regular: every key a decimal number of 1 to 62 digits and no zero byte
     // in a value. Every walk of the table finds in a regular content what the first one finds, or
     // less (the first also takes a last value that no separator closes), and so does the bound.
-    template <class Visit> static bool Walk(const YmsgPairWalkRow& row, const CYmsgByteView& content, Visit visit);
+    template <class Visit>
+    static bool Walk(const YmsgPairWalkRow& row, const CYmsgByteView& content, Visit visit);
 
     // Calls visit(int32_t key, const CYmsgByteView& value) for every value that follows a separator
     // and every key for which wanted(key) holds that the text before the separator (back to the one
@@ -50,7 +51,8 @@ public:
 
     // The distinct keys, at most max, for which wanted(key) holds that the digits of text can read
     // as, as Bound describes.
-    template <class Wanted> static size_t WantedKeys(const CYmsgByteView& text, Wanted wanted, int32_t* out, size_t max);
+    template <class Wanted>
+    static size_t WantedKeys(const CYmsgByteView& text, Wanted wanted, int32_t* out, size_t max);
 
 private:
     // A reading of more digits than this saturates every reader, which then reads no wanted key.

@@ -14,14 +14,14 @@ const size_t kNone = static_cast<size_t>(-1);
 const size_t kLongestTagName = 12;
 
 // The module's reading: the tags of the formatting that clients write.
-const char* const kModuleTags[] = {"font",  "fade",  "alt",  "b",  "i",  "u",  "s", "/font",
-                                   "/fade", "/alt", "/b", "/i", "/u", "/s", nullptr};
+const char* const kModuleTags[] = {"font",  "fade", "alt", "b",  "i",  "u",  "s",    "/font",
+                                   "/fade", "/alt", "/b",  "/i", "/u", "/s", nullptr};
 // libpurple's YMSG reader: the colour names, the tags it turns into HTML and the ones it drops.
-const char* const kLibpurpleTags[] = {"black",  "blue",   "cyan",  "gray",    "green",   "pink",  "purple",
-                                      "orange", "red",    "yellow", "/black", "/blue",   "/cyan", "/gray",
-                                      "/green", "/pink",  "/purple", "/orange", "/red",  "/yellow", "alt",
-                                      "fade",   "snd",    "/alt",  "/fade",   "b",       "i",     "u",
-                                      "font",   "/b",     "/i",    "/u",      "/font",   nullptr};
+const char* const kLibpurpleTags[] = {"black",  "blue",  "cyan",    "gray",    "green", "pink",    "purple",
+                                      "orange", "red",   "yellow",  "/black",  "/blue", "/cyan",   "/gray",
+                                      "/green", "/pink", "/purple", "/orange", "/red",  "/yellow", "alt",
+                                      "fade",   "snd",   "/alt",    "/fade",   "b",     "i",       "u",
+                                      "font",   "/b",    "/i",      "/u",      "/font", nullptr};
 
 } // namespace
 
@@ -38,8 +38,8 @@ const YmsgReaderRow CYmsgReaders::kRows[] = {
     {"libpurple", false, YmsgTagName::UpToBlank, YmsgTagEnd::QuotesSkipped, kLibpurpleTags,
      YmsgUnclosedTag::ShownNoMoreTags, YmsgReferenceSet::None, false},
     // A client that shows messages in an HTML view: every tag and comment is hidden.
-    {"html", false, YmsgTagName::Html, YmsgTagEnd::Html, nullptr, YmsgUnclosedTag::RestHidden,
-     YmsgReferenceSet::Html, true},
+    {"html", false, YmsgTagName::Html, YmsgTagEnd::Html, nullptr, YmsgUnclosedTag::RestHidden, YmsgReferenceSet::Html,
+     true},
 };
 const size_t CYmsgReaders::kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
@@ -151,10 +151,10 @@ struct XmlReference {
     uint32_t value;
 };
 const XmlReference kXmlReferences[] = {
-    {"amp;", 4, '&'},          {"lt;", 3, '<'},       {"gt;", 3, '>'},
-    {"quot;", 5, '"'},         {"apos;", 5, '\''},    {"shy;", 4, 0x00AD},
-    {"zwnj;", 5, 0x200C},      {"zwj;", 4, 0x200D},   {"zerowidthspace;", 15, 0x200B},
-    {"nobreak;", 8, 0x2060},   {"nbsp;", 5, 0x00A0},
+    {"amp;", 4, '&'},        {"lt;", 3, '<'},      {"gt;", 3, '>'},
+    {"quot;", 5, '"'},       {"apos;", 5, '\''},   {"shy;", 4, 0x00AD},
+    {"zwnj;", 5, 0x200C},    {"zwj;", 4, 0x200D},  {"zerowidthspace;", 15, 0x200B},
+    {"nobreak;", 8, 0x2060}, {"nbsp;", 5, 0x00A0},
 };
 
 const uint32_t kLastCodePoint = 0x10FFFF;

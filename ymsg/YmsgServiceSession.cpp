@@ -4,9 +4,9 @@
 #include "BufferedSocket.h"
 #include "DebugLog.h"
 
-CYmsgServiceSession::CYmsgServiceSession(IYmsgScanner* pScanner, uint32_t inspectionMode)
-    : m_nInspectionMode(inspectionMode), m_inspector(pScanner, inspectionMode), m_nDirection(CYmsgInspector::kUnclear) {
-}
+CYmsgServiceSession::CYmsgServiceSession(IYmsgScanner* pScanner, uint32_t inspectionMode, YmsgScope scope)
+    : m_nInspectionMode(inspectionMode), m_inspector(pScanner, inspectionMode, scope),
+      m_nDirection(CYmsgInspector::kUnclear) {}
 
 CYmsgServiceSession::~CYmsgServiceSession() {}
 

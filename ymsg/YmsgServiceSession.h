@@ -16,8 +16,9 @@ class IYmsgScanner;
 class CYmsgServiceSession : public CWorkerSession {
 public:
     // scanner: where messages are scanned (the session); not owned; null scans nothing. mode: the
-    // connection's inspectionMode.
-    explicit CYmsgServiceSession(IYmsgScanner* pScanner = nullptr, uint32_t inspectionMode = kInspectClientOutbound);
+    // connection's inspectionMode. scope: which services are inspected.
+    explicit CYmsgServiceSession(IYmsgScanner* pScanner = nullptr, uint32_t inspectionMode = kInspectClientOutbound,
+                                 YmsgScope scope = YmsgScope::Messages);
     ~CYmsgServiceSession() override;
 
     // True when the first bytes on s read "YMSG" (receives once when nothing is unread; never

@@ -8,7 +8,7 @@
 #include "YmsgServiceSession.h"
 #include "YmsgTypes.h"
 
-CYmsgSession::CYmsgSession() : m_pWorker(nullptr) {}
+CYmsgSession::CYmsgSession(YmsgScope scope) : m_pWorker(nullptr), m_scope(scope) {}
 
 CYmsgSession::~CYmsgSession() {
     delete m_pWorker;
@@ -28,7 +28,7 @@ int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     uint32_t mode = m_connInfo.inspectionMode;
     if ((mode == kInspectClientOutbound || mode == kInspectServerOutbound) &&
         CYmsgServiceSession::IsTargetSession(source)) {
-        m_pWorker = new (std::nothrow) CYmsgServiceSession(this, mode);
+        m_pWorker = new (std::nothrow) CYmsgServiceSession(this, mode, m_scope);
         KXLOG(Info, "Created Ymsg service session");
     } else {
         m_pWorker = new (std::nothrow) CSkipSession();

@@ -3,6 +3,7 @@
 #include "BufferedSession.h"
 #include "KxCriticalSection.h"
 #include "YmsgScanner.h"
+#include "YmsgTypes.h"
 
 class CWorkerSession;
 
@@ -11,7 +12,8 @@ class CWorkerSession;
 // from then on passes every arrival of either direction through it under the session's lock.
 class CYmsgSession : public CBufferedSession, public IYmsgScanner {
 public:
-    CYmsgSession();
+    // scope: which services its YMSG worker inspects.
+    explicit CYmsgSession(YmsgScope scope = YmsgScope::Messages);
     ~CYmsgSession() override;
 
     // Closes both sockets first (without the lock, so that a relay thread blocked on a socket
@@ -40,5 +42,6 @@ private:
     int RunWorker(int direction, bool* pChoiceFailed);
 
     CWorkerSession* m_pWorker;
+    YmsgScope m_scope;
     CKxCriticalSection m_lock; // re-entrant: OnReceive closes the session while holding it
 };

@@ -9,12 +9,12 @@
 #include "KxPlatform.h"
 
 // Every packet starts with a fixed header; the content of key/value pairs follows it.
-constexpr uint32_t kYmsgHeaderSize = 20;
-constexpr uint8_t kYmsgSignature[4] = {'Y', 'M', 'S', 'G'};
-constexpr uint8_t kYmsgSeparator[2] = {0xC0, 0x80};
-constexpr size_t kYmsgSeparatorSize = sizeof(kYmsgSeparator);
+inline constexpr uint32_t kYmsgHeaderSize = 20;
+inline constexpr uint8_t kYmsgSignature[4] = {'Y', 'M', 'S', 'G'};
+inline constexpr uint8_t kYmsgSeparator[2] = {0xC0, 0x80};
+inline constexpr size_t kYmsgSeparatorSize = sizeof(kYmsgSeparator);
 // Size of each key text field of YmsgPacketInfo.
-constexpr size_t kYmsgKeyValueSize = 32;
+inline constexpr size_t kYmsgKeyValueSize = 32;
 
 // Offsets of the big-endian header fields that are decoded (bytes 6-7 are not).
 enum YmsgHeaderOffset : uint32_t {
@@ -42,10 +42,10 @@ struct YmsgTextKeys {
     const int32_t* recipients;
 };
 
-constexpr int32_t kYmsgMessageTexts[] = {kYmsgKeyMessage, kYmsgKeyText, 0};
-constexpr int32_t kYmsgMessageRecipients[] = {kYmsgKeyTarget, 0};
+inline constexpr int32_t kYmsgMessageTexts[] = {kYmsgKeyMessage, kYmsgKeyText, 0};
+inline constexpr int32_t kYmsgMessageRecipients[] = {kYmsgKeyTarget, 0};
 // A chat message's keys: its text under 14 or 16, its recipient under 5.
-constexpr YmsgTextKeys kYmsgMessageKeys = {kYmsgMessageTexts, kYmsgMessageRecipients};
+inline constexpr YmsgTextKeys kYmsgMessageKeys = {kYmsgMessageTexts, kYmsgMessageRecipients};
 
 inline bool IsListedKey(const int32_t* keys, int32_t key) {
     for (; *keys != 0; ++keys) {
@@ -87,22 +87,57 @@ enum class YmsgContentSource {
     Inner, // the content of the second packet that follows the first one's content
 };
 
+// Which outbound services are inspected (the "[Inspection] Scope=" setting).
+enum class YmsgScope : uint8_t {
+    Messages, // the chat messages: 6, 75, 79 ("messages", the default)
+    AllText,  // every service that carries a person's text to another person ("all-text")
+};
+
+// The keys of a person's text and of its recipients, per kind of service.
+inline constexpr int32_t kYmsgInvitationTexts[] = {58, 0};
+inline constexpr int32_t kYmsgChatTexts[] = {117, 0};
+inline constexpr int32_t kYmsgStatusTexts[] = {19, 0};
+inline constexpr int32_t kYmsgFileTexts[] = {kYmsgKeyMessage, kYmsgKeyText, 27, 0};     // 27: the file's name
+inline constexpr int32_t kYmsgConferenceRecipients[] = {kYmsgKeyTarget, 52, 53, 57, 0}; // invitees, the room
+inline constexpr int32_t kYmsgChatRecipients[] = {kYmsgKeyTarget, 104, 0};              // the room
+inline constexpr int32_t kYmsgBuddyRecipients[] = {kYmsgKeyTarget, 7, 0};               // the buddy asked
+
 struct YmsgInspectedService {
     uint16_t service;
     YmsgContentSource source;
+    YmsgScope scope; // the narrowest scope that inspects it
+    YmsgTextKeys keys;
 };
 
 // Service types whose outbound packets are inspected; all others are forwarded untouched.
-constexpr YmsgInspectedService kYmsgInspectedServices[] = {
-    {0x06, YmsgContentSource::Own},   // 6: message
-    {0x4B, YmsgContentSource::Inner}, // 75: peer-to-peer
-    {0x4F, YmsgContentSource::Inner}, // 79: peer-to-peer
+inline constexpr YmsgInspectedService kYmsgInspectedServices[] = {
+    {0x06, YmsgContentSource::Own, YmsgScope::Messages, kYmsgMessageKeys},   // message
+    {0x4B, YmsgContentSource::Inner, YmsgScope::Messages, kYmsgMessageKeys}, // peer-to-peer
+    {0x4F, YmsgContentSource::Inner, YmsgScope::Messages, kYmsgMessageKeys}, // peer-to-peer
+    {0x17, YmsgContentSource::Own, YmsgScope::AllText, kYmsgMessageKeys},    // mass message, a 5 a recipient
+    {0x1D, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgMessageTexts, kYmsgConferenceRecipients}},    // conference
+    {0x18, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgInvitationTexts, kYmsgConferenceRecipients}}, // invitation
+    {0x1C,
+     YmsgContentSource::Own,
+     YmsgScope::AllText,
+     {kYmsgInvitationTexts, kYmsgConferenceRecipients}},                                                // more invited
+    {0x1A, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgMessageTexts, kYmsgConferenceRecipients}}, // decline
+    {0xA8, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgChatTexts, kYmsgChatRecipients}},     // chat-room comment
+    {0x83, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgMessageTexts, kYmsgBuddyRecipients}}, // buddy request
+    {0xD6, YmsgContentSource::Own, YmsgScope::AllText, kYmsgMessageKeys}, // authorization request
+    {0x03, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgStatusTexts, kYmsgMessageRecipients}}, // status
+    {0x0A, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgStatusTexts, kYmsgMessageRecipients}}, // status
+    {0xC6, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgStatusTexts, kYmsgMessageRecipients}}, // status
+    {0xF0, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgStatusTexts, kYmsgMessageRecipients}}, // status
+    {0x46, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgFileTexts, kYmsgMessageRecipients}},   // file transfer
+    {0x4D, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgFileTexts, kYmsgMessageRecipients}},   // file transfer
+    {0xDC, YmsgContentSource::Own, YmsgScope::AllText, {kYmsgFileTexts, kYmsgMessageRecipients}},   // file transfer
 };
 
-// Returns the table entry of an inspected service type, or null.
-inline const YmsgInspectedService* FindInspectedService(uint16_t service) {
+// Returns the table entry of a service type that `scope` inspects, or null.
+inline const YmsgInspectedService* FindInspectedService(uint16_t service, YmsgScope scope = YmsgScope::Messages) {
     for (const YmsgInspectedService& entry : kYmsgInspectedServices) {
-        if (entry.service == service)
+        if (entry.service == service && (entry.scope == YmsgScope::Messages || scope == YmsgScope::AllText))
             return &entry;
     }
     return nullptr;

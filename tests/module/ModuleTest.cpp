@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,15 @@ using namespace std::chrono_literals;
 using namespace ymsgpeer;
 
 namespace {
+
+// The same tests run twice: here against a module with no KxProxy.ini (the chat messages are
+// inspected, no log), and from a folder of its own whose KxProxy.ini sets "[Inspection]
+// Scope=all-text" and the log at every level: the decisions must not depend on the log.
+#ifdef KX_MODULE_TEST_ALL_TEXT
+const bool kAllText = true;
+#else
+const bool kAllText = false;
+#endif
 
 struct Scan {
     uint32_t kind, count, itemSize;
@@ -121,7 +132,7 @@ public:
 
         g_host.recording.table.queryConfig = QueryConfig;
         g_host.recording.table.closeConnectionByName = CloseConnectionByName;
-        g_host.recording.BlockTextContaining("block");
+        g_host.recording.BlockTextContaining("block", true);
         g_host.config = MakeConfig();
         HandlerInfo info = {};
         info.nHandlerId = 5;
@@ -390,6 +401,29 @@ std::vector<EvasionCase> EvasionCases() {
         "<b<font x> block>",
         "&#x\x1b[1mblock",
         "<fontblock>",
+        // As libpurple renders: a quoted ">" inside a tag, its colour and sound tags.
+        "bl<font face='>'>ock",
+        "bl<b x='>'>ock",
+        "bl</font x='>'>ock",
+        "bl<red>ock",
+        "bl</blue>ock",
+        "bl<GREEN>ock",
+        "bl<purple>o</yellow>c<snd>k",
+        "bl<snd x>ock",
+        // Text that libpurple shows where the module's own reading hides a tag.
+        "<s block>",
+        "<b\tblock>",
+        "</i\nblock>",
+        // HTML's references, which an HTML view decodes.
+        "bl&lrm;ock",
+        "bl&rlm;ock",
+        "bl&NegativeThinSpace;ock",
+        "bl&InvisibleTimes;ock",
+        "bl&it;o&ic;c&af;k",
+        "bl&ZeroWidthSpace;ock",
+        "b&#108;ock",
+        // Every tag and comment, which an HTML view hides.
+        "bl<span>o<!-- -->ck",
     };
     for (const char* text : markup)
         cases.push_back({"6 markup inside the word", Wire(Message6(text)), "", {}});
@@ -406,6 +440,17 @@ std::vector<EvasionCase> EvasionCases() {
     leading.rawContent = sep + "x" + sep + "14" + sep + "block" + sep;
     YmsgPacket unclosed(kServiceMessage, kClientMessageStatus);
     unclosed.rawContent = "1" + sep + "alice" + sep + "5" + sep + "bob" + sep + "14" + sep + "block!";
+    // Pairs that libpurple finds and the module's own walk does not: after an empty key or one of 63
+    // bytes or more it steps over two bytes; in a content that starts with '9', over a 0x01.
+    YmsgPacket emptyKey(kServiceMessage, kClientMessageStatus);
+    emptyKey.rawContent = sep + "xx14" + sep + "block" + sep;
+    YmsgPacket longKey(kServiceMessage, kClientMessageStatus);
+    longKey.rawContent = std::string(70, '1') + sep + "xx14" + sep + "block" + sep;
+    YmsgPacket notice(kServiceMessage, kClientMessageStatus);
+    notice.rawContent = "9" + sep + "v" + sep + "\x01" + "14" + sep + "block" + sep;
+    cases.push_back({"4 a key after an empty key", Wire(emptyKey), "", {}});
+    cases.push_back({"4 a key after an overlong key", Wire(longKey), "", {}});
+    cases.push_back({"4 a key after a 0x01", Wire(notice), "", {}});
     cases.push_back({"a content that opens with a separator", Wire(leading), "", {}});
     cases.push_back({"a last value without its separator", Wire(unclosed), "", {}});
     cases.push_back({"7 a zero byte in an earlier value", Wire(zeroFirst), "", {}});
@@ -480,6 +525,134 @@ TEST_F(ModuleTest, WhatTheClientHeldWhenItClosedIsForwardedThenTheClose) {
         EXPECT_TRUE(c.server.WaitForClose(0, 5s));
         EXPECT_EQ(c.server.Received(0), first + k.tail);
     }
+}
+
+// The services beside the chat messages that carry a person's text to another, each with its text
+// under the key its packets use and the ids that say where it goes.
+struct ServiceCase {
+    uint16_t service;
+    int textKey;
+    std::vector<std::pair<int, std::string>> ids;
+};
+
+const ServiceCase kServicesWithText[] = {
+    {0x1d, 14, {{57, "room"}, {53, "carol"}}}, // conference message
+    {0x18, 58, {{52, "carol"}, {57, "room"}}}, // conference invitation
+    {0x1c, 58, {{52, "dave"}, {57, "room"}}},  // more invited to a conference
+    {0x1a, 14, {{57, "room"}}},                // conference declined
+    {0x17, 14, {{5, "bob"}, {5, "carol"}}},    // mass message
+    {0xa8, 117, {{104, "lobby"}}},             // chat-room comment
+    {0x83, 14, {{7, "dave"}}},                 // buddy request
+    {0xd6, 14, {{5, "bob"}}},                  // authorization request
+    {0x03, 19, {}},                            // status messages
+    {0x0a, 19, {}},
+    {0xc6, 19, {}},
+    {0xf0, 19, {}},
+    {0x46, 14, {{5, "bob"}}},
+    {0x46, 27, {{5, "bob"}}}, // file transfers: a message, the file's name
+    {0x4d, 14, {{5, "bob"}}},
+    {0xdc, 27, {{5, "bob"}}},
+};
+
+std::string ServicePacket(const ServiceCase& k, const std::string& text) {
+    YmsgPacket packet(k.service, kClientMessageStatus);
+    packet.Add(1, "alice");
+    for (const auto& id : k.ids)
+        packet.Add(id.first, id.second);
+    packet.Add(k.textKey, text);
+    return Wire(packet);
+}
+
+TEST_F(ModuleTest, EveryServiceThatCarriesAPersonsTextIsInspectedInTheAllTextScope) {
+    for (const ServiceCase& k : kServicesWithText) {
+        SCOPED_TRACE("service " + std::to_string(k.service) + " key " + std::to_string(k.textKey));
+        g_host.recording.ClearScans();
+        Connection c;
+        const std::string blocked = ServicePacket(k, "please bl<red>ock me");
+        const std::string innocent = Wire(Message6("innocent"));
+        ASSERT_TRUE(c.client.Send(blocked + innocent));
+        // Dropped alone with all-text; relayed untouched and not scanned with the chat messages only.
+        const std::string expected = kAllText ? innocent : blocked + innocent;
+        EXPECT_EQ(c.ServerReceived(expected.size()), expected);
+        EXPECT_EQ(Scans().size(), kAllText ? 2u : 1u) << "the innocent message is scanned in either scope";
+    }
+}
+
+TEST_F(ModuleTest, TheIdsOfEveryServiceAreScannedWithItsText) {
+    if (!kAllText)
+        GTEST_SKIP() << "the chat messages only are inspected here";
+    for (const ServiceCase& k : kServicesWithText) {
+        SCOPED_TRACE("service " + std::to_string(k.service));
+        g_host.recording.ClearScans();
+        Connection c;
+        const std::string bytes = ServicePacket(k, "hello");
+        ASSERT_TRUE(c.client.Send(bytes));
+        EXPECT_EQ(c.ServerReceived(bytes.size()), bytes);
+        std::vector<std::string> expected;
+        for (const auto& id : k.ids) {
+            if (std::find(expected.begin(), expected.end(), id.second) == expected.end())
+                expected.push_back(id.second);
+        }
+        if (expected.empty())
+            expected.push_back("");
+        std::vector<std::string> ids;
+        for (const Scan& scan : Scans()) {
+            ids.push_back(scan.id);
+            EXPECT_EQ(scan.text, "hello");
+        }
+        EXPECT_EQ(ids, expected);
+    }
+}
+
+TEST_F(ModuleTest, TheHostSeesATextOnceAsItsReaderShowsIt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string scanned;
+    };
+    const Case cases[] = {
+        {"a text that is no UTF-8, as its bytes", "caf\xE9 \x82\xA0", "caf\xE9 \x82\xA0"},
+        {"the font tags clients write", "\x1b[1m<font face=\"Arial\" size=\"10\">hi</font>\x1b[x1m", "hi"},
+        {"readers that differ, the module's own reading first", "hi<font face='>'>there", "hi'>there\nhithere"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_host.recording.ClearScans();
+        Connection c;
+        const std::string bytes = Wire(Message6(k.text));
+        ASSERT_TRUE(c.client.Send(bytes));
+        EXPECT_EQ(c.ServerReceived(bytes.size()), bytes);
+        const std::vector<Scan> scans = Scans();
+        ASSERT_EQ(scans.size(), 1u);
+        EXPECT_EQ(scans[0].text, k.scanned);
+    }
+}
+
+TEST_F(ModuleTest, AnIdLongerThanAScanItemCarriesItsLength) {
+    g_host.recording.ClearScans();
+    Connection c;
+    const std::string id(40, 'r');
+    YmsgPacket packet(kServiceMessage, kClientMessageStatus);
+    packet.Add(1, "alice").Add(5, "  " + id + " ").Add(14, "hello");
+    const std::string bytes = Wire(packet);
+    ASSERT_TRUE(c.client.Send(bytes));
+    EXPECT_EQ(c.ServerReceived(bytes.size()), bytes);
+    const std::vector<Scan> scans = Scans();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].id, id.substr(0, 31)) << "the blanks around it go, the buffer keeps 31 bytes";
+    EXPECT_EQ(scans[0].idLength, 40u);
+}
+
+TEST_F(ModuleTest, TheLogIsWrittenAtTheLevelThisRunAsksFor) {
+    // The decisions above are only shown level-independent when the level was really written.
+    std::string log;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(KxTest::ExecutableFolder() + "log", error))
+        log += KxTest::ReadFile(entry.path().string());
+    if (kAllText)
+        EXPECT_NE(log.find("Value found. Value=["), std::string::npos);
+    else
+        EXPECT_TRUE(log.empty());
 }
 
 } // namespace

@@ -36,11 +36,37 @@ void RecordingHost::BlockText(const std::string& text) {
     m_block = Block::kEqualText;
 }
 
-void RecordingHost::BlockTextContaining(const std::string& fragment) {
+void RecordingHost::BlockTextContaining(const std::string& fragment, bool ignoringInvisible) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_blockText = fragment;
     m_block = Block::kContainingText;
+    m_bIgnoringInvisible = ignoringInvisible;
 }
+
+namespace {
+
+std::string WithoutInvisible(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xAD) {
+            i += 2;
+            continue;
+        }
+        if (c == 0xE2 && i + 2 < text.size()) {
+            const unsigned char b = static_cast<unsigned char>(text[i + 1]);
+            const unsigned char d = static_cast<unsigned char>(text[i + 2]);
+            if ((b == 0x80 && d >= 0x8B && d <= 0x8F) || (b == 0x81 && d >= 0xA0 && d <= 0xA4)) {
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+} // namespace
 
 std::vector<RecordedScan> RecordingHost::Scans() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -83,8 +109,11 @@ int32_t RecordingHost::Scan(const ScanRequest* request) {
         m_scans.push_back(scan);
     switch (m_block) {
     case Block::kEqualText: return scan.text == m_blockText ? kScanVerdictBlock : 0;
-    case Block::kContainingText:
-        return scan.zeroTerminatedText.find(m_blockText) != std::string::npos ? kScanVerdictBlock : 0;
+    case Block::kContainingText: {
+        const std::string text =
+            m_bIgnoringInvisible ? WithoutInvisible(scan.zeroTerminatedText) : scan.zeroTerminatedText;
+        return text.find(m_blockText) != std::string::npos ? kScanVerdictBlock : 0;
+    }
     default: return m_verdict;
     }
 }

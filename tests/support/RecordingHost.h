@@ -43,7 +43,10 @@ public:
     // ...or, once one of these is called, only messages whose cleaned text equals text (or
     // contains fragment) are blocked.
     void BlockText(const std::string& text);
-    void BlockTextContaining(const std::string& fragment);
+    // ignoringInvisible: the text is matched as a reader sees it, without the soft hyphen and the
+    // zero-width and direction characters of U+200B-U+200F and U+2060-U+2064 (as a host's policy
+    // reads it).
+    void BlockTextContaining(const std::string& fragment, bool ignoringInvisible = false);
 
     // Off: scans are answered and counted but not kept (for load, where they would pile up).
     void KeepScans(bool keep) { m_keepScans = keep; }
@@ -73,6 +76,7 @@ private:
     enum class Block { kByVerdict, kEqualText, kContainingText };
     Block m_block = Block::kByVerdict;
     std::string m_blockText;
+    bool m_bIgnoringInvisible = false;
     std::vector<RecordedScan> m_scans;
     std::vector<std::pair<uint32_t, int32_t>> m_reports;
 };

@@ -20,8 +20,7 @@ std::string Message(const std::string& text, const std::string& to = "bob", uint
 
 // A peer-to-peer packet: its own content, then (optionally) a second packet carrying the message.
 std::string P2P(uint16_t service, const std::string& innerText, bool withInner = true) {
-    std::string outer =
-        YmsgPacketBuilder().Service(service).Pair(4, "alice").Pair(5, "bob").Pair(13, "5").Text();
+    std::string outer = YmsgPacketBuilder().Service(service).Pair(4, "alice").Pair(5, "bob").Pair(13, "5").Text();
     if (!withInner)
         return outer;
     return outer + YmsgPacketBuilder().Service(6).Pair(5, "carol").Pair(14, innerText).Text();
@@ -110,7 +109,7 @@ TEST_F(YmsgInspectorTest, OnlyVerdictThreeDropsAndTheNextPacketIsDecidedAfresh) 
         int32_t verdict;
         YmsgVerdict decision;
     };
-    const Case cases[] = {{0, YmsgVerdict::Forward}, {1, YmsgVerdict::Forward}, {2, YmsgVerdict::Forward},
+    const Case cases[] = {{0, YmsgVerdict::Forward}, {1, YmsgVerdict::Forward},  {2, YmsgVerdict::Forward},
                           {4, YmsgVerdict::Forward}, {-1, YmsgVerdict::Forward}, {3, YmsgVerdict::Drop}};
     for (const Case& c : cases) {
         SCOPED_TRACE("verdict " + std::to_string(c.verdict));
@@ -325,7 +324,8 @@ TEST(YmsgInspectorCutTest, EveryCutOfAStreamGivesTheSameDecisions) {
         ASSERT_EQ(KX_OK, first.failure);
         ASSERT_EQ(KX_OK, second.failure);
         ASSERT_EQ(blocked, first.dropped + second.dropped);
-        ASSERT_EQ(Message("one") + P2P(75, "two") + "not a packet" + Message("three"), first.forwarded + second.forwarded);
+        ASSERT_EQ(Message("one") + P2P(75, "two") + "not a packet" + Message("three"),
+                  first.forwarded + second.forwarded);
         ASSERT_EQ(0u, rig.inspector.Held(0));
         ASSERT_EQ(4u, rig.Scans().size());
     }

@@ -114,10 +114,20 @@ TEST(YmsgReaders, ReadingsAreDistinctTheFirstRowsFirst) {
 
 // Texts made of pieces that the rows read differently.
 std::string RandomText(std::mt19937& random) {
-    static const char* const pieces[] = {"<font", "<FONT face=\"x\">", "</font>", "<b>",    "</i>", "<s",   "<red>",
-                                         " ",     "'",                 "\"",      ">",      "=",    "a",    "&",
-                                         "&amp;", "&lrm;",             "&#65",    "#",      "\x1b", "\x1b[", "\x1b[1m",
-                                         "m",     "<!--",              "-->",     "<",      "\t",   "\x01"};
+    static const char* const pieces[] = {"<font",   "<FONT face=\"x\">",
+                                         "</font>", "<b>",
+                                         "</i>",    "<s",
+                                         "<red>",   " ",
+                                         "'",       "\"",
+                                         ">",       "=",
+                                         "a",       "&",
+                                         "&amp;",   "&lrm;",
+                                         "&#65",    "#",
+                                         "\x1b",    "\x1b[",
+                                         "\x1b[1m", "m",
+                                         "<!--",    "-->",
+                                         "<",       "\t",
+                                         "\x01"};
     std::uniform_int_distribution<size_t> count(0, 16);
     std::uniform_int_distribution<size_t> pick(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
     std::string text;
@@ -145,8 +155,8 @@ TEST(YmsgReaders, WhereAllAgreeEveryRowAndTheBoundShowTheSame) {
 
 TEST(YmsgReaders, HonestMarkupIsReadInOnePass) {
     for (const std::string& text :
-         {std::string("plain"), "<font face=\"Comic Sans MS\" size=\"12\">" + E + "[#ff0010mbig " + E + "[2mnews" + E +
-                                    "[x2m</font>",
+         {std::string("plain"),
+          "<font face=\"Comic Sans MS\" size=\"12\">" + E + "[#ff0010mbig " + E + "[2mnews" + E + "[x2m</font>",
           std::string("<FADE #ff0000,#00ff00>x</fade><alt #1,#2>y</ALT><b>b</b><i>i</i><u>u</u>"),
           std::string("fish & chips, 5 > 3")}) {
         std::string shown;
