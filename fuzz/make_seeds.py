@@ -69,6 +69,14 @@ PARSER = {
     "separator-only": packet(6, body=SEP * 3 + b"14" + SEP),
     "joined-markup": JOINED,
     "text-codes": b"\x1b[1m\x1b[x1m\x1b[#12m<font size=\"9\">x</font>\x1b[",
+    # Where the readers differ: quotes inside tags, libpurple's tags and names, HTML's references.
+    "readers": packet(6, [(5, b"bob"), (14, b"bl<font face='>'>ock bl<red>o</BLUE>ck <s x> <b\tx> bl&lrm;o&it;ck "
+                                         b"<!-- c --> <snd x> &#150; &Lt; bl&shyock a<b c")]),
+    # Pairs that libpurple's walk and the bound find: an empty key, an overlong one, a 0x01 mark.
+    "walks": packet(6, body=SEP + b"xx14" + SEP + b"block" + SEP + b"k" * 70 + SEP + b"1114" + SEP + b"x" + SEP),
+    "walk-mark": packet(6, body=b"9" + SEP + b"v" + SEP + b"\x0114" + SEP + b"block" + SEP),
+    "conference": packet(0x1D, [(1, b"alice"), (57, b"room"), (52, b"carol"), (14, b"hi <red>all</red>")]),
+    "chat-room": packet(0xA8, [(104, b"lobby"), (117, b"hello room"), (124, b"1")]),
     "garbage": GARBAGE,
     "empty": b"",
 }

@@ -1,5 +1,7 @@
 #include "YmsgMarkup.h"
 
+#include "YmsgReaders.h"
+
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -35,6 +37,7 @@ namespace {
 
 // Appends text[from, to) to out, and its positions to index when there is one.
 void AppendTracked(std::string& out, std::vector<uint32_t>* index, std::string_view text, size_t from, size_t to) {
+    KX_COUNT_WORK(to - from + 1);
     out.append(text.data() + from, to - from);
     if (index != nullptr) {
         for (size_t k = from; k < to; ++k)
@@ -66,6 +69,7 @@ std::string CYmsgMarkup::RemoveFontTags(std::string_view text, std::vector<uint3
                 memcmp(text.data() + pos, kFontOpen + k, rest) != 0)
                 continue;
             const size_t close = text.find('>', pos + rest);
+            KX_COUNT_WORK((close == std::string_view::npos ? text.size() : close + 1) - pos);
             if (close == std::string_view::npos) {
                 AppendTracked(out, index, text, pos, text.size());
                 return out;
@@ -78,6 +82,7 @@ std::string CYmsgMarkup::RemoveFontTags(std::string_view text, std::vector<uint3
             continue;
         const size_t open = text.find(std::string_view(kFontOpen, kFontOpenSize), pos);
         const size_t close = open == std::string_view::npos ? open : text.find('>', open + kFontOpenSize);
+        KX_COUNT_WORK((close == std::string_view::npos ? text.size() : close + 1) - pos);
         if (close == std::string_view::npos) {
             AppendTracked(out, index, text, pos, text.size());
             return out;
@@ -102,6 +107,7 @@ std::string CYmsgMarkup::RemoveCodes(std::string_view text, std::vector<uint32_t
     while (pos < text.size()) {
         const size_t m = text.find('m', pos);
         const size_t to = m == std::string_view::npos ? text.size() : m + 1;
+        KX_COUNT_WORK(8);
         AppendTracked(out, index, text, pos, to);
         pos = to;
         if (m == std::string_view::npos)

@@ -80,9 +80,11 @@ public:
             return kNone;
         const size_t hit = m_text.find(m_wanted, from);
         if (hit == std::string_view::npos) {
+            KX_COUNT_WORK(m_text.size() - from);
             m_missingFrom = from;
             return kNone;
         }
+        KX_COUNT_WORK(hit - from + 1);
         return hit;
     }
 
@@ -110,6 +112,7 @@ private:
 
     void Fill() {
         const size_t n = m_text.size();
+        KX_COUNT_WORK(n + 1);
         m_ends.assign(n + 1, kMissing);
         size_t nextDouble = kNone;
         size_t nextSingle = kNone;
@@ -185,6 +188,7 @@ public:
         size_t i = 0;
         while (i < n) {
             const size_t run = CYmsgMarkup::PlainRunEnd(p, i, n);
+            KX_COUNT_WORK(run - i + 1);
             out.append(p + i, run - i);
             i = run;
             if (i >= n)
@@ -278,6 +282,7 @@ private:
         const size_t letters = pos;
         while (pos < m_text.size() && IsLetter(m_text[pos]) && length < kLongestTagName)
             name[length++] = Lower(m_text[pos++]);
+        KX_COUNT_WORK(length + 1);
         if (pos == letters || pos >= m_text.size() || !IsHidden(name, length))
             return kNone;
         if (m_text[pos] == '>')
@@ -310,6 +315,7 @@ private:
             }
             name[length++] = Lower(c);
         }
+        KX_COUNT_WORK(length + 1);
         return IsHidden(name, length) ? end : kNone;
     }
 
@@ -353,16 +359,25 @@ private:
         if (m_text.compare(from, 2, "->") == 0)
             return from + 2;
         for (size_t k = m_text.find("--", from); k != std::string_view::npos; k = m_text.find("--", k + 1)) {
+            KX_COUNT_WORK(k - from + 1);
+            from = k + 1;
             if (m_text.compare(k + 2, 1, ">") == 0)
                 return k + 3;
             if (m_text.compare(k + 2, 2, "!>") == 0)
                 return k + 4;
         }
+        KX_COUNT_WORK(m_text.size() - from);
         return kUnclosed;
     }
 
     // As an HTML tokenizer ends a tag: a quote opens a value only right after "=" (and blanks).
     size_t HtmlTagEnd(size_t j) const {
+        const size_t end = HtmlTagEndFrom(j);
+        KX_COUNT_WORK((end == kNone ? m_text.size() : end) - j + 1);
+        return end;
+    }
+
+    size_t HtmlTagEndFrom(size_t j) const {
         const size_t n = m_text.size();
         while (j < n) {
             const char c = m_text[j];
@@ -393,9 +408,12 @@ private:
                 if (point != 0 && !(m_row.controlsHidden && IsInvisibleControl(point)))
                     AppendUtf8(out, point);
             }
+            KX_COUNT_WORK(match.length);
             return match.length;
         }
-        return DecodeXml(at, out);
+        const size_t length = DecodeXml(at, out);
+        KX_COUNT_WORK(length + 16);
+        return length;
     }
 
     size_t DecodeXml(size_t at, std::string& out) const {
@@ -494,6 +512,7 @@ std::string Compose(std::string_view value, Marks& marks) {
                      [](const Marks::Reference& a, const Marks::Reference& b) { return a.start < b.start; });
     std::string out;
     out.reserve(value.size());
+    KX_COUNT_WORK(value.size() + marks.references.size());
     size_t r = 0;
     size_t i = 0;
     while (i < value.size()) {
@@ -587,6 +606,7 @@ bool CYmsgReaders::AllAgree(std::string_view text, std::string* shown) {
     size_t i = 0;
     while (i < n) {
         const size_t run = CYmsgMarkup::PlainRunEnd(p, i, n);
+        KX_COUNT_WORK(run - i + 1);
         shown->append(p + i, run - i);
         i = run;
         if (i >= n)
@@ -603,6 +623,7 @@ bool CYmsgReaders::AllAgree(std::string_view text, std::string* shown) {
                     return false;
                 ++j;
             }
+            KX_COUNT_WORK(j - i);
             if (j >= n)
                 return false;
             i = j + 1;
@@ -610,6 +631,7 @@ bool CYmsgReaders::AllAgree(std::string_view text, std::string* shown) {
         }
         if (c == '<') {
             const size_t length = AgreedTag(text, i);
+            KX_COUNT_WORK(length + 16);
             if (length == 0)
                 return false;
             i += length;
@@ -624,6 +646,28 @@ bool CYmsgReaders::AllAgree(std::string_view text, std::string* shown) {
         return false;
     }
     return true;
+}
+
+namespace {
+#ifdef KX_WORK_METER
+thread_local uint64_t t_work = 0;
+#endif
+} // namespace
+
+uint64_t CYmsgReaders::Work() {
+#ifdef KX_WORK_METER
+    return t_work;
+#else
+    return 0;
+#endif
+}
+
+void CYmsgReaders::CountWork(size_t bytes) {
+#ifdef KX_WORK_METER
+    t_work += bytes;
+#else
+    (void)bytes;
+#endif
 }
 
 void CYmsgReaders::Readings(std::string_view value, std::string& first, std::vector<std::string>& others) {

@@ -520,6 +520,16 @@ bool DebugLog::Uninitialize() {
     return true;
 }
 
+void DebugLog::SetFilterWithoutOutput(int32_t levelMask) {
+    if (levelMask != 0)
+        _set_invalid_parameter_handler(IgnoreInvalidParameter); // as Initialize: see there
+    SingleLock state(m_stateLock);
+    m_bInitialized = levelMask != 0;
+    m_bEnabled = levelMask != 0;
+    m_levelMask = levelMask;
+    PublishState();
+}
+
 namespace Log {
 
 bool Write(const char* file, unsigned long line, LogLevel level, const char* fmt, ...) {

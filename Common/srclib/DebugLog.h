@@ -60,6 +60,11 @@ public:
     // and opens a session. An ini key with an empty folder fails at once and changes nothing.
     bool Initialize(const char* moduleName, const Storage::Key& key);
     bool Uninitialize();
+    // The filter alone, with no settings read and no trace library bound: lines of the levels in
+    // levelMask pass it and are composed, then go nowhere; 0 goes back to the state before
+    // Initialize. For tests and fuzz targets that ask what the module does at a level. Call it
+    // neither together with Initialize nor while other threads log.
+    void SetFilterWithoutOutput(int32_t levelMask);
 
     static constexpr uint64_t kStateInitialized = uint64_t(1) << 32;
     static constexpr uint64_t kStateEnabled = uint64_t(1) << 33;
