@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "YmsgPacketParser.h"
+#include "YmsgReaders.h"
 #include "YmsgServicePacket.h"
 
 namespace {
@@ -35,12 +37,23 @@ std::string LongText() {
     return text;
 }
 
-// 0: a short plain line, 1: formatting-heavy, 2: a long plain message.
+// The long message inside the font tag that clients wrap every message in.
+std::string FontTaggedText() { return "<font face=\"Arial\" size=\"10\">" + LongText() + "</font>"; }
+
+// `size` bytes of tags whose quoted ">" the readers end differently: every reading runs.
+std::string QuotedTags(size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += "bl<font face='>'>ock <b x=\"a>b\">w</b> ";
+    text.resize(size);
+    return text;
+}
+
+// 0: a short plain line, 1: formatting-heavy, 2: a long plain message, 3: the long message in a
+// font tag, 4: 60 KiB of quoted tags.
 const std::string& TextOf(int which) {
-    static const std::string plain = PlainText();
-    static const std::string heavy = HeavyText();
-    static const std::string long_ = LongText();
-    return which == 0 ? plain : which == 1 ? heavy : long_;
+    static const std::string texts[] = {PlainText(), HeavyText(), LongText(), FontTaggedText(), QuotedTags(60 * 1024)};
+    return texts[which];
 }
 
 void BM_ParsePacket(benchmark::State& state) {
@@ -63,7 +76,7 @@ void BM_ParsePacket(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ParsePacket)->ArgName("text")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ParsePacket)->ArgName("text")->DenseRange(0, 4);
 
 void BM_RemoveFormatting(benchmark::State& state) {
     const std::string& text = TextOf(static_cast<int>(state.range(0)));
@@ -77,6 +90,20 @@ void BM_RemoveFormatting(benchmark::State& state) {
     state.counters["cleaned_bytes"] = static_cast<double>(cleaned);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_RemoveFormatting)->ArgName("text")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_RemoveFormatting)->ArgName("text")->DenseRange(0, 4);
+
+// Every reading of a text of quoted tags, at growing sizes: the time per byte stays the same.
+void BM_ReadingsOfQuotedTags(benchmark::State& state) {
+    const std::string text = QuotedTags(static_cast<size_t>(state.range(0)));
+    std::string first;
+    std::vector<std::string> others;
+    for (auto _ : state) {
+        CYmsgReaders::Readings(text, first, others);
+        benchmark::DoNotOptimize(first.data());
+    }
+    state.counters["readings"] = static_cast<double>(1 + others.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadingsOfQuotedTags)->ArgName("bytes")->Arg(1024)->Arg(4096)->Arg(16384)->Arg(61440);
 
 } // namespace

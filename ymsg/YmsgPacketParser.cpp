@@ -163,11 +163,17 @@ void ForEachReading(const YmsgPair& pair, Use use) {
         use(pair.keys[1]);
 }
 
-bool IsTextOrRecipient(const YmsgTextKeys& keys, int32_t key) {
-    return IsListedKey(keys.texts, key) || IsListedKey(keys.recipients, key);
-}
+const int32_t kIdentityKeys[] = {kYmsgKeyId1, kYmsgKeyId4, kYmsgKeyTarget, kYmsgKeyId49, 0};
 
 } // namespace
+
+CYmsgPacketParser::WantedSets::WantedSets(const YmsgTextKeys& keys) : texts(keys.texts), recipients(keys.recipients) {
+    identity.Add(kIdentityKeys);
+    found.Add(texts);
+    found.Add(recipients);
+    any.Add(found);
+    any.Add(identity);
+}
 
 void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
                                   const YmsgTextKeys& keys) {
@@ -181,6 +187,12 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
         KXLOG(Info, "Modified content=[%s]. size=[%d]", CYmsgLogText::Escape(shown).c_str(),
               static_cast<int>(content.Size()));
     }
+    // The sets of the last keys asked for serve the next packet too (a connection asks for few).
+    if (m_pWantedFor != &keys) {
+        m_wanted = WantedSets(keys);
+        m_pWantedFor = &keys;
+    }
+    const WantedSets& wanted = m_wanted;
     // Readings beyond the first of each text, and whatever only other walks find: they follow the
     // texts as the module reads them.
     std::vector<std::string> extras;
@@ -188,20 +200,20 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
         if (logging)
             KXLOG(Info, "Key found. Key=[%s]", CYmsgLogText::Escape(pair.keyText).c_str());
         ForEachReading(pair, [&](int32_t key) {
-            if (!IsWantedKey(key) && !IsTextOrRecipient(keys, key))
+            if (!wanted.any.Has(key))
                 return;
             if (logging)
                 KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
-            UseValue(packet, scratch, keys, key, pair.value, true, extras);
+            UseValue(packet, scratch, wanted, key, pair.value, true, extras);
         });
     });
     if (!regular) {
         // Written so that readers may walk it differently: what any other walk, or the bound, finds
         // under a text or recipient key counts as well.
         const auto other = [&](int32_t key, const CYmsgByteView& value) {
-            if (IsListedKey(keys.texts, key))
+            if (wanted.texts.Has(key))
                 ReadText(packet, key, value, false, extras);
-            if (IsListedKey(keys.recipients, key))
+            if (wanted.recipients.Has(key))
                 packet.AddRecipient(ValueView(value));
         };
         for (size_t w = 1; w < CYmsgPairWalks::kRowCount; ++w) {
@@ -210,7 +222,7 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
             });
         }
         CYmsgPairWalks::Bound(
-            content, [&](int32_t key) { return IsTextOrRecipient(keys, key); }, other);
+            content, [&](int32_t key) { return wanted.found.Has(key); }, other);
     }
     for (const std::string& extra : extras)
         packet.AddText(extra);
@@ -223,32 +235,40 @@ bool CYmsgPacketParser::IsWantedKey(int key) {
 void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
                                        std::string value) {
     std::vector<std::string> extras;
-    UseValue(packet, scratch, kYmsgMessageKeys, key,
+    UseValue(packet, scratch, WantedSets(kYmsgMessageKeys), key,
              CYmsgByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()), true, extras);
     for (const std::string& extra : extras)
         packet.AddText(extra);
 }
 
-void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const YmsgTextKeys& keys,
+void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const WantedSets& wanted,
                                  int32_t key, const CYmsgByteView& value, bool first,
                                  std::vector<std::string>& extras) {
-    const WantedKey* wanted = FindWantedKey(key);
-    if (wanted != nullptr)
-        StoreIdentity(scratch, wanted->field, ValueView(value));
-    if (IsListedKey(keys.recipients, key))
-        packet.AddRecipient(ValueView(value));
-    if (IsListedKey(keys.texts, key))
+    const bool identity = wanted.identity.Has(key);
+    const bool recipient = wanted.recipients.Has(key);
+    if (identity || recipient) {
+        const std::string_view id = ValueView(value);
+        const WantedKey* field = identity ? FindWantedKey(key) : nullptr;
+        if (field != nullptr)
+            StoreIdentity(scratch, field->field, id);
+        if (recipient)
+            packet.AddRecipient(id);
+    }
+    if (wanted.texts.Has(key))
         ReadText(packet, key, value, first, extras);
 }
 
 void CYmsgPacketParser::ReadText(CYmsgServicePacket& packet, int32_t key, const CYmsgByteView& value, bool first,
                                  std::vector<std::string>& extras) {
-    const std::string_view text = ValueView(value);
+    // Most chat text holds no markup (nor a zero byte): every reader shows it as it is, where it
+    // lies. One look at it tells.
+    const bool plain = CYmsgMarkup::IsPlain(reinterpret_cast<const char*>(value.Data()), value.Size());
+    const std::string_view text =
+        plain ? std::string_view(reinterpret_cast<const char*>(value.Data()), value.Size()) : ValueView(value);
     // The clean-up's steps, as the log shows them; the texts below do not depend on the log.
     if (first && KXLOG_WRITTEN(Info))
         RemoveFormattingStepwise(std::string(text));
-    // Most chat text holds no markup at all: every reader shows it as it is, where it lies.
-    if (CYmsgMarkup::IsPlain(text.data(), text.size())) {
+    if (plain) {
         if (first)
             KeepText(packet, key, text);
         else
@@ -285,6 +305,8 @@ std::string CYmsgPacketParser::RemoveFormatting(std::string text) {
     // same (both give one result, which the tests and the parser's fuzz target hold them to).
     if (KXLOG_WRITTEN(Info))
         RemoveFormattingStepwise(text);
+    if (text.find('<') == std::string::npos && text.find('\x1b') == std::string::npos)
+        return text; // nothing to erase: moved out, not copied
     return CYmsgMarkup::Clean(text);
 }
 

@@ -17,6 +17,8 @@ public:
     enum Part { kPartWholePacket = 0, kPartContent = 1 };
 
     CYmsgPacketParser() = default;
+    CYmsgPacketParser(const CYmsgPacketParser&) = delete;
+    CYmsgPacketParser& operator=(const CYmsgPacketParser&) = delete;
     virtual ~CYmsgPacketParser() = default;
 
     // Decodes the stored packet's header into the packet. KX_RECORD_OK, or KX_RECORD_NOTHING when no
@@ -63,13 +65,23 @@ public:
     std::string ReaderText(std::string value);
 
 private:
+    // The keys a walk looks for: of the key fields, of texts, of recipients; texts or recipients;
+    // any of them.
+    struct WantedSets {
+        explicit WantedSets(const YmsgTextKeys& keys);
+        YmsgKeySet identity, texts, recipients, found, any;
+    };
+
     void WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
                    const YmsgTextKeys& keys);
     // A wanted key's value: into the key fields, the recipients, the texts. first: found by the
     // module's walk (its first reading is then one of the packet's first texts, else an extra).
-    void UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const YmsgTextKeys& keys, int32_t key,
+    void UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const WantedSets& wanted, int32_t key,
                   const CYmsgByteView& value, bool first, std::vector<std::string>& extras);
     void ReadText(CYmsgServicePacket& packet, int32_t key, const CYmsgByteView& value, bool first,
                   std::vector<std::string>& extras);
     void KeepText(CYmsgServicePacket& packet, int32_t key, std::string_view text);
+
+    const YmsgTextKeys* m_pWantedFor = nullptr;
+    WantedSets m_wanted{kYmsgMessageKeys};
 };

@@ -36,9 +36,9 @@ public:
     static const size_t kRowCount;
 
     // Calls visit(const YmsgPair&) for every pair that row finds in content, in order. Returns
-    // whether the content is regular: every key a decimal number of 1 to 62 digits and no zero byte
-    // in a value. Every walk of the table finds in a regular content what the first one finds, or
-    // less (the first also takes a last value that no separator closes), and so does the bound.
+    // whether the content is regular: every key a decimal number of 1 to 62 digits. Every walk of the
+    // table finds in a regular content what the first one finds, or less (the first also takes a
+    // last value that no separator closes; the second stops at a zero byte).
     template <class Visit>
     static bool Walk(const YmsgPairWalkRow& row, const CYmsgByteView& content, Visit visit);
 
@@ -74,9 +74,15 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
         if (keyEnd == CYmsgByteView::npos)
             break;
         const CYmsgByteView keyText = content.Sub(pos, keyEnd - pos);
+        // A key of nine digits at most, the usual one, is read here in the same look.
         bool digits = !keyText.Empty() && keyText.Size() < 63;
-        for (size_t k = 0; k < keyText.Size() && digits; ++k)
-            digits = keyText.Data()[k] >= '0' && keyText.Data()[k] <= '9';
+        int32_t number = 0;
+        for (size_t k = 0; k < keyText.Size() && digits; ++k) {
+            const uint8_t c = keyText.Data()[k];
+            digits = c >= '0' && c <= '9';
+            number = number * 10 + (c - '0');
+        }
+        const bool plainNumber = digits && keyText.Size() <= 9;
         regular = regular && digits;
         const bool refused = (row.emptyKeyRefused && keyText.Empty()) ||
                              (row.refusedKeyLength != 0 && keyText.Size() >= row.refusedKeyLength);
@@ -91,12 +97,14 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
             if (last)
                 valueEnd = n;
             const CYmsgByteView value = content.Sub(valueStart, valueEnd - valueStart);
-            const size_t zero = value.FindByte(0);
-            regular = regular && zero == CYmsgByteView::npos;
-            if (row.zeroInValueEnds && zero != CYmsgByteView::npos)
+            if (row.zeroInValueEnds && value.FindByte(0) != CYmsgByteView::npos)
                 break;
-            const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
-            visit(YmsgPair{{key.Value(), key.Truncated()}, keyText, value});
+            if (plainNumber) {
+                visit(YmsgPair{{number, number}, keyText, value});
+            } else {
+                const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
+                visit(YmsgPair{{key.Value(), key.Truncated()}, keyText, value});
+            }
             if (last)
                 break;
             pos = valueEnd + kYmsgSeparatorSize;

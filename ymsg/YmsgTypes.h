@@ -55,6 +55,28 @@ inline bool IsListedKey(const int32_t* keys, int32_t key) {
     return false;
 }
 
+// A set of key numbers, asked about for every pair of a content: a bit for each of the keys 1 to
+// 255 (the tables here list no other; a number outside is never in the set).
+class YmsgKeySet {
+public:
+    YmsgKeySet() = default;
+    explicit YmsgKeySet(const int32_t* keys) { Add(keys); }
+    void Add(const int32_t* keys) {
+        for (; *keys != 0; ++keys) {
+            if (*keys > 0 && *keys < 256)
+                m_bits[*keys >> 6] |= uint64_t(1) << (*keys & 63);
+        }
+    }
+    void Add(const YmsgKeySet& other) {
+        for (size_t k = 0; k < 4; ++k)
+            m_bits[k] |= other.m_bits[k];
+    }
+    bool Has(int32_t key) const { return key > 0 && key < 256 && ((m_bits[key >> 6] >> (key & 63)) & 1) != 0; }
+
+private:
+    uint64_t m_bits[4] = {0, 0, 0, 0};
+};
+
 // The decoded header, in host byte order.
 struct YmsgHeader {
     uint32_t version;
