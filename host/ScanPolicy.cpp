@@ -4,6 +4,12 @@
 #include <cstring>
 #include <fstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "TextFolder.h"
+
 namespace {
 
 const char kBlanks[] = " \t\r\n\f\v";
@@ -40,6 +46,27 @@ bool SameRecipient(const std::string& folded, std::string_view id) {
     return true;
 }
 
+// Whether text[0, length) is ASCII only, the usual case, checked many bytes a step: such a text is
+// its own folding but for ASCII case, which the word search ignores.
+bool IsAscii(const char* text, size_t length) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    while (i + 64 <= length && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                                              _mm_or_si128(load(i + 32), load(i + 48)))) == 0)
+        i += 64;
+    while (i + 16 <= length && _mm_movemask_epi8(load(i)) == 0)
+        i += 16;
+#endif
+    uint64_t eight;
+    while (i + sizeof eight <= length && (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0))
+        i += sizeof eight;
+    while (i < length && p[i] < 0x80)
+        ++i;
+    return i == length;
+}
+
 // Versions are unique across every policy of the process, so a thread's cached rules can never be
 // taken for those of a policy that later stands at the same address.
 std::atomic<uint64_t> g_nextVersion{1};
@@ -65,13 +92,34 @@ const ScanPolicy::CachedRules& ScanPolicy::CurrentRules() const {
     return cache;
 }
 
-bool ScanPolicy::AddWordTo(Rules& rules, const std::string& word, std::string& error) {
-    auto searcher = std::make_shared<WordSearcher>(word);
+bool ScanPolicy::Configure(const ScanSettings& settings, std::string& error) {
+    if (!m_charset.Open(settings.legacyCharset, error))
+        return false;
+    m_bKeepMarks = settings.bKeepMarks;
+    m_bConfusables = settings.bConfusables;
+    return true;
+}
+
+bool ScanPolicy::AddWordTo(Rules& rules, const std::string& word, std::string& error) const {
+    std::u16string text;
+    if (!TextFolder::FromUtf8(word.data(), word.size(), text))
+        m_charset.Decode(word.data(), word.size(), text);
+    std::u16string folded;
+    TextFolder::Fold(text, m_bKeepMarks, folded);
+    std::string key;
+    TextFolder::ToUtf8(folded, key);
+    auto searcher = std::make_shared<WordSearcher>(key, m_bKeepMarks);
     if (searcher->Empty()) {
-        error = "block word '" + word + "' is empty once invisible characters are removed";
+        error = "block word '" + word + "' is empty once folded (invisible characters and marks removed)";
         return false;
     }
     rules.words.push_back(searcher);
+    if (m_bConfusables) {
+        std::u16string skeleton;
+        TextFolder::Skeleton(folded, m_bKeepMarks, skeleton);
+        TextFolder::ToUtf8(skeleton, key);
+        rules.skeletons.push_back(std::make_shared<WordSearcher>(key, m_bKeepMarks));
+    }
     rules.wordNames.push_back("word:" + word);
     return true;
 }
@@ -116,7 +164,7 @@ bool ScanPolicy::AddPattern(const std::string& pattern, std::string& error) {
     return true;
 }
 
-bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::string& error) {
+bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::string& error) const {
     errno = 0;
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) {
@@ -173,7 +221,68 @@ void ScanPolicy::Snapshot(RulesPtr& fixed, RulesPtr& file) const {
     file = m_file;
 }
 
-ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient) const {
+struct ScanPolicy::Readings {
+    std::string folded;    // the foldings of the lines, one a line
+    std::string visual;    // the foldings of the lines that need it in visual order
+    std::string skeleton;  // with confusables: the skeletons of both
+    std::string cleaned;   // for patterns: the lines without invisible characters
+    std::string cleanedVisual;
+    bool bLegacy = false;
+    // Work space, kept by the thread with its capacity.
+    std::u16string line, visualLine, folding, other;
+    std::string utf8;
+};
+
+void ScanPolicy::Read(const char* text, size_t length, bool patterns, Readings& r) const {
+    r.folded.clear();
+    r.visual.clear();
+    r.skeleton.clear();
+    r.cleaned.clear();
+    r.cleanedVisual.clear();
+    r.bLegacy = false;
+    auto append = [&](std::string& to, const std::u16string& from) {
+        TextFolder::ToUtf8(from, r.utf8);
+        if (!to.empty())
+            to.push_back('\n');
+        to += r.utf8;
+    };
+    auto fold = [&](const std::u16string& source, std::string& to) {
+        TextFolder::Fold(source, m_bKeepMarks, r.folding);
+        append(to, r.folding);
+        if (m_bConfusables) {
+            TextFolder::Skeleton(r.folding, m_bKeepMarks, r.other);
+            append(r.skeleton, r.other);
+        }
+    };
+    // Line by line: the module joins a message's texts with line feeds, and each of them may
+    // or may not be UTF-8.
+    size_t start = 0;
+    while (start <= length) {
+        const char* lineStart = text + start;
+        const void* feed = memchr(lineStart, '\n', length - start);
+        const size_t lineLength = feed ? static_cast<size_t>(static_cast<const char*>(feed) - lineStart) : length - start;
+        if (!TextFolder::FromUtf8(lineStart, lineLength, r.line)) {
+            m_charset.Decode(lineStart, lineLength, r.line);
+            r.bLegacy = true;
+        }
+        fold(r.line, r.folded);
+        if (patterns) {
+            TextFolder::Clean(r.line, r.other);
+            append(r.cleaned, r.other);
+        }
+        if (TextFolder::NeedsVisualOrder(r.line)) {
+            TextFolder::VisualOrder(r.line, r.visualLine);
+            fold(r.visualLine, r.visual);
+            if (patterns) {
+                TextFolder::Clean(r.visualLine, r.other);
+                append(r.cleanedVisual, r.other);
+            }
+        }
+        start += lineLength + 1;
+    }
+}
+
+ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient, bool idCut) const {
     const CachedRules& current = CurrentRules();
     const RulesPtr& fixed = current.fixed;
     const RulesPtr& file = current.file;
@@ -186,30 +295,68 @@ ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_vie
     };
 
     const std::string_view to = Trim(recipient);
-    for (size_t i = 0; i < fixed->recipients.size(); ++i)
-        if (SameRecipient(fixed->recipients[i], to))
+    for (size_t i = 0; i < fixed->recipients.size(); ++i) {
+        const std::string& blocked = fixed->recipients[i];
+        if (SameRecipient(blocked, to))
             return block(fixed, ScanDecision::Kind::Recipient, fixed->recipientNames[i]);
+        if (idCut && !to.empty() && blocked.size() > to.size() && SameRecipient(blocked.substr(0, to.size()), to)) {
+            decision.bIdCut = true;
+            return block(fixed, ScanDecision::Kind::Recipient, fixed->recipientNames[i]);
+        }
+    }
 
     if (length == 0 || text == nullptr) {
         text = "";
         length = 0;
     }
-    // Invisible characters are rare in real text: only then is a cleaned copy made, in a buffer
-    // that each thread keeps for the next time.
-    if (WordSearcher::HasInvisible(text, length)) {
-        thread_local std::string cleaned;
-        WordSearcher::StripInvisible(text, length, cleaned);
-        text = cleaned.data();
-        length = cleaned.size();
+    auto wordIn = [&](const std::string& reading, bool skeletons) {
+        for (const RulesPtr* rules : {&fixed, &file}) {
+            const auto& searchers = skeletons ? (*rules)->skeletons : (*rules)->words;
+            for (size_t i = 0; i < searchers.size(); ++i)
+                if (searchers[i]->FoundIn(reading.data(), reading.size()))
+                    return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]), true;
+        }
+        return false;
+    };
+    auto patternIn = [&](const char* reading, size_t size) {
+        for (const RulesPtr* rules : {&fixed, &file})
+            for (size_t i = 0; i < (*rules)->patterns.size(); ++i)
+                if ((*rules)->patterns[i]->FoundIn(reading, size))
+                    return block(*rules, ScanDecision::Kind::Pattern, (*rules)->patternNames[i]), true;
+        return false;
+    };
+
+    // A plain ASCII text, the usual case, is its own folding (ASCII case aside) and has one
+    // order; only its skeleton needs work.
+    if (IsAscii(text, length)) {
+        for (const RulesPtr* rules : {&fixed, &file})
+            for (size_t i = 0; i < (*rules)->words.size(); ++i)
+                if ((*rules)->words[i]->FoundIn(text, length))
+                    return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]);
+        if (m_bConfusables) {
+            thread_local std::u16string wide, folded, skeleton;
+            thread_local std::string reading;
+            wide.assign(text, text + length);
+            TextFolder::Fold(wide, m_bKeepMarks, folded);
+            TextFolder::Skeleton(folded, m_bKeepMarks, skeleton);
+            TextFolder::ToUtf8(skeleton, reading);
+            if (wordIn(reading, true))
+                return decision;
+        }
+        patternIn(text, length);
+        return decision;
     }
-    for (const RulesPtr* rules : {&fixed, &file})
-        for (size_t i = 0; i < (*rules)->words.size(); ++i)
-            if ((*rules)->words[i]->FoundIn(text, length))
-                return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]);
-    for (const RulesPtr* rules : {&fixed, &file})
-        for (size_t i = 0; i < (*rules)->patterns.size(); ++i)
-            if ((*rules)->patterns[i]->FoundIn(text, length))
-                return block(*rules, ScanDecision::Kind::Pattern, (*rules)->patternNames[i]);
+
+    thread_local Readings readings;
+    Read(text, length, !fixed->patterns.empty() || !file->patterns.empty(), readings);
+    decision.bLegacyCharset = readings.bLegacy;
+    if (wordIn(readings.folded, false) || wordIn(readings.visual, false) ||
+        (m_bConfusables && wordIn(readings.skeleton, true)))
+        return decision;
+    if (patternIn(readings.cleaned.data(), readings.cleaned.size()))
+        return decision;
+    if (!readings.cleanedVisual.empty())
+        patternIn(readings.cleanedVisual.data(), readings.cleanedVisual.size());
     return decision;
 }
 

@@ -122,7 +122,9 @@ void VerdictWriter::AppendLine(const VerdictRecord& r, std::string& line) {
         line += "null";
     else
         AppendJsonString(line, r.rule);
-    line += '}';
+    line += ", \"charset\": ";
+    AppendJsonString(line, r.charset);
+    line += r.bIdCut ? ", \"id_cut\": true}" : ", \"id_cut\": false}";
 }
 
 VerdictWriter::~VerdictWriter() {

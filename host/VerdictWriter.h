@@ -16,7 +16,9 @@ struct VerdictRecord {
     std::string to;       // the recipient as the module gave it (any bytes)
     uint32_t nLength;     // the text's length in bytes
     bool bBlocked;
-    std::string rule; // empty: null
+    std::string rule;            // empty: null
+    const char* charset = "utf-8"; // what the text was read in: "utf-8", or the --legacy-charset
+    bool bIdCut = false;         // the recipient was matched as the start of a longer id
 };
 
 class VerdictWriter {
@@ -36,7 +38,8 @@ public:
     bool Write(const VerdictRecord& record, std::string& error);
 
     // The line for a record, without the newline:
-    // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null}
+    // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null,
+    //  "charset": "utf-8", "id_cut": false}
     static std::string FormatLine(const VerdictRecord& record);
     // A JSON string literal (with its quotes) for bytes of unknown encoding: valid UTF-8 is kept,
     // any other byte is read as Latin-1, so the output is always valid JSON and valid UTF-8.

@@ -133,7 +133,7 @@ TEST_F(HostCallbacksTest, TextAndIdAreReadWithinTheirBounds) {
     ASSERT_TRUE(std::getline(in, first));
     ASSERT_TRUE(std::getline(in, second));
     EXPECT_THAT(first, HasSubstr("\"conn\": 5, \"to\": \"" + std::string(31, 'b') + "\", \"length\": 2,"));
-    EXPECT_THAT(first, HasSubstr("\"verdict\": \"pass\", \"rule\": null}"));
+    EXPECT_THAT(first, HasSubstr("\"verdict\": \"pass\", \"rule\": null, \"charset\": \"utf-8\", \"id_cut\": false}"));
     EXPECT_THAT(second, HasSubstr("\"to\": \"\", \"length\": 0,"));
     in.close();
     remove(path.c_str());
