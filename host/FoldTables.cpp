@@ -48,12 +48,24 @@ void Append(std::u16string& out, char32_t c) {
     }
 }
 
-// text with each code point replaced by its mapping in table, replacing out.
+// text with each code point replaced by its mapping in table (and with hangul, each Hangul
+// syllable by its parts), replacing out.
+// below: the first code point the table can map.
 template <size_t N>
-void Map(std::u16string_view text, const FoldTables::Mapping (&table)[N], const char32_t* pool, std::u16string& out) {
+void Map(std::u16string_view text, const FoldTables::Mapping (&table)[N], const char32_t* pool, bool hangul,
+         std::u16string& out) {
     out.clear();
     EachCodePoint(text, [&](char32_t c) {
-        const FoldTables::Mapping* m = c < 0x41 ? nullptr : MappingOf(table, c);
+        if (hangul && c >= 0xac00 && c <= 0xd7a3) {
+            // A syllable is its leading consonant, vowel and trailing consonant (if any).
+            const char32_t index = c - 0xac00;
+            Append(out, 0x1100 + index / (21 * 28));
+            Append(out, 0x1161 + (index % (21 * 28)) / 28);
+            if (index % 28 != 0)
+                Append(out, 0x11a7 + index % 28);
+            return;
+        }
+        const FoldTables::Mapping* m = c < table[0].from ? nullptr : MappingOf(table, c);
         if (m == nullptr) {
             Append(out, c);
             return;
@@ -66,7 +78,7 @@ void Map(std::u16string_view text, const FoldTables::Mapping (&table)[N], const 
 // The decomposition of mapped, without the marks unless kept, replacing out.
 void Decompose(const std::u16string& mapped, bool keepMarks, FoldTables::Normalize normalize, std::u16string& out) {
     std::u16string decomposed;
-    normalize(FoldTables::Form::D, mapped, decomposed);
+    normalize(mapped, decomposed);
     out.clear();
     EachCodePoint(decomposed, [&](char32_t c) {
         if (keepMarks || !FoldTables::IsNonSpacingMark(c))
@@ -94,18 +106,17 @@ void FoldTables::Clean(std::u16string_view text, std::u16string& out) {
 }
 
 void FoldTables::Fold(std::u16string_view text, bool keepMarks, Normalize normalize, std::u16string& out) {
-    std::u16string cleaned, decomposed;
+    std::u16string cleaned, mapped;
     Clean(text, cleaned);
-    normalize(Form::KD, cleaned, decomposed);
-    // A decomposition can hold an ignorable code point of its own.
-    Clean(decomposed, cleaned);
-    Map(cleaned, kFold, kFoldPool, decomposed);
-    Decompose(decomposed, keepMarks, normalize, out);
+    // Each code point mapped where it stands, as ICU maps, before the marks are ordered: a mark
+    // that folds to a letter (U+0345 to iota) stays where it was written.
+    Map(cleaned, kFold, kFoldPool, true, mapped);
+    Decompose(mapped, keepMarks, normalize, out);
 }
 
 void FoldTables::Skeleton(std::u16string_view folded, bool keepMarks, Normalize normalize, std::u16string& out) {
     std::u16string mapped;
-    Map(folded, kSkeleton, kSkeletonPool, mapped);
+    Map(folded, kSkeleton, kSkeletonPool, false, mapped);
     Decompose(mapped, keepMarks, normalize, out);
 }
 

@@ -1,9 +1,9 @@
 // The folding rules of TextFolder as tables generated from ICU's data (FoldTables.inc, written by
 // tools/FoldTableGenerator; a test checks that it is current), for a build without ICU: the
-// win32 build, which leaves the decompositions (NFD, NFKD) to the system. The tables hold what
-// the system does not give the same way: the default-ignorable code points, the marks, the case
-// folding of what a compatibility decomposition leaves, the skeleton prototypes, the
-// right-to-left letters and bidi controls.
+// win32 build, which leaves the ordering of marks (NFD) to the system. The tables hold what the
+// system does not give the same way: the default-ignorable code points, the marks, what each
+// code point folds to (ICU maps each one before it orders the marks, where the system's NFKD
+// would order them first), the skeleton prototypes, the right-to-left letters and bidi controls.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,8 @@
 
 class FoldTables {
 public:
-    enum class Form { D, KD };
-    // The system's normalization of in to form, replacing out (NormalizeString on Windows).
-    using Normalize = void (*)(Form form, std::u16string_view in, std::u16string& out);
+    // The system's NFD of in, replacing out (NormalizeString on Windows).
+    using Normalize = void (*)(std::u16string_view in, std::u16string& out);
 
     struct Range {
         char32_t first;

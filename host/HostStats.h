@@ -32,7 +32,7 @@ public:
         uint64_t blockedWord = 0;
         uint64_t blockedRecipient = 0;
         uint64_t blockedPattern = 0;
-        uint64_t cutIdMatches = 0; // of blockedRecipient: through an id the module had cut
+        uint64_t cutIdMatches = 0;  // of blockedRecipient: through an id the module had cut
         uint64_t scannerErrors = 0; // scan requests the host could not serve (malformed, unknown context)
         uint64_t moduleErrors = 0;  // the module's reportError calls
         uint64_t verdictsLost = 0;  // verdict lines that could not be written

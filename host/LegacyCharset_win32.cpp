@@ -14,11 +14,10 @@ const struct {
     const char* name;
     unsigned codePage;
 } kNames[] = {
-    {"ISO-8859-1", 28591}, {"latin1", 28591},   {"ISO-8859-2", 28592},  {"ISO-8859-5", 28595},
-    {"ISO-8859-7", 28597}, {"ISO-8859-9", 28599}, {"ISO-8859-15", 28605}, {"Shift_JIS", 932},
-    {"SJIS", 932},         {"windows-31j", 932}, {"EUC-JP", 20932},     {"GBK", 936},
-    {"GB2312", 936},       {"Big5", 950},        {"EUC-KR", 949},       {"KOI8-R", 20866},
-    {"KOI8-U", 21866},     {"US-ASCII", 20127},
+    {"ISO-8859-1", 28591}, {"latin1", 28591},      {"ISO-8859-2", 28592}, {"ISO-8859-5", 28595}, {"ISO-8859-7", 28597},
+    {"ISO-8859-9", 28599}, {"ISO-8859-15", 28605}, {"Shift_JIS", 932},    {"SJIS", 932},         {"windows-31j", 932},
+    {"EUC-JP", 20932},     {"GBK", 936},           {"GB2312", 936},       {"Big5", 950},         {"EUC-KR", 949},
+    {"KOI8-R", 20866},     {"KOI8-U", 21866},      {"US-ASCII", 20127},
 };
 
 // The code page that name stands for, 0 when none.

@@ -222,10 +222,10 @@ void ScanPolicy::Snapshot(RulesPtr& fixed, RulesPtr& file) const {
 }
 
 struct ScanPolicy::Readings {
-    std::string folded;    // the foldings of the lines, one a line
-    std::string visual;    // the foldings of the lines that need it in visual order
-    std::string skeleton;  // with confusables: the skeletons of both
-    std::string cleaned;   // for patterns: the lines without invisible characters
+    std::string folded;   // the foldings of the lines, one a line
+    std::string visual;   // the foldings of the lines that need it in visual order
+    std::string skeleton; // with confusables: the skeletons of both
+    std::string cleaned;  // for patterns: the lines without invisible characters
     std::string cleanedVisual;
     bool bLegacy = false;
     // Work space, kept by the thread with its capacity.
@@ -260,7 +260,8 @@ void ScanPolicy::Read(const char* text, size_t length, bool patterns, Readings& 
     while (start <= length) {
         const char* lineStart = text + start;
         const void* feed = memchr(lineStart, '\n', length - start);
-        const size_t lineLength = feed ? static_cast<size_t>(static_cast<const char*>(feed) - lineStart) : length - start;
+        const size_t lineLength =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - lineStart) : length - start;
         if (!TextFolder::FromUtf8(lineStart, lineLength, r.line)) {
             m_charset.Decode(lineStart, lineLength, r.line);
             r.bLegacy = true;

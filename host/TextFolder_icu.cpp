@@ -112,10 +112,8 @@ bool TextFolder::NeedsVisualOrder(std::u16string_view line) {
         case U_LEFT_TO_RIGHT_ISOLATE:
         case U_RIGHT_TO_LEFT_ISOLATE:
         case U_FIRST_STRONG_ISOLATE:
-        case U_POP_DIRECTIONAL_ISOLATE:
-            return true;
-        default:
-            break;
+        case U_POP_DIRECTIONAL_ISOLATE: return true;
+        default: break;
         }
     }
     return false;
@@ -129,8 +127,7 @@ void TextFolder::VisualOrder(std::u16string_view line, std::u16string& out) {
     ubidi_setPara(bidi.get(), line.data(), length, UBIDI_LTR, nullptr, &status);
     if (U_FAILURE(status))
         return;
-    const int32_t written =
-        ubidi_writeReordered(bidi.get(), out.data(), length, UBIDI_KEEP_BASE_COMBINING, &status);
+    const int32_t written = ubidi_writeReordered(bidi.get(), out.data(), length, UBIDI_KEEP_BASE_COMBINING, &status);
     if (U_SUCCESS(status))
         out.resize(static_cast<size_t>(written));
     else

@@ -1,6 +1,6 @@
-// The win32 build: the decompositions from the system (NormalizeString, which Wine 8 gives as ICU
-// 72 does for every code point but the noncharacters, which it refuses), the bidi runs from
-// Uniscribe, the rest from the generated tables.
+// The win32 build: the ordering of marks from the system (NormalizeString's NFD, which Wine 8 gives
+// as ICU 72 does for every code point but the noncharacters, which it refuses), the bidi runs
+// from Uniscribe, the rest from the generated tables.
 #include <windows.h>
 #include <usp10.h>
 
@@ -38,8 +38,8 @@ void AppendNormalized(NORM_FORM form, const char16_t* text, size_t length, std::
     out.append(text, length);
 }
 
-void Normalize(FoldTables::Form form, std::u16string_view in, std::u16string& out) {
-    const NORM_FORM system = form == FoldTables::Form::D ? NormalizationD : NormalizationKD;
+void Normalize(std::u16string_view in, std::u16string& out) {
+    const NORM_FORM system = NormalizationD;
     out.clear();
     // Noncharacters stand as they are, and nothing composes across them.
     size_t start = 0;
@@ -110,7 +110,8 @@ void TextFolder::VisualOrder(std::u16string_view line, std::u16string& out) {
         size_t i = end;
         while (i > begin) {
             size_t at = i - 1;
-            if (at > begin && line[at] >= 0xdc00 && line[at] <= 0xdfff && line[at - 1] >= 0xd800 && line[at - 1] <= 0xdbff)
+            if (at > begin && line[at] >= 0xdc00 && line[at] <= 0xdfff && line[at - 1] >= 0xd800 &&
+                line[at - 1] <= 0xdbff)
                 --at;
             char32_t c = line[at];
             if (at + 1 < i && c >= 0xd800 && c <= 0xdbff)

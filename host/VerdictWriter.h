@@ -16,9 +16,9 @@ struct VerdictRecord {
     std::string to;       // the recipient as the module gave it (any bytes)
     uint32_t nLength;     // the text's length in bytes
     bool bBlocked;
-    std::string rule;            // empty: null
+    std::string rule;              // empty: null
     const char* charset = "utf-8"; // what the text was read in: "utf-8", or the --legacy-charset
-    bool bIdCut = false;         // the recipient was matched as the start of a longer id
+    bool bIdCut = false;           // the recipient was matched as the start of a longer id
 };
 
 class VerdictWriter {

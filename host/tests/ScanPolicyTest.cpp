@@ -18,13 +18,13 @@ void AddWord(ScanPolicy& p, const std::string& word) {
     ASSERT_TRUE(p.AddWord(word, error)) << error;
 }
 
-TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringAsciiCaseOnly) {
+TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringCase) {
     struct Case {
         const char* text;
         bool block;
     } cases[] = {
-        {"buy spam now", true}, {"SPAM", true}, {"xxSpAmxx", true},     {"spa m", false},
-        {"spa", false},         {"", false},    {"sp\xc3\xa0m", false}, // no folding beyond ASCII
+        {"buy spam now", true}, {"SPAM", true}, {"xxSpAmxx", true},    {"spa m", false},
+        {"spa", false},         {"", false},    {"sp\xc3\xa1m", true}, // the accent does not count
     };
     ScanPolicy p;
     AddWord(p, "sPaM");

@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
     }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     const icu::Normalizer2* nfkcCasefold = icu::Normalizer2::getNFKCCasefoldInstance(status);
     USpoofChecker* spoof = uspoof_open(&status);
     if (U_FAILURE(status)) {
@@ -110,17 +109,15 @@ int main(int argc, char** argv) {
         case U_LEFT_TO_RIGHT_ISOLATE:
         case U_RIGHT_TO_LEFT_ISOLATE:
         case U_FIRST_STRONG_ISOLATE:
-        case U_POP_DIRECTIONAL_ISOLATE:
-            return 1;
-        default:
-            return 0;
+        case U_POP_DIRECTIONAL_ISOLATE: return 1;
+        default: return 0;
         }
     });
-    // What a code point that a compatibility decomposition leaves folds to, decomposed: the
-    // system's NFKD comes first, and the ignorable code points go apart.
+    // What each code point folds to, decomposed (ICU maps each one before it orders the marks):
+    // the ignorable code points and the Hangul syllables (decomposed by rule) go apart.
     WriteMappings(out, "kFold", [&](UChar32 c, std::vector<UChar32>& to) {
         const icu::UnicodeString s(c);
-        if (IsIgnorable(c) || Normalized(nfkd, s) != s)
+        if (IsIgnorable(c) || (c >= 0xac00 && c <= 0xd7a3))
             return false;
         const icu::UnicodeString folded = Normalized(nfd, Normalized(nfkcCasefold, s));
         if (folded == s)
