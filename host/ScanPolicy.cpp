@@ -37,7 +37,7 @@ std::string FoldedRecipient(const std::string& id) {
     return folded;
 }
 
-bool SameRecipient(const std::string& folded, std::string_view id) {
+bool SameRecipient(std::string_view folded, std::string_view id) {
     if (folded.size() != id.size())
         return false;
     for (size_t i = 0; i < id.size(); ++i)
@@ -297,11 +297,11 @@ ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_vie
 
     const std::string_view to = Trim(recipient);
     for (size_t i = 0; i < fixed->recipients.size(); ++i) {
-        const std::string& blocked = fixed->recipients[i];
-        if (SameRecipient(blocked, to))
-            return block(fixed, ScanDecision::Kind::Recipient, fixed->recipientNames[i]);
-        if (idCut && !to.empty() && blocked.size() > to.size() && SameRecipient(blocked.substr(0, to.size()), to)) {
-            decision.bIdCut = true;
+        const std::string_view blocked = fixed->recipients[i];
+        // A cut id is the start of an id longer than itself: never one of its own length.
+        if (idCut ? !to.empty() && blocked.size() > to.size() && SameRecipient(blocked.substr(0, to.size()), to)
+                  : SameRecipient(blocked, to)) {
+            decision.bIdCut = idCut;
             return block(fixed, ScanDecision::Kind::Recipient, fixed->recipientNames[i]);
         }
     }

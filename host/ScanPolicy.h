@@ -44,9 +44,6 @@ struct ScanSettings {
 
 class ScanPolicy {
 public:
-    // The bytes of an id that a scan record holds; a longer id arrives cut to them.
-    static constexpr size_t kIdBytes = 31;
-
     ScanPolicy();
 
     // Precondition: no rule added yet, no Decide running. False with a reason when the charset
@@ -69,9 +66,9 @@ public:
     bool Reload(std::string& error);
     // text: length bytes (no terminator needed; may be null when length is 0). Recipients are
     // checked first, then words, then patterns, each in command-line order, then the file's.
-    // idCut: the recipient is the start of a longer id (kIdBytes of it): it matches a blocked id
-    // that is longer and begins with it. Words are matched in the text's folding, each line of
-    // it that needs one in its visual order too, and with confusables in their skeletons;
+    // idCut: the recipient is the start of a longer id (the module cut it to fit its record): it
+    // matches a blocked id that is longer and begins with it, never one of its own length. Words are matched in the
+    // text's folding, each line of it that needs one in its visual order too, and with confusables in their skeletons;
     // patterns in the text without its invisible characters, as written and in visual order.
     // Allocates nothing for a plain ASCII text (confusables aside).
     ScanDecision Decide(const char* text, size_t length, std::string_view recipient, bool idCut = false) const;

@@ -11,8 +11,9 @@ enum : unsigned { kFoldDefault = 0, kFoldKeepMarks = 1, kFoldConfusables = 2, kF
 // The words of every case: "block" and "modem" ASCII, "strasse" folded from "straße", "café"
 // with its accent (which counts only with --keep-marks).
 inline const std::vector<std::string>& FoldingWords() {
-    static const std::vector<std::string> words = {"block", "modem", "STRA\xc3\x9f"
-                                                                     "E",
+    static const std::vector<std::string> words = {"block", "modem",
+                                                   "STRA\xc3\x9f"
+                                                   "E",
                                                    "caf\xc3\xa9"};
     return words;
 }
@@ -55,8 +56,8 @@ inline std::string Utf8(std::initializer_list<char32_t> codePoints) {
 // hides nothing inside "block", written as itself (and, through the module, as a reference).
 inline const std::vector<char32_t>& InvisibleCharacters() {
     static const std::vector<char32_t> characters = {
-        0x061c,  0x115f,  0x1160,  0x3164,  0xffa0,  0x17b4,  0x180b,  0x180f,  0x2065,  0xe0020,
-        0xe0041, 0xe007f, 0xe0100, 0xe01ef, 0x1d173, 0x1d17a, 0x1bca0, 0x1bca3, 0x0080,  0x009f,
+        0x061c,  0x115f,  0x1160,  0x3164,  0xffa0,  0x17b4,  0x180b,  0x180f,  0x2065, 0xe0020,
+        0xe0041, 0xe007f, 0xe0100, 0xe01ef, 0x1d173, 0x1d17a, 0x1bca0, 0x1bca3, 0x0080, 0x009f,
     };
     return characters;
 }
@@ -84,16 +85,17 @@ inline std::vector<FoldingCase> FoldingCases() {
         {"Squared", Utf8({0x1f131, 0x1f13b, 0x1f13e, 0x1f132, 0x1f13a}), true, kFoldDefault},
         {"StrokeOverEveryLetter", Utf8({'b', 0x336, 'l', 0x336, 'o', 0x336, 'c', 0x336, 'k', 0x336}), true,
          kFoldDefault},
-        {"Umlaut", "bl\xc3\xb6"
-                   "ckme",
+        {"Umlaut",
+         "bl\xc3\xb6"
+         "ckme",
          true, kFoldDefault},
         {"UmlautDecomposed", Utf8({'b', 'l', 'o', 0x308, 'c', 'k'}), true, kFoldDefault},
         {"EnclosingCircle", Utf8({'b', 0x20dd, 'l', 'o', 'c', 'k'}), true, kFoldDefault},
-        {"MarksAndInvisiblesTogether", Utf8({0xff22, 0x301, 0xe0020, 'L', 0x180b, 0x1d428, 0x302,
-                                             0x115f, 'c', 0x200b, 'K'}),
-         true, kFoldDefault},
-        {"FullCaseFolding", "Stra\xc3\x9f"
-                            "e",
+        {"MarksAndInvisiblesTogether",
+         Utf8({0xff22, 0x301, 0xe0020, 'L', 0x180b, 0x1d428, 0x302, 0x115f, 'c', 0x200b, 'K'}), true, kFoldDefault},
+        {"FullCaseFolding",
+         "Stra\xc3\x9f"
+         "e",
          true, kFoldDefault},
         {"RightToLeftOverride", Utf8({0x202e}) + "kcolb", true, kFoldDefault},
         {"RightToLeftOverrideInASentence", "see " + Utf8({0x202e}) + "kcolb" + Utf8({0x202c}) + " now", true,
@@ -102,11 +104,13 @@ inline std::vector<FoldingCase> FoldingCases() {
          Utf8({0x2067, 0x2066, 'c', 'k', 0x2069, 0x2066, 'l', 'o', 0x2069, 0x2066, 'b', 0x2069, 0x2069}), true,
          kFoldDefault},
         {"OverrideOfStyledLetters", Utf8({0x202e, 0xff4b, 0xff43, 0xff4f, 0xff4c, 0xff42}), true, kFoldDefault},
-        {"Latin1Text", "bl\xf6"
-                       "ck",
+        {"Latin1Text",
+         "bl\xf6"
+         "ck",
          true, kFoldDefault},
-        {"Latin1SoftHyphen", "blo\xad"
-                             "ck",
+        {"Latin1SoftHyphen",
+         "blo\xad"
+         "ck",
          true, kFoldDefault},
         {"ShiftJisFullwidth", "\x82\x82\x82\x8c\x82\x8f\x82\x83\x82\x8b", true, kFoldShiftJis},
         {"CyrillicO", Utf8({'b', 'l', 0x43e, 'c', 'k'}), true, kFoldConfusables},
@@ -121,8 +125,9 @@ inline std::vector<FoldingCase> FoldingCases() {
         {"CyrillicOWithoutConfusables", Utf8({'b', 'l', 0x43e, 'c', 'k'}), false, kFoldDefault},
         {"UnaccentedWordWithMarksKept", "un cafe noir", false, kFoldKeepMarks},
         {"OtherAccentWithMarksKept", "un caf\xc3\xa8 noir", false, kFoldKeepMarks},
-        {"UmlautWithMarksKept", "bl\xc3\xb6"
-                                "ck",
+        {"UmlautWithMarksKept",
+         "bl\xc3\xb6"
+         "ck",
          false, kFoldKeepMarks},
         {"Hebrew", Utf8({0x5e9, 0x5dc, 0x5d5, 0x5dd, ' ', 0x5e2, 0x5d5, 0x5dc, 0x5dd}), false, kFoldDefault},
         {"ArabicAndLatin", Utf8({0x645, 0x631, 0x62d, 0x628, 0x627}) + " hello " + Utf8({0x202e}) + "olleh", false,

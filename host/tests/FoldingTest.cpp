@@ -59,9 +59,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FoldingTableTest, ::testing::ValuesIn(FoldingCas
 TEST(FoldingTest, WordsAreFoldedOnceAndAWordThatFoldsToNothingIsRefused) {
     ScanPolicy p;
     std::string error;
-    ASSERT_TRUE(p.AddWord("\xef\xbc\xa2Lo\xcc\x88" // fullwidth B, o with a combining umlaut
-                          "CK",
-                          error));
+    ASSERT_TRUE(
+        p.AddWord("\xef\xbc\xa2Lo\xcc\x88" // fullwidth B, o with a combining umlaut
+                  "CK",
+                  error));
     EXPECT_TRUE(p.Decide("block", 5, "x").bBlock);
     EXPECT_EQ(p.Decide("block", 5, "x").RuleText(),
               "word:\xef\xbc\xa2Lo\xcc\x88"
@@ -79,9 +80,10 @@ TEST(FoldingTest, TheLegacyCharsetDecodesOnlyLinesThatAreNotUtf8) {
     settings.legacyCharset = "ISO-8859-1";
     ASSERT_TRUE(p.Configure(settings, error)) << error;
     ASSERT_TRUE(p.AddWord("caf\xc3\xa9", error));
-    ASSERT_TRUE(p.AddWord("m\xfc"
-                          "de", // a word typed in the legacy charset
-                          error));
+    ASSERT_TRUE(
+        p.AddWord("m\xfc"
+                  "de", // a word typed in the legacy charset
+                  error));
     EXPECT_EQ(p.LegacyCharsetName(), "ISO-8859-1");
     struct Case {
         std::string text;
@@ -142,7 +144,8 @@ TEST(FoldingTest, PatternsSeeTheTextWithoutInvisiblesAsWrittenAndInVisualOrder) 
 void IcuNormalize(std::u16string_view in, std::u16string& out) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString result = n->normalize(icu::UnicodeString(false, in.data(), static_cast<int32_t>(in.size())), status);
+    icu::UnicodeString result =
+        n->normalize(icu::UnicodeString(false, in.data(), static_cast<int32_t>(in.size())), status);
     out.assign(reinterpret_cast<const char16_t*>(result.getBuffer()), static_cast<size_t>(result.length()));
 }
 
@@ -185,9 +188,9 @@ TEST(FoldTablesTest, EveryCodePointFoldsAsIcuFoldsIt) {
 TEST(FoldTablesTest, TextsMixingEveryKindFoldAsIcuFoldsThem) {
     // Letters, capitals, marks of several classes, compatibility forms, ignorables, Hangul jamo
     // and syllables, Greek with its iota subscript, right-to-left letters.
-    const char32_t alphabet[] = {'a',    'B',    0xdf,   0x130,  0x300,  0x316,  0x345,  0x1d165, 0x1d16d, 0xff21,
+    const char32_t alphabet[] = {'a',    'B',    0xdf,   0x130,   0x300,  0x316,  0x345,  0x1d165, 0x1d16d, 0xff21,
                                  0xfb01, 0x3164, 0x200d, 0xe0041, 0x1100, 0x1161, 0x11a8, 0xac00,  0x1f80,  0x3a3,
-                                 0x5d0,  0x5b4,  0x627,  0x651,  0x1e9e, 0x2126, 0x212b, 0x85,    0x41,    0x30a};
+                                 0x5d0,  0x5b4,  0x627,  0x651,   0x1e9e, 0x2126, 0x212b, 0x85,    0x41,    0x30a};
     std::mt19937 random(17);
     for (int round = 0; round < 20000; ++round) {
         std::u16string text;
