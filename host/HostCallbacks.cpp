@@ -192,17 +192,38 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         else
             record.rule.clear();
         std::string error;
-        if (!m_pVerdicts->Write(record, error)) {
-            m_stats.VerdictLost();
-            // Once: a full disk would otherwise repeat it for every message.
-            if (!m_bVerdictFailureReported.exchange(true)) {
-                fprintf(stderr, "kxhost: %s; verdicts are being lost (counted in verdicts_lost; exit code 3)\n",
-                        error.c_str());
-                fflush(stderr);
-            }
-        }
+        if (m_pVerdicts->Write(record, error))
+            VerdictWritten();
+        else
+            VerdictFailed(error);
     }
     return decision.bBlock ? kScanVerdictBlock : 0;
+}
+
+void HostCallbacks::VerdictFailed(const std::string& error) {
+    m_stats.VerdictLost();
+    if (m_bVerdictsFailing.exchange(true))
+        return;
+    std::lock_guard<std::mutex> guard(m_verdictReportLock);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastVerdictReport != std::chrono::steady_clock::time_point() && now - m_lastVerdictReport < std::chrono::minutes(1))
+        return;
+    m_lastVerdictReport = now;
+    m_bVerdictFailureSaid = true;
+    fprintf(stderr, "kxhost: %s; verdicts are being lost (counted in verdicts_lost; exit code 3)\n", error.c_str());
+    fflush(stderr);
+}
+
+void HostCallbacks::VerdictWritten() {
+    if (!m_bVerdictsFailing.load(std::memory_order_relaxed) || !m_bVerdictsFailing.exchange(false))
+        return;
+    std::lock_guard<std::mutex> guard(m_verdictReportLock);
+    if (!m_bVerdictFailureSaid)
+        return;
+    m_bVerdictFailureSaid = false;
+    fprintf(stderr, "kxhost: verdicts are written again (%llu lost so far)\n",
+            static_cast<unsigned long long>(m_stats.VerdictsLost()));
+    fflush(stderr);
 }
 
 void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {

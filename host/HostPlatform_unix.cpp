@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,7 +140,41 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
     }
 }
 
-FILE* HostPlatform::OpenForAppending(const std::string& path) { return fopen(path.c_str(), "ab"); }
+HostPlatform::FileHandle HostPlatform::OpenForAppending(const std::string& path, std::string& reason) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        reason = strerror(errno);
+    return fd < 0 ? kNoFile : fd;
+}
+
+bool HostPlatform::AppendWhole(FileHandle file, const char* data, size_t n, std::string& reason, bool& undone) {
+    const int fd = static_cast<int>(file);
+    size_t written = 0;
+    undone = true;
+    while (written < n) {
+        ssize_t k = ::write(fd, data + written, n - written);
+        if (k > 0) {
+            written += static_cast<size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        reason = strerror(k < 0 ? errno : EIO);
+        if (written == 0)
+            return false;
+        // Only this process appends, so the cut bytes are the last ones in the file.
+        struct stat st;
+        undone = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(written) &&
+                 ::ftruncate(fd, st.st_size - static_cast<off_t>(written)) == 0;
+        return false;
+    }
+    return true;
+}
+
+void HostPlatform::CloseFile(FileHandle file) {
+    if (file != kNoFile)
+        ::close(static_cast<int>(file));
+}
 
 bool HostPlatform::BytesMeasured() { return true; }
 

@@ -1,13 +1,14 @@
-// The verdict file: one JSON object a line per scan, appended and flushed at once so that a
-// reader (or a crash) never sees half a line. Never the message text itself. Reopen lets
-// logrotate move the file away: every line is whole in the old file or the new one.
+// The verdict file: one JSON object a line per scan, each line written in one piece so that a
+// reader (or a crash) never sees half a line, and a line the disk cut short (full) taken back out,
+// so that later lines never join it. Never the message text itself. Reopen lets logrotate move
+// the file away: every line is whole in the old file or the new one.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "HostPlatform.h"
 #include "KxPlatform.h"
 
 struct VerdictRecord {
@@ -33,8 +34,9 @@ public:
     // Closes the file and opens its path again (after a rename, a new file). On failure the old
     // file stays in use and the reason is in error. Thread-safe.
     bool Reopen(std::string& error);
-    // Appends the record's line and flushes it. Thread-safe; true (nothing written) unless open.
-    // False with the system's reason when the line did not reach the file.
+    // Appends the record's line. Thread-safe; true (nothing written) unless open. False with the
+    // system's reason when the line did not reach the file: then nothing of it is left there (or,
+    // where the system would not cut the file back, the next line starts on a line of its own).
     bool Write(const VerdictRecord& record, std::string& error);
 
     // The line for a record, without the newline:
@@ -49,6 +51,7 @@ private:
     static void AppendLine(const VerdictRecord& record, std::string& out);
 
     std::mutex m_lock;
-    FILE* m_pFile = nullptr;
+    HostPlatform::FileHandle m_file = HostPlatform::kNoFile;
     std::string m_strPath;
+    bool m_bOpenLine = false; // the file ends in part of a line that could not be taken back
 };
