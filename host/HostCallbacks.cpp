@@ -206,7 +206,8 @@ void HostCallbacks::VerdictFailed(const std::string& error) {
         return;
     std::lock_guard<std::mutex> guard(m_verdictReportLock);
     const auto now = std::chrono::steady_clock::now();
-    if (m_lastVerdictReport != std::chrono::steady_clock::time_point() && now - m_lastVerdictReport < std::chrono::minutes(1))
+    if (m_lastVerdictReport != std::chrono::steady_clock::time_point() &&
+        now - m_lastVerdictReport < std::chrono::minutes(1))
         return;
     m_lastVerdictReport = now;
     m_bVerdictFailureSaid = true;

@@ -64,9 +64,9 @@ bool TinyFilesystem::Mount(const std::string& folder, unsigned sizeKiB, std::str
     std::filesystem::remove(answer, ec);
     const std::string script = "if mount -t tmpfs -o size=" + std::to_string(sizeKiB) + "k,mode=0777 tmpfs '" +
                                unixFolder + "' 2>'" + UnixPath(answer) + ".err'; then echo mounted; else echo " +
-                               "\"mounting a tmpfs is not allowed here: $(cat '" + UnixPath(answer) + ".err')\"; fi >'" +
-                               UnixPath(answer) + ".tmp' && mv '" + UnixPath(answer) + ".tmp' '" + UnixPath(answer) +
-                               "'\n";
+                               "\"mounting a tmpfs is not allowed here: $(cat '" + UnixPath(answer) +
+                               ".err')\"; fi >'" + UnixPath(answer) + ".tmp' && mv '" + UnixPath(answer) + ".tmp' '" +
+                               UnixPath(answer) + "'\n";
     if (!RunShell(folder, script, answer)) {
         reason = "the Linux shell did not answer";
         return false;
