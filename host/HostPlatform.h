@@ -75,9 +75,13 @@ public:
     // With StackProbe enabled (--stack-report), each thread StartThread makes is measured.
 
     // The number of sessions this process's limits allow with stackBytes of stack each: the
-    // descriptor limit (several per session) and the address space for stacks. how: the figures
-    // it came from, for --help.
+    // descriptor limit (several per session), the address space for stacks (and, on Linux, the
+    // malloc arenas FitAllocatorToLimits leaves), the control group's memory limit. how: the
+    // limit that bound it first, then the others, for --help.
     static uint32_t SessionCapacity(size_t stackBytes, std::string& how);
+    // Keeps the C library's allocator inside the address-space limit, if one is set (the threads'
+    // malloc arenas would take it long before the sessions do). Call before any thread starts.
+    static void FitAllocatorToLimits();
     // The loader's own words for why path did not load (not a bare number).
     static std::string LoaderError(const std::string& path);
 

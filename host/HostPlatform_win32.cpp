@@ -198,6 +198,8 @@ void HostPlatform::JoinThread(ThreadHandle handle) {
     CloseHandle(thread);
 }
 
+void HostPlatform::FitAllocatorToLimits() {}
+
 uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
     // Windows has no small descriptor limit; the 32-bit address space is what runs out. Each
     // session also needs heap (buffers, the module's session) besides its stack; a twentieth of the
