@@ -350,15 +350,15 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
         const uint64_t perSession = stackBytes + kSpacePerSession;
         bounds.push_back({space > taken ? (space - taken) / 10 * 9 / perSession : 0,
                           "address-space limit " + MiB(space) + " (" + std::to_string(perSession / 1024) +
-                              " KiB a session, " + std::to_string(arenas) + (arenas == 1 ? " malloc arena)" : " malloc arenas)")});
+                              " KiB a session, " + std::to_string(arenas) +
+                              (arenas == 1 ? " malloc arena)" : " malloc arenas)")});
     }
     CgroupMemory::Limit memory;
     if (CgroupMemory::Read("", memory)) {
         const uint64_t left = memory.nLimitBytes > memory.nUsageBytes ? memory.nLimitBytes - memory.nUsageBytes : 0;
-        bounds.push_back({left / 10 * 9 / kMemoryPerSession, memory.where + ", " + MiB(memory.nLimitBytes) + " (" +
-                                                                 MiB(left) + " free, " +
-                                                                 std::to_string(kMemoryPerSession / 1024) +
-                                                                 " KiB a session)"});
+        bounds.push_back({left / 10 * 9 / kMemoryPerSession,
+                          memory.where + ", " + MiB(memory.nLimitBytes) + " (" + MiB(left) + " free, " +
+                              std::to_string(kMemoryPerSession / 1024) + " KiB a session)"});
     }
     std::stable_sort(bounds.begin(), bounds.end(),
                      [](const Bound& a, const Bound& b) { return a.sessions < b.sessions; });

@@ -25,8 +25,8 @@ TEST_F(FaultFixture, AVerdictFileOnADiskThatFillsMidRunKeepsEveryLineWhole) {
     // part-way. A message reaches the server only after its verdict was written (or lost).
     auto send = [&](size_t count) {
         for (size_t i = 0; i < count; ++i, ++sent)
-            if (!client->SendPacket(
-                    ymsgpeer::MakeMessage("alice", "bob" + std::string(sent % 23, 'b'), "message " + std::to_string(sent))))
+            if (!client->SendPacket(ymsgpeer::MakeMessage("alice", "bob" + std::string(sent % 23, 'b'),
+                                                          "message " + std::to_string(sent))))
                 return false;
         return m_server.WaitForPackets(0, sent, kWait);
     };
