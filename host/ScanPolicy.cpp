@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #if defined(__SSE2__)
@@ -164,18 +165,71 @@ bool ScanPolicy::AddPattern(const std::string& pattern, std::string& error) {
     return true;
 }
 
-bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::string& error) const {
-    errno = 0;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) {
-        error = "cannot read block file " + path + (errno != 0 ? std::string(": ") + strerror(errno) : std::string());
-        return false;
+namespace {
+
+// What a block file looked like when it was opened, to see whether it changed while it was read.
+struct FileStamp {
+    bool known = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+
+    static FileStamp Of(const std::string& path) {
+        FileStamp stamp;
+        std::error_code e1, e2;
+        stamp.size = std::filesystem::file_size(path, e1);
+        stamp.written = std::filesystem::last_write_time(path, e2);
+        stamp.known = !e1 && !e2;
+        return stamp;
     }
-    std::string line;
+    bool operator==(const FileStamp& o) const { return known && o.known && size == o.size && written == o.written; }
+};
+
+// The whole file, read the same from start to end (tried again when it changed meanwhile).
+bool ReadWhole(const std::string& path, std::string& text, std::string& error) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const FileStamp before = FileStamp::Of(path);
+        errno = 0;
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (!in) {
+            error =
+                "cannot read block file " + path + (errno != 0 ? std::string(": ") + strerror(errno) : std::string());
+            return false;
+        }
+        text.clear();
+        char buffer[16384];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+            text.append(buffer, static_cast<size_t>(in.gcount()));
+        // A read error part-way sets badbit: the part read so far must never be applied.
+        if (in.bad()) {
+            error = "error reading block file " + path;
+            return false;
+        }
+        if (FileStamp::Of(path) == before)
+            return true;
+    }
+    error = "block file " + path + " kept changing while it was read";
+    return false;
+}
+
+} // namespace
+
+bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, FileShape& shape, std::string& error) const {
+    std::string text;
+    if (!ReadWhole(path, text, error))
+        return false;
+    shape.bEndsWithLineEnd = !text.empty() && text.back() == '\n';
+    shape.bSaysEmpty = false;
     unsigned number = 0;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t eol = text.find('\n', start);
+        if (eol == std::string::npos)
+            eol = text.size();
         ++number;
-        std::string rule = Trim(line);
+        const std::string rule = Trim(text.substr(start, eol - start));
+        start = eol + 1;
+        if (rule == kEmptyMarker)
+            shape.bSaysEmpty = true;
         if (rule.empty() || rule[0] == '#')
             continue;
         std::string lineError;
@@ -186,20 +240,38 @@ bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::strin
             return false;
         }
     }
-    if (in.bad()) {
-        error = "error reading block file " + path;
-        return false;
-    }
     return true;
 }
 
-bool ScanPolicy::LoadBlockFile(const std::string& path, std::string& error) {
+bool ScanPolicy::LoadBlockFile(const std::string& path, std::string& error) { return Load(path, false, error); }
+
+bool ScanPolicy::Load(const std::string& path, bool reloading, std::string& error) {
     auto rules = std::make_shared<Rules>();
-    if (!ReadBlockFile(path, *rules, error))
+    FileShape shape;
+    if (!ReadBlockFile(path, *rules, shape, error))
         return false;
+    const size_t count = rules->words.size() + rules->patterns.size();
     std::lock_guard<std::mutex> guard(m_lock);
+    // A file rewritten in place is empty, then cut part-way, until its writer is done: read then,
+    // it would lower the rules. What the file was before tells such a moment from an intent.
+    if (reloading && path == m_strBlockFile) {
+        const size_t inForce = m_file->words.size() + m_file->patterns.size();
+        if (count == 0 && inForce > 0 && !shape.bSaysEmpty) {
+            error = "block file " + path + " has no rules where " + std::to_string(inForce) +
+                    " were in force (caught while being written?); a list meant to be empty says so with a line " +
+                    kEmptyMarker;
+            return false;
+        }
+        if (m_fileShape.bEndsWithLineEnd && !shape.bEndsWithLineEnd && count > 0) {
+            error = "block file " + path +
+                    " ends part-way through a line where it ended with a line end before (caught while being "
+                    "written?)";
+            return false;
+        }
+    }
     m_strBlockFile = path;
     m_file = rules;
+    m_fileShape = shape;
     NewVersion();
     return true;
 }
@@ -212,7 +284,7 @@ bool ScanPolicy::Reload(std::string& error) {
     }
     if (path.empty())
         return true;
-    return LoadBlockFile(path, error);
+    return Load(path, true, error);
 }
 
 void ScanPolicy::Snapshot(RulesPtr& fixed, RulesPtr& file) const {

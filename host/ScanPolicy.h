@@ -57,12 +57,19 @@ public:
     void AddRecipient(const std::string& id);
     // False with a reason when the pattern does not compile or this build has no patterns.
     bool AddPattern(const std::string& pattern, std::string& error);
+    // A block file line that says an empty list is meant (a reload never takes an empty file for
+    // one otherwise).
+    static constexpr const char* kEmptyMarker = "#empty";
     // Reads the block file (one word a line, surrounding blanks trimmed; "re:PATTERN" lines are
     // patterns; blank lines and lines starting with '#' ignored) and remembers its path for Reload.
-    // False with a reason (the system's, or the bad line's) when the file cannot be used; the
-    // rules in force stay as they were.
+    // False with a reason (the system's, or the bad line's) when the file cannot be used: it
+    // cannot be opened, a read fails part-way, or it kept changing while being read. The rules in
+    // force stay as they were then.
     bool LoadBlockFile(const std::string& path, std::string& error);
-    // Re-reads the remembered block file; true when there is none.
+    // Re-reads the remembered block file; true when there is none. Besides LoadBlockFile's
+    // failures, a file caught while being rewritten fails (the rules in force stay): one with no
+    // rules where some were in force, unless it holds kEmptyMarker, and one that ends part-way
+    // through a line where the last one read ended with a line end.
     bool Reload(std::string& error);
     // text: length bytes (no terminator needed; may be null when length is 0). Recipients are
     // checked first, then words, then patterns, each in command-line order, then the file's.
@@ -89,8 +96,14 @@ private:
 
     // The readings of a text that is not plain ASCII, as this thread last made them.
     struct Readings;
+    // What a block file's text shows beyond its rules.
+    struct FileShape {
+        bool bEndsWithLineEnd = true;
+        bool bSaysEmpty = false; // holds kEmptyMarker
+    };
 
-    bool ReadBlockFile(const std::string& path, Rules& rules, std::string& error) const;
+    bool ReadBlockFile(const std::string& path, Rules& rules, FileShape& shape, std::string& error) const;
+    bool Load(const std::string& path, bool reloading, std::string& error);
     bool AddWordTo(Rules& rules, const std::string& word, std::string& error) const;
     void Read(const char* text, size_t length, bool patterns, Readings& readings) const;
     static bool AddPatternTo(Rules& rules, const std::string& pattern, std::string& error);
@@ -116,4 +129,5 @@ private:
     bool m_bKeepMarks = false;
     bool m_bConfusables = false;
     LegacyCharset m_charset;
+    FileShape m_fileShape; // of the block file in force
 };
