@@ -115,15 +115,30 @@ bool HostPlatform::OriginalDestination(SOCKET s, sockaddr_storage& address, int&
     }
     memset(&address, 0, sizeof address);
     socklen_t n = sizeof address;
-    int rc = local.ss_family == AF_INET6 ? ::getsockopt(s, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &n)
-                                         : ::getsockopt(s, SOL_IP, SO_ORIGINAL_DST, &address, &n);
+    const bool v6 = local.ss_family == AF_INET6;
+    int rc = v6 ? ::getsockopt(s, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &n)
+                : ::getsockopt(s, SOL_IP, SO_ORIGINAL_DST, &address, &n);
     if (rc != 0) {
         error = std::string("no original destination: ") + strerror(errno);
         return false;
     }
-    // Without a redirection the answer is the listening address itself: relaying there would
-    // connect the host to itself over and over.
-    if (n == localLength && memcmp(&address, &local, n) == 0) {
+    // The kernel leaves the length as it was given: the address's own family says what it holds.
+    // Without a redirection the answer is the listening address itself (conntrack tracks every
+    // connection once any rule needs it): relaying there would connect the host to itself over
+    // and over. Compared by address and port, not by bytes: the lengths never match.
+    bool own;
+    if (v6) {
+        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(address);
+        const sockaddr_in6& b = reinterpret_cast<const sockaddr_in6&>(local);
+        own = a.sin6_port == b.sin6_port && memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+        n = sizeof(sockaddr_in6);
+    } else {
+        const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(address);
+        const sockaddr_in& b = reinterpret_cast<const sockaddr_in&>(local);
+        own = a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+        n = sizeof(sockaddr_in);
+    }
+    if (own) {
         error = "the connection was not redirected (its destination is this host's listening address)";
         return false;
     }
