@@ -1,12 +1,17 @@
-// The handler's Init against hosts whose configuration query fails at either step: Init answers
-// what the host answered, never 0 for a failed query, and makes no further call of the host.
+// The handler's Init against hosts whose configuration query fails at either step (Init answers
+// what the host answered, never 0 for a failed query, and makes no further call of the host), and
+// what the session gives every connection: its buffers, and the skip worker's pass over a source
+// whose peer has closed.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "HostRecords.h"
 #include "RecordingHost.h"
+#include "SkipSession.h"
 #include "YmsgHandler.h"
+#include "YmsgSessionRig.h"
+#include "KxTestSockets.h"
 
 namespace {
 
@@ -63,6 +68,38 @@ TEST(YmsgHandler, InitAnswersWhatTheHostsConfigurationQueryAnswered) {
         EXPECT_EQ(g_closes, 0);
         EXPECT_TRUE(host.Reports().empty()) << "Init's own failures are not reported to the host";
     }
+}
+
+// Memory per session is bounded by these (the README's figure): 4096 bytes to receive and 4096 to
+// send on each side.
+TEST(YmsgSessionBuffers, EachSideReceivesAndSendsThrough4096Bytes) {
+    YmsgRig::SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_EQ(rig.session->GetSocket(side).GetReceiveBufferSize(), 4096u) << "side " << side;
+        EXPECT_EQ(rig.session->GetSocket(side).GetSendBufferSize(), 4096u) << "side " << side;
+    }
+}
+
+// A source whose peer closed is no failure for the skip worker: what it still holds goes on, then
+// a pass with nothing left forwards nothing and answers 0 (-11 would close the session with bytes
+// of the other direction still on their way).
+TEST(YmsgSkipWorker, ASourceWhosePeerClosedIsNoFailure) {
+    YmsgRig::SessionRig rig(2);
+    ASSERT_TRUE(rig.Ok());
+    EXPECT_EQ(0, rig.Deliver(0, "first bytes"));
+    ASSERT_EQ("first bytes", KxTest::ReceiveBytes(rig.server, 11));
+    CWorkerSession* worker = rig.session->GetWorker();
+    ASSERT_NE(nullptr, dynamic_cast<CSkipSession*>(worker));
+    ASSERT_TRUE(KxTest::SendAll(rig.client, "last"));
+    closesocket(rig.client);
+    rig.client = INVALID_SOCKET;
+    ASSERT_TRUE(KxTest::WaitReadable(rig.sessionClient, 4));
+    EXPECT_EQ(0, worker->ScanPacket(0));
+    EXPECT_EQ(0, worker->SendPacket());
+    EXPECT_EQ("last", KxTest::ReceiveBytes(rig.server, 4));
+    EXPECT_EQ(0, worker->ScanPacket(0));
+    EXPECT_EQ(0, worker->SendPacket()) << "the closed source with nothing unread";
 }
 
 } // namespace
