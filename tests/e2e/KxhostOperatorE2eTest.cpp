@@ -33,6 +33,15 @@ protected:
         return Path(fs::path(ChildProcess::NativePath(KX_E2E_KXHOST)).filename().string());
     }
 
+    // The text of the module's log files in the test's folder, in the order the folder lists them.
+    std::string ModuleLog() const {
+        std::string log;
+        for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
+            if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0)
+                log += ReadFile(e.path().string());
+        return log;
+    }
+
     // The ini example of the README's section on the debug log, exactly as printed.
     static std::string ReadmeIniExample() {
         const std::string readme = ReadFile(KX_E2E_README);
@@ -154,10 +163,7 @@ TEST_F(KxhostOperatorE2eTest, TheDeepestSessionStackLeavesAWideMarginInTheReserv
     RecordProperty("deepest_session_stack", std::to_string(depth));
     EXPECT_GT(depth, 4096u) << "nothing measured";
     // The measurement counts only if the log really ran at full level: the big message dumped.
-    std::string log;
-    for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
-        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0)
-            log += ReadFile(e.path().string());
+    const std::string log = ModuleLog();
     EXPECT_NE(log.find(" .w. <KxphYmsg> "), std::string::npos) << "no call tracing in the log";
     EXPECT_NE(log.find(" @@@ <KxphYmsg> "), std::string::npos) << "no progress lines in the log";
     EXPECT_LE(depth * 3, reserved) << "less than a threefold margin: raise the session threads' reservation";
@@ -176,10 +182,7 @@ TEST_F(KxhostOperatorE2eTest, KxphExitClosesTheLogBeforeTheHandlersExit) {
     ASSERT_EQ(WaitForVerdicts(1).size(), 1u);
     client->Close();
     ASSERT_EQ(Quit(), 0);
-    std::string log;
-    for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
-        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0)
-            log += ReadFile(e.path().string());
+    const std::string log = ModuleLog();
     ASSERT_NE(log.find("KxphInit() returns 0"), std::string::npos) << "the handler's call tracing is not in the log";
     const size_t exitLine = log.find("Exit Yahoo messenger handler.");
     ASSERT_NE(exitLine, std::string::npos) << "KxphExit's own line is missing";

@@ -8,6 +8,30 @@ namespace KxTest {
 
 TinyFilesystem::~TinyFilesystem() { Unmount(); }
 
+bool TinyFilesystem::Mount(const std::string& folder, unsigned sizeKiB, std::string& reason) {
+    std::error_code ec;
+    if (!std::filesystem::create_directory(folder, ec)) {
+        reason = "cannot create " + folder + ": " + ec.message();
+        return false;
+    }
+    if (!MountAt(folder, sizeKiB, reason)) {
+        std::filesystem::remove(folder, ec);
+        return false;
+    }
+    m_strFolder = folder;
+    m_bMounted = true;
+    return true;
+}
+
+void TinyFilesystem::Unmount() {
+    if (!m_bMounted)
+        return;
+    UnmountAt(m_strFolder);
+    std::error_code ignored;
+    std::filesystem::remove(m_strFolder, ignored);
+    m_bMounted = false;
+}
+
 size_t TinyFilesystem::Fill() {
     const std::string path = (std::filesystem::path(m_strFolder) / "filler").string();
     FILE* file = fopen(path.c_str(), "ab");

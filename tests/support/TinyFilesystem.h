@@ -25,6 +25,9 @@ public:
 
 private:
     void Unmount();
+    // The platform's part: mounts on the existing empty folder, or unmounts and removes it.
+    static bool MountAt(const std::string& folder, unsigned sizeKiB, std::string& reason);
+    static void UnmountAt(const std::string& folder);
     std::string m_strFolder;
     bool m_bMounted = false;
 };

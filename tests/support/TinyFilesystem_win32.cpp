@@ -49,24 +49,20 @@ bool RunShell(const std::string& folder, const std::string& script, const std::s
 
 } // namespace
 
-bool TinyFilesystem::Mount(const std::string& folder, unsigned sizeKiB, std::string& reason) {
-    std::error_code ec;
-    if (!std::filesystem::create_directory(folder, ec)) {
-        reason = "cannot create " + folder + ": " + ec.message();
-        return false;
-    }
+bool TinyFilesystem::MountAt(const std::string& folder, unsigned sizeKiB, std::string& reason) {
     const std::string unixFolder = UnixPath(folder);
     if (unixFolder.empty()) {
         reason = "mounting a file system for the test needs Wine on Linux";
         return false;
     }
     const std::string answer = folder + ".answer";
+    const std::string unixAnswer = UnixPath(answer);
+    std::error_code ec;
     std::filesystem::remove(answer, ec);
     const std::string script = "if mount -t tmpfs -o size=" + std::to_string(sizeKiB) + "k,mode=0777 tmpfs '" +
-                               unixFolder + "' 2>'" + UnixPath(answer) + ".err'; then echo mounted; else echo " +
-                               "\"mounting a tmpfs is not allowed here: $(cat '" + UnixPath(answer) +
-                               ".err')\"; fi >'" + UnixPath(answer) + ".tmp' && mv '" + UnixPath(answer) + ".tmp' '" +
-                               UnixPath(answer) + "'\n";
+                               unixFolder + "' 2>'" + unixAnswer + ".err'; then echo mounted; else echo " +
+                               "\"mounting a tmpfs is not allowed here: $(cat '" + unixAnswer + ".err')\"; fi >'" +
+                               unixAnswer + ".tmp' && mv '" + unixAnswer + ".tmp' '" + unixAnswer + "'\n";
     if (!RunShell(folder, script, answer)) {
         reason = "the Linux shell did not answer";
         return false;
@@ -77,24 +73,16 @@ bool TinyFilesystem::Mount(const std::string& folder, unsigned sizeKiB, std::str
     std::filesystem::remove(answer + ".err", ec);
     if (text != "mounted") {
         reason = text;
-        std::filesystem::remove(folder, ec);
         return false;
     }
-    m_strFolder = folder;
-    m_bMounted = true;
     return true;
 }
 
-void TinyFilesystem::Unmount() {
-    if (!m_bMounted)
-        return;
-    const std::string done = m_strFolder + ".unmounted";
-    const std::string unixFolder = UnixPath(m_strFolder);
-    RunShell(m_strFolder, "umount -l '" + unixFolder + "'; rmdir '" + unixFolder + "'; : >'" + UnixPath(done) + "'\n",
-             done);
+void TinyFilesystem::UnmountAt(const std::string& folder) {
+    const std::string done = folder + ".unmounted";
+    RunShell(folder, "umount -l '" + UnixPath(folder) + "'; : >'" + UnixPath(done) + "'\n", done);
     std::error_code ignored;
     std::filesystem::remove(done, ignored);
-    m_bMounted = false;
 }
 
 } // namespace KxTest
