@@ -154,13 +154,17 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         length = end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszText) : item.nTextLength;
     }
     std::string_view to;
+    bool idCut = false;
     if (item.pszId != nullptr) {
         const void* end = memchr(item.pszId, 0, kIdBufferBytes);
         to = std::string_view(item.pszId, end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszId)
                                               : kIdBufferBytes - 1);
+        // A module that cut the id to fit the buffer says how long it was; one that predates
+        // that gives the buffer's own length (or less), which reads as an id whole.
+        idCut = item.nIdLength > to.size();
     }
 
-    ScanDecision decision = m_policy.Decide(item.pszText, length, to);
+    ScanDecision decision = m_policy.Decide(item.pszText, length, to, idCut);
     ++m_nScanned;
     ++t_tally.nScanned;
     m_stats.Scanned();
@@ -170,6 +174,8 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         m_stats.Blocked(decision.kind == ScanDecision::Kind::Recipient ? HostStats::BlockKind::Recipient
                         : decision.kind == ScanDecision::Kind::Pattern ? HostStats::BlockKind::Pattern
                                                                        : HostStats::BlockKind::Word);
+        if (decision.bIdCut)
+            m_stats.CutIdMatched();
     }
     if (m_pVerdicts != nullptr) {
         // Reused by each thread: the record's strings keep their capacity from one verdict to the next.
@@ -179,22 +185,46 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         record.to.assign(to.data(), to.size());
         record.nLength = static_cast<uint32_t>(length);
         record.bBlocked = decision.bBlock;
+        record.bIdCut = decision.bIdCut;
+        record.charset = decision.bLegacyCharset ? m_policy.LegacyCharsetName().c_str() : "utf-8";
         if (decision.rule)
             record.rule.assign(*decision.rule);
         else
             record.rule.clear();
         std::string error;
-        if (!m_pVerdicts->Write(record, error)) {
-            m_stats.VerdictLost();
-            // Once: a full disk would otherwise repeat it for every message.
-            if (!m_bVerdictFailureReported.exchange(true)) {
-                fprintf(stderr, "kxhost: %s; verdicts are being lost (counted in verdicts_lost; exit code 3)\n",
-                        error.c_str());
-                fflush(stderr);
-            }
-        }
+        if (m_pVerdicts->Write(record, error))
+            VerdictWritten();
+        else
+            VerdictFailed(error);
     }
     return decision.bBlock ? kScanVerdictBlock : 0;
+}
+
+void HostCallbacks::VerdictFailed(const std::string& error) {
+    m_stats.VerdictLost();
+    if (m_bVerdictsFailing.exchange(true))
+        return;
+    std::lock_guard<std::mutex> guard(m_verdictReportLock);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastVerdictReport != std::chrono::steady_clock::time_point() &&
+        now - m_lastVerdictReport < std::chrono::minutes(1))
+        return;
+    m_lastVerdictReport = now;
+    m_bVerdictFailureSaid = true;
+    fprintf(stderr, "kxhost: %s; verdicts are being lost (counted in verdicts_lost; exit code 3)\n", error.c_str());
+    fflush(stderr);
+}
+
+void HostCallbacks::VerdictWritten() {
+    if (!m_bVerdictsFailing.load(std::memory_order_relaxed) || !m_bVerdictsFailing.exchange(false))
+        return;
+    std::lock_guard<std::mutex> guard(m_verdictReportLock);
+    if (!m_bVerdictFailureSaid)
+        return;
+    m_bVerdictFailureSaid = false;
+    fprintf(stderr, "kxhost: verdicts are written again (%llu lost so far)\n",
+            static_cast<unsigned long long>(m_stats.VerdictsLost()));
+    fflush(stderr);
 }
 
 void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {

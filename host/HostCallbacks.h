@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -86,7 +87,14 @@ private:
     HostCallbackTable m_table;
     bool m_bMark = false;
     uint32_t m_nMark = 0;
-    std::atomic<bool> m_bVerdictFailureReported{false};
+    // Said once an episode of failed verdict writes, and at most once a minute (a nearly full disk
+    // can let short lines through between long ones); the return of the writes said after it.
+    void VerdictFailed(const std::string& error);
+    void VerdictWritten();
+    std::atomic<bool> m_bVerdictsFailing{false};
+    std::mutex m_verdictReportLock;
+    bool m_bVerdictFailureSaid = false; // in this episode
+    std::chrono::steady_clock::time_point m_lastVerdictReport;
     std::atomic<bool> m_bMarkFailureReported{false};
 
     // The connection of a live context, or UINT32_MAX; a thread's last answer is reused while no

@@ -157,6 +157,18 @@ Result Close(const Option&, const std::string& value, HostOptions& out, std::str
     return Result::Run;
 }
 
+// How texts and words are read (ScanSettings, inside the options).
+template <bool ScanSettings::*Field>
+Result ScanFlag(const Option&, const std::string& value, HostOptions& out, std::string&) {
+    out.m_scan.*Field = value == "yes";
+    return Result::Run;
+}
+
+Result LegacyCharsetName(const Option&, const std::string& value, HostOptions& out, std::string&) {
+    out.m_scan.legacyCharset = value;
+    return Result::Run;
+}
+
 using H = HostOptions;
 
 // In --help's order. A row's setter is one of the kinds above (Flag, Text, Append, Number with its
@@ -182,9 +194,23 @@ const Option kOptions[] = {
      "0"},
     {"--handler-id", "N", Number<&H::m_nHandlerId>, "handler id handed to the module", "1"},
     {"--block", "WORD", Append<&H::m_blockWords>,
-     "block messages whose text contains WORD, ignoring ASCII case and invisible characters (soft hyphen, "
-     "zero-width ones, direction marks)",
+     "block messages whose text reads as WORD to a person: case, invisible characters, styled and fullwidth "
+     "letters, accents and the reordering of right-to-left text do not hide it",
      nullptr, H::kRepeatable, "a non-empty word"}, // an empty word is in every text
+    {"--keep-marks", nullptr, ScanFlag<&ScanSettings::bKeepMarks>,
+     "accents count in words: a blocked 'cafe' lets 'caf\xc3\xa9' pass, and the other way round"},
+    {"--block-confusables", nullptr, ScanFlag<&ScanSettings::bConfusables>,
+     "words also match letters that only look alike (Unicode skeletons): Cyrillic letters for Latin ones, "
+     "'modern' for 'modem'"},
+    {"--legacy-charset", "NAME", LegacyCharsetName,
+#ifdef _WIN32
+     "what a text that is not UTF-8 is read in: a Windows code page number, or a name (Shift_JIS, ISO-8859-1, "
+     "windows-1251, ...)",
+#else
+     "what a text that is not UTF-8 is read in: an ICU converter name (Shift_JIS, ISO-8859-1, windows-1251, ...) "
+     "or a Windows code page number",
+#endif
+     "windows-1252", H::kReplaces, "a charset name"},
     {"--block-pattern", "REGEX", Append<&H::m_blockPatterns>,
      "block messages whose text matches REGEX (RE2 syntax, linear time; case as written, (?i) ignores it; Linux "
      "build)",

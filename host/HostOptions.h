@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ScanPolicy.h"
+
 class HostOptions {
 public:
     // One entry of the module's configuration, in command-line order.
@@ -86,6 +88,7 @@ public:
     std::vector<CloseEntry> m_closeEntries;
     std::string m_strVerdictsPath; // empty: none
     std::vector<std::string> m_blockPatterns;
+    ScanSettings m_scan; // how texts and words are read
     bool m_bHasMetrics = false;
     std::string m_strMetricsHost;
     uint16_t m_nMetricsPort = 0;

@@ -33,10 +33,19 @@ public:
     // Lets a restarted host bind its port again at once, without letting two hosts share a port.
     static void PrepareListener(SOCKET s);
 
-    // Opens path for appending in binary mode (created when missing) so that it can be renamed
-    // while open, as log rotation does (on Windows that takes a share mode fopen does not give).
-    // Null with errno set on failure.
-    static FILE* OpenForAppending(const std::string& path);
+    // A file written only at its end, by this process alone (the verdict file).
+    typedef intptr_t FileHandle;
+    static constexpr FileHandle kNoFile = -1;
+    // Opens path for appending (created when missing) so that it can be renamed while open, as log
+    // rotation does (on Windows that takes a share mode fopen does not give). kNoFile with the
+    // system's reason on failure.
+    static FileHandle OpenForAppending(const std::string& path, std::string& reason);
+    // Appends the n bytes whole or not at all: a write the system cuts short (a full disk) is
+    // undone by cutting the file back to where the bytes began. False with the system's own words
+    // for the failure; undone tells whether the file is as it was before (when not, part of the
+    // bytes stayed at its end, with no line end after them).
+    static bool AppendWhole(FileHandle file, const char* data, size_t n, std::string& reason, bool& undone);
+    static void CloseFile(FileHandle file); // kNoFile: nothing to do
 
     // Whether ConnectionBytes can tell anything here (Linux: TCP_INFO).
     static bool BytesMeasured();
@@ -66,9 +75,13 @@ public:
     // With StackProbe enabled (--stack-report), each thread StartThread makes is measured.
 
     // The number of sessions this process's limits allow with stackBytes of stack each: the
-    // descriptor limit (several per session) and the address space for stacks. how: the figures
-    // it came from, for --help.
+    // descriptor limit (several per session), the address space for stacks (and, on Linux, the
+    // malloc arenas FitAllocatorToLimits leaves), the control group's memory limit. how: the
+    // limit that bound it first, then the others, for --help.
     static uint32_t SessionCapacity(size_t stackBytes, std::string& how);
+    // Keeps the C library's allocator inside the address-space limit, if one is set (the threads'
+    // malloc arenas would take it long before the sessions do). Call before any thread starts.
+    static void FitAllocatorToLimits();
     // The loader's own words for why path did not load (not a bare number).
     static std::string LoaderError(const std::string& path);
 

@@ -4,17 +4,23 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <linux/netfilter_ipv4.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <thread>
+#include <vector>
 
+#include "CgroupMemory.h"
 #include "TcpBytes.h"
 
 #ifndef IP6T_SO_ORIGINAL_DST
@@ -109,15 +115,30 @@ bool HostPlatform::OriginalDestination(SOCKET s, sockaddr_storage& address, int&
     }
     memset(&address, 0, sizeof address);
     socklen_t n = sizeof address;
-    int rc = local.ss_family == AF_INET6 ? ::getsockopt(s, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &n)
-                                         : ::getsockopt(s, SOL_IP, SO_ORIGINAL_DST, &address, &n);
+    const bool v6 = local.ss_family == AF_INET6;
+    int rc = v6 ? ::getsockopt(s, SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &n)
+                : ::getsockopt(s, SOL_IP, SO_ORIGINAL_DST, &address, &n);
     if (rc != 0) {
         error = std::string("no original destination: ") + strerror(errno);
         return false;
     }
-    // Without a redirection the answer is the listening address itself: relaying there would
-    // connect the host to itself over and over.
-    if (n == localLength && memcmp(&address, &local, n) == 0) {
+    // The kernel leaves the length as it was given: the address's own family says what it holds.
+    // Without a redirection the answer is the listening address itself (conntrack tracks every
+    // connection once any rule needs it): relaying there would connect the host to itself over
+    // and over. Compared by address and port, not by bytes: the lengths never match.
+    bool own;
+    if (v6) {
+        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(address);
+        const sockaddr_in6& b = reinterpret_cast<const sockaddr_in6&>(local);
+        own = a.sin6_port == b.sin6_port && memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+        n = sizeof(sockaddr_in6);
+    } else {
+        const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(address);
+        const sockaddr_in& b = reinterpret_cast<const sockaddr_in&>(local);
+        own = a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+        n = sizeof(sockaddr_in);
+    }
+    if (own) {
         error = "the connection was not redirected (its destination is this host's listening address)";
         return false;
     }
@@ -139,7 +160,41 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
     }
 }
 
-FILE* HostPlatform::OpenForAppending(const std::string& path) { return fopen(path.c_str(), "ab"); }
+HostPlatform::FileHandle HostPlatform::OpenForAppending(const std::string& path, std::string& reason) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        reason = strerror(errno);
+    return fd < 0 ? kNoFile : fd;
+}
+
+bool HostPlatform::AppendWhole(FileHandle file, const char* data, size_t n, std::string& reason, bool& undone) {
+    const int fd = static_cast<int>(file);
+    size_t written = 0;
+    undone = true;
+    while (written < n) {
+        ssize_t k = ::write(fd, data + written, n - written);
+        if (k > 0) {
+            written += static_cast<size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        reason = strerror(k < 0 ? errno : EIO);
+        if (written == 0)
+            return false;
+        // Only this process appends, so the cut bytes are the last ones in the file.
+        struct stat st;
+        undone = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(written) &&
+                 ::ftruncate(fd, st.st_size - static_cast<off_t>(written)) == 0;
+        return false;
+    }
+    return true;
+}
+
+void HostPlatform::CloseFile(FileHandle file) {
+    if (file != kNoFile)
+        ::close(static_cast<int>(file));
+}
 
 bool HostPlatform::BytesMeasured() { return true; }
 
@@ -241,27 +296,96 @@ bool HostPlatform::StartThread(ThreadFunction fn, void* argument, size_t stackBy
 
 void HostPlatform::JoinThread(ThreadHandle handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }
 
+namespace {
+
+// glibc gives each thread arena up to 64 MiB of address space (HEAP_MAX_SIZE on 64-bit), by
+// default up to eight arenas a core: measured 8 GiB of address space for 1,000 sessions on 15
+// cores against 280 KiB a session with one arena, the same resident memory either way.
+constexpr uint64_t kArenaBytes = 64ULL * 1024 * 1024;
+// A session's address space besides its stack (measured about 24 KiB: the guard page, the
+// module's buffers and session), with room to spare.
+constexpr uint64_t kSpacePerSession = 64 * 1024;
+// A session's memory as a control group charges it, user and kernel (measured 61 KiB idle: the
+// thread, its stack pages, two sockets, the wake-up pair, the buffers), with room for a message
+// in flight.
+constexpr uint64_t kMemoryPerSession = 128 * 1024;
+
+uint64_t AddressSpaceLimit() {
+    rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return space.rlim_cur;
+}
+
+// The arenas an address-space limit leaves room for: an eighth of it at most, at least one.
+int ArenasFor(uint64_t space) {
+    uint64_t arenas = space / 8 / kArenaBytes;
+    return static_cast<int>(arenas < 1 ? 1 : arenas > 64 ? 64 : arenas);
+}
+
+uint64_t AddressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::string MiB(uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
+} // namespace
+
+void HostPlatform::FitAllocatorToLimits() {
+#ifdef M_ARENA_MAX
+    const uint64_t space = AddressSpaceLimit();
+    if (space != 0)
+        mallopt(M_ARENA_MAX, ArenasFor(space));
+#endif
+}
+
 uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
+    struct Bound {
+        uint64_t sessions;
+        std::string text;
+    };
+    std::vector<Bound> bounds;
     // A session holds the client's socket, the upstream socket, the module's wake-up pair and the
     // host's byte-counting duplicate; a few dozen descriptors stay for the host itself.
     constexpr uint64_t kDescriptorsPerSession = 5;
     constexpr uint64_t kReserved = 64;
     rlimit files;
-    uint64_t byFiles = UINT32_MAX;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        byFiles = files.rlim_cur > kReserved ? (files.rlim_cur - kReserved) / kDescriptorsPerSession : 1;
-    // Address space: only a limit someone set (ulimit -v) binds a 64-bit process.
-    rlimit space;
-    uint64_t bySpace = UINT32_MAX;
-    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
-        bySpace = space.rlim_cur / 2 / (stackBytes + 64 * 1024);
-    uint64_t capacity = byFiles < bySpace ? byFiles : bySpace;
+        bounds.push_back({files.rlim_cur > kReserved ? (files.rlim_cur - kReserved) / kDescriptorsPerSession : 1,
+                          "descriptor limit " + std::to_string(files.rlim_cur) + " (" +
+                              std::to_string(kDescriptorsPerSession) + " a session)"});
+    // Address space: only a limit someone set (ulimit -v) binds a 64-bit process. A tenth of what
+    // is left stays for the rest of the process.
+    if (const uint64_t space = AddressSpaceLimit()) {
+        const int arenas = ArenasFor(space);
+        const uint64_t taken = AddressSpaceInUse() + arenas * kArenaBytes;
+        const uint64_t perSession = stackBytes + kSpacePerSession;
+        bounds.push_back({space > taken ? (space - taken) / 10 * 9 / perSession : 0,
+                          "address-space limit " + MiB(space) + " (" + std::to_string(perSession / 1024) +
+                              " KiB a session, " + std::to_string(arenas) +
+                              (arenas == 1 ? " malloc arena)" : " malloc arenas)")});
+    }
+    CgroupMemory::Limit memory;
+    if (CgroupMemory::Read("", memory)) {
+        const uint64_t left = memory.nLimitBytes > memory.nUsageBytes ? memory.nLimitBytes - memory.nUsageBytes : 0;
+        bounds.push_back({left / 10 * 9 / kMemoryPerSession,
+                          memory.where + ", " + MiB(memory.nLimitBytes) + " (" + MiB(left) + " free, " +
+                              std::to_string(kMemoryPerSession / 1024) + " KiB a session)"});
+    }
+    std::stable_sort(bounds.begin(), bounds.end(),
+                     [](const Bound& a, const Bound& b) { return a.sessions < b.sessions; });
+    uint64_t capacity = bounds.empty() ? 100000 : bounds[0].sessions;
     if (capacity > 100000)
         capacity = 100000;
     if (capacity == 0)
         capacity = 1;
-    how = "descriptor limit " + (byFiles == UINT32_MAX ? std::string("none") : std::to_string(files.rlim_cur)) + " (" +
-          std::to_string(kDescriptorsPerSession) + " a session), " + std::to_string(stackBytes / 1024) + " KiB stacks";
+    how = bounds.empty() ? std::string("absence of any limit") : bounds[0].text;
+    for (size_t i = 1; i < bounds.size(); ++i)
+        how += (i == 1 ? "; within the " : ", the ") + bounds[i].text;
+    how += "; " + std::to_string(stackBytes / 1024) + " KiB stacks";
     return static_cast<uint32_t>(capacity);
 }
 

@@ -1,9 +1,6 @@
 #include "HostPlatform.h"
 #include "StackProbe.h"
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -64,25 +61,62 @@ int HostPlatform::ReadStandardInput(char* buffer, int size) {
     return static_cast<int>(n);
 }
 
-FILE* HostPlatform::OpenForAppending(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+namespace {
+
+// The system's own words for a Windows error code, without the trailing line end and full stop.
+std::string SystemMessage(DWORD code) {
+    char text[512] = {0};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        text[--n] = 0;
+    return (n > 0 ? std::string(text) : std::string("unknown reason")) + " (error " + std::to_string(code) + ")";
+}
+
+} // namespace
+
+HostPlatform::FileHandle HostPlatform::OpenForAppending(const std::string& path, std::string& reason) {
+    // Write access, not append-only data access: undoing a cut write sets the file's end. Every
+    // write goes to the end all the same (AppendWhole), and this process is the only writer.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        reason = SystemMessage(GetLastError());
+        return kNoFile;
+    }
+    return reinterpret_cast<FileHandle>(file);
+}
+
+bool HostPlatform::AppendWhole(FileHandle handle, const char* data, size_t n, std::string& reason, bool& undone) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle);
+    undone = true;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER start;
+    if (!SetFilePointerEx(file, zero, &start, FILE_END)) {
+        reason = SystemMessage(GetLastError());
+        return false;
+    }
+    size_t written = 0;
+    while (written < n) {
+        DWORD k = 0;
+        if (WriteFile(file, data + written, static_cast<DWORD>(n - written), &k, nullptr) && k > 0) {
+            written += k;
+            continue;
+        }
         DWORD code = GetLastError();
-        errno = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ENOENT
-                : code == ERROR_ACCESS_DENIED                                ? EACCES
-                                                                             : EIO;
-        return nullptr;
+        reason = SystemMessage(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+        if (written == 0)
+            return false;
+        undone = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+        return false;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    FILE* stream = _fdopen(fd, "ab");
-    if (stream == nullptr)
-        _close(fd);
-    return stream;
+    return true;
+}
+
+void HostPlatform::CloseFile(FileHandle file) {
+    if (file != kNoFile)
+        CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 bool HostPlatform::BytesMeasured() { return false; }
@@ -164,6 +198,8 @@ void HostPlatform::JoinThread(ThreadHandle handle) {
     CloseHandle(thread);
 }
 
+void HostPlatform::FitAllocatorToLimits() {}
+
 uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
     // Windows has no small descriptor limit; the 32-bit address space is what runs out. Each
     // session also needs heap (buffers, the module's session) besides its stack; a twentieth of the
@@ -197,13 +233,7 @@ std::string HostPlatform::LoaderError(const std::string& path) {
         FreeLibrary(module);
         return "it loads now";
     }
-    DWORD code = GetLastError();
-    char text[512] = {0};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
-        text[--n] = 0;
-    return (n > 0 ? std::string(text) : std::string("unknown reason")) + " (error " + std::to_string(code) + ")";
+    return SystemMessage(GetLastError());
 }
 
 namespace {

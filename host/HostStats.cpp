@@ -59,6 +59,7 @@ HostStats::Snapshot HostStats::Take() const {
     s.blockedWord = m_nBlockedWord.load();
     s.blockedRecipient = m_nBlockedRecipient.load();
     s.blockedPattern = m_nBlockedPattern.load();
+    s.cutIdMatches = m_nCutIdMatches.load();
     s.scannerErrors = m_nScannerErrors.load();
     s.moduleErrors = m_nModuleErrors.load();
     s.verdictsLost = m_nVerdictsLost.load();
@@ -95,6 +96,7 @@ std::string HostStats::Json(const Snapshot& s) {
     json += ", \"messages_scanned\": " + number(s.scanned);
     json += ", \"messages_blocked\": {\"word\": " + number(s.blockedWord) +
             ", \"recipient\": " + number(s.blockedRecipient) + ", \"pattern\": " + number(s.blockedPattern) + "}";
+    json += ", \"cut_id_matches\": " + number(s.cutIdMatches);
     json += ", \"scanner_errors\": " + number(s.scannerErrors);
     json += ", \"module_errors\": " + number(s.moduleErrors);
     json += ", \"verdicts_lost\": " + number(s.verdictsLost);

@@ -32,6 +32,7 @@ public:
         uint64_t blockedWord = 0;
         uint64_t blockedRecipient = 0;
         uint64_t blockedPattern = 0;
+        uint64_t cutIdMatches = 0;  // of blockedRecipient: through an id the module had cut
         uint64_t scannerErrors = 0; // scan requests the host could not serve (malformed, unknown context)
         uint64_t moduleErrors = 0;  // the module's reportError calls
         uint64_t verdictsLost = 0;  // verdict lines that could not be written
@@ -51,6 +52,8 @@ public:
     void AcceptFailed() { ++m_nAcceptErrors; }
     void Scanned() { ++m_nScanned; }
     void Blocked(BlockKind kind);
+    // A recipient block matched through a cut id (counted as a recipient block too).
+    void CutIdMatched() { ++m_nCutIdMatches; }
     void ScannerError() { ++m_nScannerErrors; }
     void ModuleError() { ++m_nModuleErrors; }
     void VerdictLost() { ++m_nVerdictsLost; }
@@ -77,6 +80,7 @@ private:
     std::atomic<uint64_t> m_nBlockedWord{0};
     std::atomic<uint64_t> m_nBlockedRecipient{0};
     std::atomic<uint64_t> m_nBlockedPattern{0};
+    std::atomic<uint64_t> m_nCutIdMatches{0};
     std::atomic<uint64_t> m_nScannerErrors{0};
     std::atomic<uint64_t> m_nModuleErrors{0};
     std::atomic<uint64_t> m_nVerdictsLost{0};

@@ -59,6 +59,11 @@ public:
         value(blocked, d(s.blockedWord), {{"rule", "word"}});
         value(blocked, d(s.blockedRecipient), {{"rule", "recipient"}});
         value(blocked, d(s.blockedPattern), {{"rule", "pattern"}});
+        value(add("kxhost_cut_id_matches_total",
+                  "Recipient blocks matched through an id the module had cut to 31 bytes (the blocked id begins "
+                  "with it).",
+                  MetricType::Counter),
+              d(s.cutIdMatches));
         value(add("kxhost_scanner_errors_total",
                   "Scan requests the host could not serve (malformed, unknown scan context).", MetricType::Counter),
               d(s.scannerErrors));

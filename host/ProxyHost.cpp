@@ -161,6 +161,8 @@ bool ProxyHost::Start(std::string& error) {
         return false;
     }
 
+    if (!m_policy.Configure(m_options.m_scan, error))
+        return false;
     for (const std::string& word : m_options.m_blockWords)
         if (!m_policy.AddWord(word, error))
             return false;

@@ -2,7 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "TextFolder.h"
 
 namespace {
 
@@ -31,13 +38,34 @@ std::string FoldedRecipient(const std::string& id) {
     return folded;
 }
 
-bool SameRecipient(const std::string& folded, std::string_view id) {
+bool SameRecipient(std::string_view folded, std::string_view id) {
     if (folded.size() != id.size())
         return false;
     for (size_t i = 0; i < id.size(); ++i)
         if (WordSearcher::Fold(static_cast<unsigned char>(id[i])) != static_cast<unsigned char>(folded[i]))
             return false;
     return true;
+}
+
+// Whether text[0, length) is ASCII only, the usual case, checked many bytes a step: such a text is
+// its own folding but for ASCII case, which the word search ignores.
+bool IsAscii(const char* text, size_t length) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    while (i + 64 <= length && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                                              _mm_or_si128(load(i + 32), load(i + 48)))) == 0)
+        i += 64;
+    while (i + 16 <= length && _mm_movemask_epi8(load(i)) == 0)
+        i += 16;
+#endif
+    uint64_t eight;
+    while (i + sizeof eight <= length && (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0))
+        i += sizeof eight;
+    while (i < length && p[i] < 0x80)
+        ++i;
+    return i == length;
 }
 
 // Versions are unique across every policy of the process, so a thread's cached rules can never be
@@ -65,13 +93,34 @@ const ScanPolicy::CachedRules& ScanPolicy::CurrentRules() const {
     return cache;
 }
 
-bool ScanPolicy::AddWordTo(Rules& rules, const std::string& word, std::string& error) {
-    auto searcher = std::make_shared<WordSearcher>(word);
+bool ScanPolicy::Configure(const ScanSettings& settings, std::string& error) {
+    if (!m_charset.Open(settings.legacyCharset, error))
+        return false;
+    m_bKeepMarks = settings.bKeepMarks;
+    m_bConfusables = settings.bConfusables;
+    return true;
+}
+
+bool ScanPolicy::AddWordTo(Rules& rules, const std::string& word, std::string& error) const {
+    std::u16string text;
+    if (!TextFolder::FromUtf8(word.data(), word.size(), text))
+        m_charset.Decode(word.data(), word.size(), text);
+    std::u16string folded;
+    TextFolder::Fold(text, m_bKeepMarks, folded);
+    std::string key;
+    TextFolder::ToUtf8(folded, key);
+    auto searcher = std::make_shared<WordSearcher>(key, m_bKeepMarks);
     if (searcher->Empty()) {
-        error = "block word '" + word + "' is empty once invisible characters are removed";
+        error = "block word '" + word + "' is empty once folded (invisible characters and marks removed)";
         return false;
     }
     rules.words.push_back(searcher);
+    if (m_bConfusables) {
+        std::u16string skeleton;
+        TextFolder::Skeleton(folded, m_bKeepMarks, skeleton);
+        TextFolder::ToUtf8(skeleton, key);
+        rules.skeletons.push_back(std::make_shared<WordSearcher>(key, m_bKeepMarks));
+    }
     rules.wordNames.push_back("word:" + word);
     return true;
 }
@@ -116,18 +165,71 @@ bool ScanPolicy::AddPattern(const std::string& pattern, std::string& error) {
     return true;
 }
 
-bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::string& error) {
-    errno = 0;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) {
-        error = "cannot read block file " + path + (errno != 0 ? std::string(": ") + strerror(errno) : std::string());
-        return false;
+namespace {
+
+// What a block file looked like when it was opened, to see whether it changed while it was read.
+struct FileStamp {
+    bool known = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+
+    static FileStamp Of(const std::string& path) {
+        FileStamp stamp;
+        std::error_code e1, e2;
+        stamp.size = std::filesystem::file_size(path, e1);
+        stamp.written = std::filesystem::last_write_time(path, e2);
+        stamp.known = !e1 && !e2;
+        return stamp;
     }
-    std::string line;
+    bool operator==(const FileStamp& o) const { return known && o.known && size == o.size && written == o.written; }
+};
+
+// The whole file, read the same from start to end (tried again when it changed meanwhile).
+bool ReadWhole(const std::string& path, std::string& text, std::string& error) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const FileStamp before = FileStamp::Of(path);
+        errno = 0;
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (!in) {
+            error =
+                "cannot read block file " + path + (errno != 0 ? std::string(": ") + strerror(errno) : std::string());
+            return false;
+        }
+        text.clear();
+        char buffer[16384];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+            text.append(buffer, static_cast<size_t>(in.gcount()));
+        // A read error part-way sets badbit: the part read so far must never be applied.
+        if (in.bad()) {
+            error = "error reading block file " + path;
+            return false;
+        }
+        if (FileStamp::Of(path) == before)
+            return true;
+    }
+    error = "block file " + path + " kept changing while it was read";
+    return false;
+}
+
+} // namespace
+
+bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, FileShape& shape, std::string& error) const {
+    std::string text;
+    if (!ReadWhole(path, text, error))
+        return false;
+    shape.bEndsWithLineEnd = !text.empty() && text.back() == '\n';
+    shape.bSaysEmpty = false;
     unsigned number = 0;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t eol = text.find('\n', start);
+        if (eol == std::string::npos)
+            eol = text.size();
         ++number;
-        std::string rule = Trim(line);
+        const std::string rule = Trim(text.substr(start, eol - start));
+        start = eol + 1;
+        if (rule == kEmptyMarker)
+            shape.bSaysEmpty = true;
         if (rule.empty() || rule[0] == '#')
             continue;
         std::string lineError;
@@ -138,20 +240,38 @@ bool ScanPolicy::ReadBlockFile(const std::string& path, Rules& rules, std::strin
             return false;
         }
     }
-    if (in.bad()) {
-        error = "error reading block file " + path;
-        return false;
-    }
     return true;
 }
 
-bool ScanPolicy::LoadBlockFile(const std::string& path, std::string& error) {
+bool ScanPolicy::LoadBlockFile(const std::string& path, std::string& error) { return Load(path, false, error); }
+
+bool ScanPolicy::Load(const std::string& path, bool reloading, std::string& error) {
     auto rules = std::make_shared<Rules>();
-    if (!ReadBlockFile(path, *rules, error))
+    FileShape shape;
+    if (!ReadBlockFile(path, *rules, shape, error))
         return false;
+    const size_t count = rules->words.size() + rules->patterns.size();
     std::lock_guard<std::mutex> guard(m_lock);
+    // A file rewritten in place is empty, then cut part-way, until its writer is done: read then,
+    // it would lower the rules. What the file was before tells such a moment from an intent.
+    if (reloading && path == m_strBlockFile) {
+        const size_t inForce = m_file->words.size() + m_file->patterns.size();
+        if (count == 0 && inForce > 0 && !shape.bSaysEmpty) {
+            error = "block file " + path + " has no rules where " + std::to_string(inForce) +
+                    " were in force (caught while being written?); a list meant to be empty says so with a line " +
+                    kEmptyMarker;
+            return false;
+        }
+        if (m_fileShape.bEndsWithLineEnd && !shape.bEndsWithLineEnd && count > 0) {
+            error = "block file " + path +
+                    " ends part-way through a line where it ended with a line end before (caught while being "
+                    "written?)";
+            return false;
+        }
+    }
     m_strBlockFile = path;
     m_file = rules;
+    m_fileShape = shape;
     NewVersion();
     return true;
 }
@@ -164,7 +284,7 @@ bool ScanPolicy::Reload(std::string& error) {
     }
     if (path.empty())
         return true;
-    return LoadBlockFile(path, error);
+    return Load(path, true, error);
 }
 
 void ScanPolicy::Snapshot(RulesPtr& fixed, RulesPtr& file) const {
@@ -173,7 +293,69 @@ void ScanPolicy::Snapshot(RulesPtr& fixed, RulesPtr& file) const {
     file = m_file;
 }
 
-ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient) const {
+struct ScanPolicy::Readings {
+    std::string folded;   // the foldings of the lines, one a line
+    std::string visual;   // the foldings of the lines that need it in visual order
+    std::string skeleton; // with confusables: the skeletons of both
+    std::string cleaned;  // for patterns: the lines without invisible characters
+    std::string cleanedVisual;
+    bool bLegacy = false;
+    // Work space, kept by the thread with its capacity.
+    std::u16string line, visualLine, folding, other;
+    std::string utf8;
+};
+
+void ScanPolicy::Read(const char* text, size_t length, bool patterns, Readings& r) const {
+    r.folded.clear();
+    r.visual.clear();
+    r.skeleton.clear();
+    r.cleaned.clear();
+    r.cleanedVisual.clear();
+    r.bLegacy = false;
+    auto append = [&](std::string& to, const std::u16string& from) {
+        TextFolder::ToUtf8(from, r.utf8);
+        if (!to.empty())
+            to.push_back('\n');
+        to += r.utf8;
+    };
+    auto fold = [&](const std::u16string& source, std::string& to) {
+        TextFolder::Fold(source, m_bKeepMarks, r.folding);
+        append(to, r.folding);
+        if (m_bConfusables) {
+            TextFolder::Skeleton(r.folding, m_bKeepMarks, r.other);
+            append(r.skeleton, r.other);
+        }
+    };
+    // Line by line: the module joins a message's texts with line feeds, and each of them may
+    // or may not be UTF-8.
+    size_t start = 0;
+    while (start <= length) {
+        const char* lineStart = text + start;
+        const void* feed = memchr(lineStart, '\n', length - start);
+        const size_t lineLength =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - lineStart) : length - start;
+        if (!TextFolder::FromUtf8(lineStart, lineLength, r.line)) {
+            m_charset.Decode(lineStart, lineLength, r.line);
+            r.bLegacy = true;
+        }
+        fold(r.line, r.folded);
+        if (patterns) {
+            TextFolder::Clean(r.line, r.other);
+            append(r.cleaned, r.other);
+        }
+        if (TextFolder::NeedsVisualOrder(r.line)) {
+            TextFolder::VisualOrder(r.line, r.visualLine);
+            fold(r.visualLine, r.visual);
+            if (patterns) {
+                TextFolder::Clean(r.visualLine, r.other);
+                append(r.cleanedVisual, r.other);
+            }
+        }
+        start += lineLength + 1;
+    }
+}
+
+ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient, bool idCut) const {
     const CachedRules& current = CurrentRules();
     const RulesPtr& fixed = current.fixed;
     const RulesPtr& file = current.file;
@@ -186,30 +368,68 @@ ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_vie
     };
 
     const std::string_view to = Trim(recipient);
-    for (size_t i = 0; i < fixed->recipients.size(); ++i)
-        if (SameRecipient(fixed->recipients[i], to))
+    for (size_t i = 0; i < fixed->recipients.size(); ++i) {
+        const std::string_view blocked = fixed->recipients[i];
+        // A cut id is the start of an id longer than itself: never one of its own length.
+        if (idCut ? !to.empty() && blocked.size() > to.size() && SameRecipient(blocked.substr(0, to.size()), to)
+                  : SameRecipient(blocked, to)) {
+            decision.bIdCut = idCut;
             return block(fixed, ScanDecision::Kind::Recipient, fixed->recipientNames[i]);
+        }
+    }
 
     if (length == 0 || text == nullptr) {
         text = "";
         length = 0;
     }
-    // Invisible characters are rare in real text: only then is a cleaned copy made, in a buffer
-    // that each thread keeps for the next time.
-    if (WordSearcher::HasInvisible(text, length)) {
-        thread_local std::string cleaned;
-        WordSearcher::StripInvisible(text, length, cleaned);
-        text = cleaned.data();
-        length = cleaned.size();
+    auto wordIn = [&](const std::string& reading, bool skeletons) {
+        for (const RulesPtr* rules : {&fixed, &file}) {
+            const auto& searchers = skeletons ? (*rules)->skeletons : (*rules)->words;
+            for (size_t i = 0; i < searchers.size(); ++i)
+                if (searchers[i]->FoundIn(reading.data(), reading.size()))
+                    return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]), true;
+        }
+        return false;
+    };
+    auto patternIn = [&](const char* reading, size_t size) {
+        for (const RulesPtr* rules : {&fixed, &file})
+            for (size_t i = 0; i < (*rules)->patterns.size(); ++i)
+                if ((*rules)->patterns[i]->FoundIn(reading, size))
+                    return block(*rules, ScanDecision::Kind::Pattern, (*rules)->patternNames[i]), true;
+        return false;
+    };
+
+    // A plain ASCII text, the usual case, is its own folding (ASCII case aside) and has one
+    // order; only its skeleton needs work.
+    if (IsAscii(text, length)) {
+        for (const RulesPtr* rules : {&fixed, &file})
+            for (size_t i = 0; i < (*rules)->words.size(); ++i)
+                if ((*rules)->words[i]->FoundIn(text, length))
+                    return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]);
+        if (m_bConfusables) {
+            thread_local std::u16string wide, folded, skeleton;
+            thread_local std::string reading;
+            wide.assign(text, text + length);
+            TextFolder::Fold(wide, m_bKeepMarks, folded);
+            TextFolder::Skeleton(folded, m_bKeepMarks, skeleton);
+            TextFolder::ToUtf8(skeleton, reading);
+            if (wordIn(reading, true))
+                return decision;
+        }
+        patternIn(text, length);
+        return decision;
     }
-    for (const RulesPtr* rules : {&fixed, &file})
-        for (size_t i = 0; i < (*rules)->words.size(); ++i)
-            if ((*rules)->words[i]->FoundIn(text, length))
-                return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]);
-    for (const RulesPtr* rules : {&fixed, &file})
-        for (size_t i = 0; i < (*rules)->patterns.size(); ++i)
-            if ((*rules)->patterns[i]->FoundIn(text, length))
-                return block(*rules, ScanDecision::Kind::Pattern, (*rules)->patternNames[i]);
+
+    thread_local Readings readings;
+    Read(text, length, !fixed->patterns.empty() || !file->patterns.empty(), readings);
+    decision.bLegacyCharset = readings.bLegacy;
+    if (wordIn(readings.folded, false) || wordIn(readings.visual, false) ||
+        (m_bConfusables && wordIn(readings.skeleton, true)))
+        return decision;
+    if (patternIn(readings.cleaned.data(), readings.cleaned.size()))
+        return decision;
+    if (!readings.cleanedVisual.empty())
+        patternIn(readings.cleanedVisual.data(), readings.cleanedVisual.size());
     return decision;
 }
 

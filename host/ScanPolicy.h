@@ -1,7 +1,9 @@
 // The host's scanning policy: block a message whose recipient is listed (ASCII case and
-// surrounding blanks ignored), whose text contains one of the words (ASCII case and invisible
-// characters ignored) or matches one of the patterns; everything else passes. Thread-safe:
-// connection threads decide concurrently while the control thread may reload the block file.
+// surrounding blanks ignored), whose text reads as one of the words to a person (TextFolder: the
+// same folding of text and word, also in a line's visual order, optionally their skeletons) or
+// matches one of the patterns; everything else passes. A text that is not UTF-8 is read in the
+// legacy charset. Thread-safe: connection threads decide concurrently while the control thread
+// may reload the block file.
 #pragma once
 
 #include <atomic>
@@ -14,12 +16,18 @@
 #include <vector>
 
 #include "BlockPattern.h"
+#include "LegacyCharset.h"
 #include "WordSearcher.h"
 
 struct ScanDecision {
     enum class Kind { None, Recipient, Word, Pattern };
     bool bBlock = false;
     Kind kind = Kind::None;
+    // A recipient matched through an id that the module cut to fit its record: the blocked id
+    // begins with it, but another id longer than the record may too.
+    bool bIdCut = false;
+    // Some line of the text was not UTF-8 and was read in the legacy charset.
+    bool bLegacyCharset = false;
     // "to:ID", "word:WORD" or "re:PATTERN" as the operator wrote it when blocked, null otherwise.
     // Shares the rule set it came from, so a reload meanwhile cannot free it.
     std::shared_ptr<const std::string> rule;
@@ -27,27 +35,50 @@ struct ScanDecision {
     std::string RuleText() const { return rule ? *rule : std::string(); }
 };
 
+// How texts and words are read; fixed before the first rule is added.
+struct ScanSettings {
+    bool bKeepMarks = false;   // accents count: "cafe" is not "café"
+    bool bConfusables = false; // also match skeletons: "modern" reads as "modem"
+    std::string legacyCharset = LegacyCharset::kDefault;
+};
+
 class ScanPolicy {
 public:
     ScanPolicy();
 
-    // False with a reason when nothing is left of word once invisible characters are gone (an
-    // empty word would match every text).
+    // Precondition: no rule added yet, no Decide running. False with a reason when the charset
+    // is unknown.
+    bool Configure(const ScanSettings& settings, std::string& error);
+    const std::string& LegacyCharsetName() const { return m_charset.Name(); }
+
+    // False with a reason when nothing is left of word once folded (an empty word would match
+    // every text). A word that is not UTF-8 is read in the legacy charset.
     bool AddWord(const std::string& word, std::string& error);
     void AddRecipient(const std::string& id);
     // False with a reason when the pattern does not compile or this build has no patterns.
     bool AddPattern(const std::string& pattern, std::string& error);
+    // A block file line that says an empty list is meant (a reload never takes an empty file for
+    // one otherwise).
+    static constexpr const char* kEmptyMarker = "#empty";
     // Reads the block file (one word a line, surrounding blanks trimmed; "re:PATTERN" lines are
     // patterns; blank lines and lines starting with '#' ignored) and remembers its path for Reload.
-    // False with a reason (the system's, or the bad line's) when the file cannot be used; the
-    // rules in force stay as they were.
+    // False with a reason (the system's, or the bad line's) when the file cannot be used: it
+    // cannot be opened, a read fails part-way, or it kept changing while being read. The rules in
+    // force stay as they were then.
     bool LoadBlockFile(const std::string& path, std::string& error);
-    // Re-reads the remembered block file; true when there is none.
+    // Re-reads the remembered block file; true when there is none. Besides LoadBlockFile's
+    // failures, a file caught while being rewritten fails (the rules in force stay): one with no
+    // rules where some were in force, unless it holds kEmptyMarker, and one that ends part-way
+    // through a line where the last one read ended with a line end.
     bool Reload(std::string& error);
     // text: length bytes (no terminator needed; may be null when length is 0). Recipients are
     // checked first, then words, then patterns, each in command-line order, then the file's.
-    // Allocates nothing but for a text that holds invisible characters.
-    ScanDecision Decide(const char* text, size_t length, std::string_view recipient) const;
+    // idCut: the recipient is the start of a longer id (the module cut it to fit its record): it
+    // matches a blocked id that is longer and begins with it, never one of its own length. Words are matched in the
+    // text's folding, each line of it that needs one in its visual order too, and with confusables in their skeletons;
+    // patterns in the text without its invisible characters, as written and in visual order.
+    // Allocates nothing for a plain ASCII text (confusables aside).
+    ScanDecision Decide(const char* text, size_t length, std::string_view recipient, bool idCut = false) const;
     size_t WordCount() const;
     size_t PatternCount() const;
 
@@ -56,14 +87,25 @@ private:
         std::vector<std::string> recipients; // folded and trimmed
         std::vector<std::string> recipientNames;
         std::vector<std::shared_ptr<const WordSearcher>> words;
+        std::vector<std::shared_ptr<const WordSearcher>> skeletons; // beside words, with confusables
         std::vector<std::string> wordNames;
         std::vector<std::shared_ptr<const BlockPattern>> patterns;
         std::vector<std::string> patternNames;
     };
     using RulesPtr = std::shared_ptr<const Rules>;
 
-    static bool ReadBlockFile(const std::string& path, Rules& rules, std::string& error);
-    static bool AddWordTo(Rules& rules, const std::string& word, std::string& error);
+    // The readings of a text that is not plain ASCII, as this thread last made them.
+    struct Readings;
+    // What a block file's text shows beyond its rules.
+    struct FileShape {
+        bool bEndsWithLineEnd = true;
+        bool bSaysEmpty = false; // holds kEmptyMarker
+    };
+
+    bool ReadBlockFile(const std::string& path, Rules& rules, FileShape& shape, std::string& error) const;
+    bool Load(const std::string& path, bool reloading, std::string& error);
+    bool AddWordTo(Rules& rules, const std::string& word, std::string& error) const;
+    void Read(const char* text, size_t length, bool patterns, Readings& readings) const;
     static bool AddPatternTo(Rules& rules, const std::string& pattern, std::string& error);
     void Snapshot(RulesPtr& fixed, RulesPtr& file) const;
     struct CachedRules {
@@ -84,4 +126,8 @@ private:
     // Which state the pointers are in: a number no policy ever had before, taken at each change.
     std::atomic<uint64_t> m_nVersion;
     std::string m_strBlockFile;
+    bool m_bKeepMarks = false;
+    bool m_bConfusables = false;
+    LegacyCharset m_charset;
+    FileShape m_fileShape; // of the block file in force
 };

@@ -122,62 +122,63 @@ void VerdictWriter::AppendLine(const VerdictRecord& r, std::string& line) {
         line += "null";
     else
         AppendJsonString(line, r.rule);
-    line += '}';
+    line += ", \"charset\": ";
+    AppendJsonString(line, r.charset);
+    line += r.bIdCut ? ", \"id_cut\": true}" : ", \"id_cut\": false}";
 }
 
-VerdictWriter::~VerdictWriter() {
-    if (m_pFile != nullptr)
-        fclose(m_pFile);
-}
+VerdictWriter::~VerdictWriter() { HostPlatform::CloseFile(m_file); }
 
 bool VerdictWriter::Open(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
-    FILE* file = HostPlatform::OpenForAppending(path);
-    if (file == nullptr) {
-        error = "cannot open verdict file " + path + ": " + strerror(errno);
+    std::string reason;
+    HostPlatform::FileHandle file = HostPlatform::OpenForAppending(path, reason);
+    if (file == HostPlatform::kNoFile) {
+        error = "cannot open verdict file " + path + ": " + reason;
         return false;
     }
-    // Unbuffered: each line goes out in one write, and a failed one leaves nothing behind in a
-    // buffer to come out later glued to another line.
-    setvbuf(file, nullptr, _IONBF, 0);
-    if (m_pFile != nullptr)
-        fclose(m_pFile);
-    m_pFile = file;
+    HostPlatform::CloseFile(m_file);
+    m_file = file;
     m_strPath = path;
+    m_bOpenLine = false;
     return true;
 }
 
 bool VerdictWriter::Reopen(std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pFile == nullptr)
+    if (m_file == HostPlatform::kNoFile)
         return true;
     // Opened before the old one is closed: a failure keeps the old file rather than none.
-    FILE* file = HostPlatform::OpenForAppending(m_strPath);
-    if (file == nullptr) {
-        error = "cannot reopen verdict file " + m_strPath + ": " + strerror(errno) + "; still writing to the old one";
+    std::string reason;
+    HostPlatform::FileHandle file = HostPlatform::OpenForAppending(m_strPath, reason);
+    if (file == HostPlatform::kNoFile) {
+        error = "cannot reopen verdict file " + m_strPath + ": " + reason + "; still writing to the old one";
         return false;
     }
-    setvbuf(file, nullptr, _IONBF, 0);
-    fclose(m_pFile);
-    m_pFile = file;
+    HostPlatform::CloseFile(m_file);
+    m_file = file;
+    m_bOpenLine = false;
     return true;
 }
 
 bool VerdictWriter::Write(const VerdictRecord& record, std::string& error) {
-    // One buffer per thread: a verdict costs no allocation once the thread has written one.
+    // One buffer per thread: a verdict costs no allocation once the thread has written one. The
+    // line end before the line is there for a file left ending in a cut line.
     thread_local std::string line;
-    line.clear();
+    line.assign(1, '\n');
     AppendLine(record, line);
     line += '\n';
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pFile == nullptr)
+    if (m_file == HostPlatform::kNoFile)
         return true;
-    errno = 0;
-    size_t written = fwrite(line.data(), 1, line.size(), m_pFile);
-    if (fflush(m_pFile) != 0 || written != line.size()) {
-        error = "cannot write verdict file " + m_strPath + ": " + strerror(errno != 0 ? errno : EIO);
-        clearerr(m_pFile);
+    const size_t skip = m_bOpenLine ? 0 : 1;
+    std::string reason;
+    bool undone = true;
+    if (!HostPlatform::AppendWhole(m_file, line.data() + skip, line.size() - skip, reason, undone)) {
+        error = "cannot write verdict file " + m_strPath + ": " + reason;
+        m_bOpenLine = m_bOpenLine || !undone;
         return false;
     }
+    m_bOpenLine = false;
     return true;
 }

@@ -1,13 +1,14 @@
-// The verdict file: one JSON object a line per scan, appended and flushed at once so that a
-// reader (or a crash) never sees half a line. Never the message text itself. Reopen lets
-// logrotate move the file away: every line is whole in the old file or the new one.
+// The verdict file: one JSON object a line per scan, each line written in one piece so that a
+// reader (or a crash) never sees half a line, and a line the disk cut short (full) taken back out,
+// so that later lines never join it. Never the message text itself. Reopen lets logrotate move
+// the file away: every line is whole in the old file or the new one.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "HostPlatform.h"
 #include "KxPlatform.h"
 
 struct VerdictRecord {
@@ -16,7 +17,9 @@ struct VerdictRecord {
     std::string to;       // the recipient as the module gave it (any bytes)
     uint32_t nLength;     // the text's length in bytes
     bool bBlocked;
-    std::string rule; // empty: null
+    std::string rule;              // empty: null
+    const char* charset = "utf-8"; // what the text was read in: "utf-8", or the --legacy-charset
+    bool bIdCut = false;           // the recipient was matched as the start of a longer id
 };
 
 class VerdictWriter {
@@ -31,12 +34,14 @@ public:
     // Closes the file and opens its path again (after a rename, a new file). On failure the old
     // file stays in use and the reason is in error. Thread-safe.
     bool Reopen(std::string& error);
-    // Appends the record's line and flushes it. Thread-safe; true (nothing written) unless open.
-    // False with the system's reason when the line did not reach the file.
+    // Appends the record's line. Thread-safe; true (nothing written) unless open. False with the
+    // system's reason when the line did not reach the file: then nothing of it is left there (or,
+    // where the system would not cut the file back, the next line starts on a line of its own).
     bool Write(const VerdictRecord& record, std::string& error);
 
     // The line for a record, without the newline:
-    // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null}
+    // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null,
+    //  "charset": "utf-8", "id_cut": false}
     static std::string FormatLine(const VerdictRecord& record);
     // A JSON string literal (with its quotes) for bytes of unknown encoding: valid UTF-8 is kept,
     // any other byte is read as Latin-1, so the output is always valid JSON and valid UTF-8.
@@ -46,6 +51,7 @@ private:
     static void AppendLine(const VerdictRecord& record, std::string& out);
 
     std::mutex m_lock;
-    FILE* m_pFile = nullptr;
+    HostPlatform::FileHandle m_file = HostPlatform::kNoFile;
     std::string m_strPath;
+    bool m_bOpenLine = false; // the file ends in part of a line that could not be taken back
 };

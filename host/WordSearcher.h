@@ -1,6 +1,6 @@
-// One block word, prepared once for fast searching: folded to ASCII lower case, with the
-// invisible characters removed, its rarest byte chosen to look for first; a text is searched as
-// it is, without a folded copy.
+// One block word, prepared once for fast searching: its folding in UTF-8 (TextFolder), its
+// rarest byte chosen to look for first. A text is searched as it is given, ASCII case ignored, so
+// a plain ASCII text needs no folded copy.
 #pragma once
 
 #include <cstddef>
@@ -9,25 +9,20 @@
 
 class WordSearcher {
 public:
-    // word: bytes as typed (UTF-8 usually). Empty() afterwards when nothing was left of it.
-    explicit WordSearcher(const std::string& word);
+    // folded: the word's folding in UTF-8. markBoundary: a match followed by a combining mark
+    // does not count (the folding kept the marks, and the text's last letter carries one).
+    WordSearcher(const std::string& folded, bool markBoundary);
 
     bool Empty() const { return m_needle.empty(); }
-    // Whether the prepared word occurs in text[0, length), ignoring ASCII case. The text must
-    // already be free of invisible characters (see StripInvisible). text may be null when length
-    // is 0. Allocates nothing.
+    // Whether the word occurs in text[0, length), ignoring ASCII case. text may be null when
+    // length is 0. Allocates nothing.
     bool FoundIn(const char* text, size_t length) const;
 
     // ASCII lower case of c; every other byte unchanged.
     static unsigned char Fold(unsigned char c);
-    // Whether text[0, length) holds a character a reader does not see inside a word: in UTF-8
-    // U+00AD, U+034F, U+180E, U+200B-U+200F, U+202A-U+202E, U+2060-U+2064, U+2066-U+2069,
-    // U+FE00-U+FE0F, U+FEFF, or a lone 0xAD byte (the soft hyphen of the Latin code pages).
-    static bool HasInvisible(const char* text, size_t length);
-    // text without those characters, appended to out (which is cleared first).
-    static void StripInvisible(const char* text, size_t length, std::string& out);
 
 private:
-    std::string m_needle; // folded, invisible characters removed
+    std::string m_needle; // ASCII lower case
     size_t m_nRare;       // index of the needle's rarest byte, the one looked for first
+    bool m_bMarkBoundary;
 };

@@ -10,6 +10,7 @@
 #include "WorkerPool.h"
 
 int main(int argc, char* argv[]) {
+    HostPlatform::FitAllocatorToLimits();
     HostOptions options;
     std::string error;
     switch (HostOptions::Parse(argc, argv, HostPlatform::TransparentSupported(), options, error)) {

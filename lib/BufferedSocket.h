@@ -50,6 +50,7 @@ public:
     const uint8_t* GetData() const { return m_pReadPos; }
     uint32_t GetDataSize() const { return m_nDataSize; }
     uint32_t GetReceiveBufferSize() const { return m_nRecvBufferSize; }
+    uint32_t GetSendBufferSize() const { return m_nSendBufferSize; }
 
     // KX_SOCKET_OK, KX_SOCKET_CLOSED, KX_SOCKET_ERROR; through the send buffer when buffering is on.
     int Send(const void* data, uint32_t count);

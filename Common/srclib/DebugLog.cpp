@@ -1,6 +1,7 @@
 #include "DebugLog.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -47,8 +48,6 @@ constexpr int32_t kDefaultLevelMask = static_cast<int32_t>(LogLevel::Error);
 
 // The three buffer sizes a message or line piece may take; a text longer than the last is dropped.
 constexpr size_t kAttemptSizes[] = {256, 1024, 4096};
-// Wide probing size, see FormatBounded(std::wstring&...).
-constexpr size_t kWideProbeSize = 65536;
 
 enum class Fit { Ok, TooLong, Error };
 
@@ -76,35 +75,31 @@ Fit FormatBounded(std::string& out, const char* format, va_list args) {
 }
 
 // Wide: C99 vswprintf returns -1 both for a too-small buffer and for a formatting error (some
-// run-time libraries return the full length instead, which reads as "too small"). So a -1 only
-// means "retry at the next size"; when even 4096 gives -1, one attempt at a much larger size tells
-// the two apart: success there means the text was merely too long, failure means an error (a text
-// longer than that probe is thus reported as an error rather than dropped).
+// run-time libraries return the full length instead, which reads as "too small"). The error sets
+// errno to EILSEQ (a narrow argument that is no text in the locale) or EINVAL (a bad conversion);
+// a buffer that is merely too small leaves it alone (or sets EOVERFLOW), so any length of text
+// reads as too long, never as an error.
 Fit FormatBounded(std::wstring& out, const wchar_t* format, va_list args) {
     out.clear();
     if (format == nullptr)
         return Fit::Error;
     std::vector<wchar_t> buffer;
-    auto attempt = [&](size_t size) {
+    for (size_t size : kAttemptSizes) {
         buffer.assign(size, L'\0');
         va_list copy;
         va_copy(copy, args);
+        errno = 0;
         const int length = vswprintf(buffer.data(), size, format, copy);
+        const int error = errno;
         va_end(copy);
-        return length;
-    };
-    int length = -1;
-    for (size_t size : kAttemptSizes) {
-        length = attempt(size);
         if (length >= 0 && static_cast<size_t>(length) < size) {
             out.assign(buffer.data(), static_cast<size_t>(length));
             return Fit::Ok;
         }
+        if (length < 0 && (error == EILSEQ || error == EINVAL))
+            return Fit::Error;
     }
-    if (length >= 0)
-        return Fit::TooLong;
-    length = attempt(kWideProbeSize);
-    return length >= 0 ? Fit::TooLong : Fit::Error;
+    return Fit::TooLong;
 }
 
 // The caller's message, or errorText when the format cannot be used.

@@ -259,8 +259,9 @@ std::string GetApplicationPath() {
 
     char drive[3] = {};
     char directory[256] = {};
+    // A folder too long for its buffer is no folder either, and is not logged (as specified).
     if (_splitpath_s(path, drive, sizeof(drive), directory, sizeof(directory), nullptr, 0, nullptr, 0) != 0)
-        return failed("_splitpath_s", kErrorInsufficientBuffer);
+        return std::string();
     return std::string(drive) + directory;
 }
 

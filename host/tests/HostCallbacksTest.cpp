@@ -133,8 +133,72 @@ TEST_F(HostCallbacksTest, TextAndIdAreReadWithinTheirBounds) {
     ASSERT_TRUE(std::getline(in, first));
     ASSERT_TRUE(std::getline(in, second));
     EXPECT_THAT(first, HasSubstr("\"conn\": 5, \"to\": \"" + std::string(31, 'b') + "\", \"length\": 2,"));
-    EXPECT_THAT(first, HasSubstr("\"verdict\": \"pass\", \"rule\": null}"));
+    EXPECT_THAT(first, HasSubstr("\"verdict\": \"pass\", \"rule\": null, \"charset\": \"utf-8\", \"id_cut\": false}"));
     EXPECT_THAT(second, HasSubstr("\"to\": \"\", \"length\": 0,"));
+    in.close();
+    remove(path.c_str());
+}
+
+// A module cuts an id longer than the record to 31 bytes and gives its true length: such an id
+// matches a longer blocked id that begins with it, counted apart and marked in the verdict.
+TEST(HostCallbacksCutIdTest, ACutIdMatchesTheStartOfALongerBlockedId) {
+    const std::string id32 = "a.very.long.yahoo.id.of.32.chars";
+    const std::string id40 = "Another.Even.Longer.Id.Of.Forty.Chars.xy";
+    const std::string id31(31, 'w');
+    ASSERT_EQ(id32.size(), 32u);
+    ASSERT_EQ(id40.size(), 40u);
+    ScanPolicy policy;
+    for (const std::string& id : {id32, "  " + id40 + " ", id31, std::string("bob")})
+        policy.AddRecipient(id);
+    HostConfigBlob config;
+    HostStats stats;
+    const std::string path = "kxhost_cut_id_verdicts.json";
+    remove(path.c_str());
+    VerdictWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, error));
+    HostCallbacks callbacks(policy, &writer, config, 7, false, &stats);
+    ScanContext c = callbacks.Table()->createScanContext(7);
+
+    struct Case {
+        std::string buffer; // what the record holds (at most 31 bytes)
+        uint32_t length;    // the id's true length
+        bool block;
+        bool cut;
+    } cases[] = {
+        {id32.substr(0, 31), 32, true, true},
+        {"A.VERY.LONG.YAHOO.ID.OF.32.CHAR", 32, true, true}, // case ignored
+        {id40.substr(0, 31), 40, true, true},
+        {id32.substr(0, 31), 31, false, false}, // a 31-byte id whole is another id
+        {id32.substr(0, 31), 0, false, false},  // a module that gives no length
+        {id31, 35, false, false},               // the blocked id is not longer than the cut one
+        {id31, 31, true, false},
+        {"a.very.long.yahoo.id.of.32.chaX", 32, false, false},
+        {"bob", 3, true, false},
+        {"  bob", 5, true, false},
+    };
+    uint64_t cutBlocks = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.buffer + " " + std::to_string(k.length));
+        char id[32] = {0};
+        memcpy(id, k.buffer.data(), k.buffer.size());
+        ScanItem item{"hi", 2, id, k.length};
+        ScanRequest request{kScanRequestKind, 1, sizeof(ScanItem), &item};
+        EXPECT_EQ(callbacks.Table()->scan(c, &request), k.block ? kScanVerdictBlock : 0);
+        cutBlocks += k.cut ? 1 : 0;
+    }
+    const HostStats::Snapshot snapshot = stats.Take();
+    EXPECT_EQ(snapshot.cutIdMatches, cutBlocks);
+    EXPECT_EQ(cutBlocks, 3u);
+    EXPECT_EQ(snapshot.blockedRecipient, 6u);
+    EXPECT_THAT(HostStats::Json(snapshot), HasSubstr("\"cut_id_matches\": 3"));
+
+    std::ifstream in(path);
+    std::string line;
+    size_t cutLines = 0;
+    while (std::getline(in, line))
+        cutLines += line.find("\"id_cut\": true}") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(cutLines, cutBlocks);
     in.close();
     remove(path.c_str());
 }

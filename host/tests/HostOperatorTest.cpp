@@ -250,7 +250,8 @@ TEST_F(HostOperatorTest, RotationUnderLoadKeepsEveryVerdictWholeInOneOfTheTwoFil
         EXPECT_EQ(text.back(), '\n') << file;
         for (const std::string& line : Lines(text)) {
             EXPECT_EQ(line.rfind("{\"time\": \"", 0), 0u) << line;
-            EXPECT_EQ(line.substr(line.size() - 13), "\"rule\": null}") << line;
+            const std::string end = "\"rule\": null, \"charset\": \"utf-8\", \"id_cut\": false}";
+            EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
             ++total;
         }
     }

@@ -120,10 +120,14 @@ TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
     std::vector<std::string> v = Lines(ReadFile(verdicts));
     ASSERT_EQ(v.size(), 4u) << ReadFile(verdicts);
     const char* expected[] = {
-        "\"conn\": 1, \"to\": \"alice\", \"length\": 11, \"verdict\": \"pass\", \"rule\": null}",
-        "\"conn\": 1, \"to\": \"alice\", \"length\": 10, \"verdict\": \"block\", \"rule\": \"word:SPAM\"}",
-        "\"conn\": 1, \"to\": \"bob\", \"length\": 2, \"verdict\": \"block\", \"rule\": \"to:bob\"}",
-        "\"conn\": 1, \"to\": \"ca\\\"rol\", \"length\": 7, \"verdict\": \"pass\", \"rule\": null}",
+        "\"conn\": 1, \"to\": \"alice\", \"length\": 11, \"verdict\": \"pass\", \"rule\": null, \"charset\": "
+        "\"utf-8\", \"id_cut\": false}",
+        "\"conn\": 1, \"to\": \"alice\", \"length\": 10, \"verdict\": \"block\", \"rule\": \"word:SPAM\", \"charset\": "
+        "\"utf-8\", \"id_cut\": false}",
+        "\"conn\": 1, \"to\": \"bob\", \"length\": 2, \"verdict\": \"block\", \"rule\": \"to:bob\", \"charset\": "
+        "\"utf-8\", \"id_cut\": false}",
+        "\"conn\": 1, \"to\": \"ca\\\"rol\", \"length\": 7, \"verdict\": \"pass\", \"rule\": null, \"charset\": "
+        "\"utf-8\", \"id_cut\": false}",
     };
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(v[i]);

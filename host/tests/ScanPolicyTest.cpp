@@ -18,13 +18,13 @@ void AddWord(ScanPolicy& p, const std::string& word) {
     ASSERT_TRUE(p.AddWord(word, error)) << error;
 }
 
-TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringAsciiCaseOnly) {
+TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringCase) {
     struct Case {
         const char* text;
         bool block;
     } cases[] = {
-        {"buy spam now", true}, {"SPAM", true}, {"xxSpAmxx", true},     {"spa m", false},
-        {"spa", false},         {"", false},    {"sp\xc3\xa0m", false}, // no folding beyond ASCII
+        {"buy spam now", true}, {"SPAM", true}, {"xxSpAmxx", true},    {"spa m", false},
+        {"spa", false},         {"", false},    {"sp\xc3\xa1m", true}, // the accent does not count
     };
     ScanPolicy p;
     AddWord(p, "sPaM");
@@ -274,5 +274,63 @@ TEST(ScanPolicyTest, ReloadWithoutAFileSucceedsAndMissingFileFailsAtLoad) {
     EXPECT_NE(error.find("No such file"), std::string::npos) << error; // the system's reason
     EXPECT_EQ(p.WordCount(), 0u);
 }
+
+// A block file rewritten in place is empty, then cut part-way, until its writer is done: a reload
+// that catches it then keeps the rules in force; a list meant to be empty says so.
+TEST(ScanPolicyTest, AReloadThatCatchesTheFileMidWriteKeepsTheRules) {
+    const std::string path = "kxhost_policy_midwrite.txt";
+    struct Case {
+        const char* name;
+        const char* text;
+        bool applied;
+        const char* mention; // in the reason when not applied
+    } cases[] = {
+        {"empty", "", false, "has no rules where 2 were in force"},
+        {"comments only", "# the list\n", false, "with a line #empty"},
+        {"cut in the first line", "gam", false, "part-way through a line"},
+        {"cut in a later line", "gamma\ndel", false, "part-way through a line"},
+        {"empty on purpose", "# nothing blocked for now\n#empty\n", true, ""},
+        {"whole", "gamma\ndelta\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(KxTest::WriteFile(path, "alpha\nbeta\n"));
+        ScanPolicy p;
+        std::string error;
+        ASSERT_TRUE(p.LoadBlockFile(path, error)) << error;
+        ASSERT_TRUE(KxTest::WriteFile(path, c.text));
+        EXPECT_EQ(p.Reload(error), c.applied) << error;
+        EXPECT_EQ(Decide(p, "alpha", "x").bBlock, !c.applied);
+        if (!c.applied) {
+            EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+        }
+    }
+    // A file that never ended with a line end is not taken for a cut one, and one empty from the
+    // start has no rules to keep.
+    ScanPolicy p;
+    std::string error;
+    ASSERT_TRUE(KxTest::WriteFile(path, "alpha"));
+    ASSERT_TRUE(p.LoadBlockFile(path, error)) << error;
+    ASSERT_TRUE(KxTest::WriteFile(path, "beta"));
+    EXPECT_TRUE(p.Reload(error)) << error;
+    EXPECT_TRUE(Decide(p, "beta", "x").bBlock);
+    ScanPolicy fresh;
+    ASSERT_TRUE(KxTest::WriteFile(path, ""));
+    EXPECT_TRUE(fresh.LoadBlockFile(path, error)) << error;
+    EXPECT_TRUE(fresh.Reload(error)) << error;
+    remove(path.c_str());
+}
+
+#if !defined(_WIN32)
+TEST(ScanPolicyTest, AReadErrorAppliesNothingOfTheFile) {
+    // Reading this process's memory from its start fails with an I/O error after the open.
+    ScanPolicy p;
+    AddWord(p, "always");
+    std::string error;
+    EXPECT_FALSE(p.LoadBlockFile("/proc/self/mem", error));
+    EXPECT_NE(error.find("error reading block file /proc/self/mem"), std::string::npos) << error;
+    EXPECT_EQ(p.WordCount(), 1u);
+}
+#endif
 
 } // namespace

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "KxPlatform.h"
+#include "TinyFilesystem.h"
 #include "VerdictWriter.h"
 
 namespace {
@@ -57,12 +60,14 @@ TEST(VerdictWriterTest, LineForPassAndBlock) {
     VerdictRecord r = Record();
     EXPECT_EQ(VerdictWriter::FormatLine(r),
               "{\"time\": \"2024-03-07T09:05:02.042\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
-              "\"verdict\": \"pass\", \"rule\": null}");
+              "\"verdict\": \"pass\", \"rule\": null, \"charset\": \"utf-8\", \"id_cut\": false}");
     r.bBlocked = true;
     r.rule = "word:sp\"am";
+    r.charset = "Shift_JIS";
+    r.bIdCut = true;
     EXPECT_EQ(VerdictWriter::FormatLine(r),
               "{\"time\": \"2024-03-07T09:05:02.042\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
-              "\"verdict\": \"block\", \"rule\": \"word:sp\\\"am\"}");
+              "\"verdict\": \"block\", \"rule\": \"word:sp\\\"am\", \"charset\": \"Shift_JIS\", \"id_cut\": true}");
 }
 
 TEST(VerdictWriterTest, AppendsOneLinePerRecord) {
@@ -145,5 +150,63 @@ TEST(VerdictWriterTest, AFullDiskFailsTheWriteWithTheSystemsReason) {
     EXPECT_FALSE(w.Write(Record(), error));
 }
 #endif
+
+// The disk fills while lines are being written, then frees up: each line is in the file whole or
+// not at all (a cut one taken back out), the file ends with a line end, and the error is the
+// system's own.
+TEST(VerdictWriterTest, AFullDiskLeavesOnlyWholeLines) {
+    KxTest::TinyFilesystem disk;
+    std::string reason;
+    if (!disk.Mount("kxhost_verdicts_tinyfs_" + std::to_string(GetCurrentProcessId()), 64, reason))
+        GTEST_SKIP() << reason;
+    const std::string path = disk.Folder() + "/v.jsonl";
+    VerdictWriter w;
+    std::string error;
+    ASSERT_TRUE(w.Open(path, error)) << error;
+    std::vector<std::string> expected;
+    VerdictRecord r = Record();
+    auto write = [&](uint32_t connection) {
+        r.nConnection = connection;
+        // Lines of changing length, so that one of them meets the end of the space part-way.
+        r.to.assign(connection % 37, 'x');
+        if (!w.Write(r, error))
+            return false;
+        expected.push_back(VerdictWriter::FormatLine(r));
+        return true;
+    };
+    for (uint32_t i = 1; i <= 5; ++i)
+        ASSERT_TRUE(write(i)) << error;
+    ASSERT_GT(disk.Fill(), 0u);
+    unsigned failed = 0;
+    for (uint32_t i = 6; i < 200; ++i)
+        failed += write(i) ? 0 : 1;
+    EXPECT_GT(failed, 0u) << "the disk never filled";
+#if defined(_WIN32)
+    EXPECT_NE(error.find("(error 112)"), std::string::npos) << error; // ERROR_DISK_FULL, in the system's words
+#else
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+#endif
+    disk.Free();
+    for (uint32_t i = 200; i < 205; ++i)
+        ASSERT_TRUE(write(i)) << error;
+
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    const std::string file = text.str();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.back(), '\n');
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(text, line))
+        lines.push_back(line);
+    EXPECT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size() && i < expected.size(); ++i)
+        if (lines[i] != expected[i]) {
+            ADD_FAILURE() << "line " << i + 1 << " is " << lines[i] << "\n  where it should be " << expected[i];
+            break;
+        }
+}
 
 } // namespace

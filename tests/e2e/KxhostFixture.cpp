@@ -74,6 +74,7 @@ void KxhostFixture::StartHost(const std::vector<std::string>& args, const std::s
     if (program.empty())
         all.insert(all.end(), {"--drain-seconds", "0"});
     all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.begin(), m_launcher.begin(), m_launcher.end());
     ASSERT_TRUE(m_host.Start(all, Path("stdout.txt"), Path("stderr.txt"))) << "cannot start " << all[0];
     const std::string marker = "kxhost: listening on " + listen.substr(0, listen.size() - 1);
     ASSERT_TRUE(WaitForHostOutput(marker, false)) << "stdout: " << HostStdout() << "\nstderr: " << HostStderr();

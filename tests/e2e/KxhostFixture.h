@@ -58,6 +58,9 @@ protected:
     ymsgpeer::YmsgServer m_server;
     ChildProcess m_host;
     std::string m_strListenHost = "127.0.0.1"; // set before StartHost
+    // A program and its arguments that StartHost runs kxhost through (a shell that sets limits
+    // and execs its arguments, say); empty: none.
+    std::vector<std::string> m_launcher;
     uint16_t m_nHostPort = 0;
     std::string m_strFolder;
 };

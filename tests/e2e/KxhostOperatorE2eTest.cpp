@@ -33,6 +33,15 @@ protected:
         return Path(fs::path(ChildProcess::NativePath(KX_E2E_KXHOST)).filename().string());
     }
 
+    // The text of the module's log files in the test's folder, in the order the folder lists them.
+    std::string ModuleLog() const {
+        std::string log;
+        for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
+            if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0)
+                log += ReadFile(e.path().string());
+        return log;
+    }
+
     // The ini example of the README's section on the debug log, exactly as printed.
     static std::string ReadmeIniExample() {
         const std::string readme = ReadFile(KX_E2E_README);
@@ -154,13 +163,32 @@ TEST_F(KxhostOperatorE2eTest, TheDeepestSessionStackLeavesAWideMarginInTheReserv
     RecordProperty("deepest_session_stack", std::to_string(depth));
     EXPECT_GT(depth, 4096u) << "nothing measured";
     // The measurement counts only if the log really ran at full level: the big message dumped.
-    std::string log;
-    for (const fs::directory_entry& e : fs::directory_iterator(m_strFolder))
-        if (e.path().filename().string().rfind("vrn_KxphYmsg_", 0) == 0)
-            log += ReadFile(e.path().string());
+    const std::string log = ModuleLog();
     EXPECT_NE(log.find(" .w. <KxphYmsg> "), std::string::npos) << "no call tracing in the log";
     EXPECT_NE(log.find(" @@@ <KxphYmsg> "), std::string::npos) << "no progress lines in the log";
     EXPECT_LE(depth * 3, reserved) << "less than a threefold margin: raise the session threads' reservation";
+}
+
+// KxphExit shuts the debug log down before the handler's exit runs: the export's own line is the
+// last one, the handler's exit (which waits for every session) logs nothing more.
+TEST_F(KxhostOperatorE2eTest, KxphExitClosesTheLogBeforeTheHandlersExit) {
+    const std::string host = CopyHost(true);
+    const std::string full = "Enable=1\r\nLevel=65535\r\nRobust=1\r\n";
+    WriteFile(Path("KxProxy.ini"), "[InteractiveSession]\r\n" + full + "[ServiceSession]\r\n" + full);
+    ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--quiet"}), host, true));
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->SendPacket(MakeMessage("alice", "bob", "hello")));
+    ASSERT_EQ(WaitForVerdicts(1).size(), 1u);
+    client->Close();
+    ASSERT_EQ(Quit(), 0);
+    const std::string log = ModuleLog();
+    ASSERT_NE(log.find("KxphInit() returns 0"), std::string::npos) << "the handler's call tracing is not in the log";
+    const size_t exitLine = log.find("Exit Yahoo messenger handler.");
+    ASSERT_NE(exitLine, std::string::npos) << "KxphExit's own line is missing";
+    EXPECT_EQ(log.find("KxphExit() called"), std::string::npos) << "the handler's exit logged after the log's shutdown";
+    EXPECT_EQ(log.find("KxphExit() returns"), std::string::npos);
+    EXPECT_EQ(log.find("\n", exitLine), log.size() - 1) << "lines after KxphExit's own:\n" << log.substr(exitLine);
 }
 
 } // namespace

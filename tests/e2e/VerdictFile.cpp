@@ -1,13 +1,14 @@
 #include "VerdictFile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace {
 
-// A value of a flat object: a string, an unsigned integer or null.
+// A value of a flat object: a string, an unsigned integer, true or false, or null.
 struct Value {
-    enum Kind { String, Number, Null } kind = Null;
+    enum Kind { String, Number, Boolean, Null } kind = Null;
     std::string text;
     unsigned long number = 0;
 };
@@ -135,6 +136,13 @@ private:
             v.kind = Value::Null;
             return true;
         }
+        for (const char* word : {"true", "false"})
+            if (m_s.compare(m_pos, strlen(word), word) == 0) {
+                m_pos += strlen(word);
+                v.kind = Value::Boolean;
+                v.number = word[0] == 't';
+                return true;
+            }
         if (m_pos < m_s.size() && m_s[m_pos] == '"') {
             v.kind = Value::String;
             return String(v.text);
@@ -176,10 +184,11 @@ bool VerdictFile::Parse(const std::string& text, std::vector<Line>& lines, std::
         static const struct {
             const char* key;
             Value::Kind kind;
-        } kFields[] = {{"time", Value::String},   {"conn", Value::Number},    {"to", Value::String},
-                       {"length", Value::Number}, {"verdict", Value::String}, {"rule", Value::Null}};
+        } kFields[] = {{"time", Value::String},    {"conn", Value::Number},    {"to", Value::String},
+                       {"length", Value::Number},  {"verdict", Value::String}, {"rule", Value::Null},
+                       {"charset", Value::String}, {"id_cut", Value::Boolean}};
         if (fields.size() != sizeof kFields / sizeof kFields[0]) {
-            error = where + "expected exactly the keys time, conn, to, length, verdict, rule: " + raw;
+            error = where + "expected exactly the keys time, conn, to, length, verdict, rule, charset, id_cut: " + raw;
             return false;
         }
         for (const auto& f : kFields) {
@@ -200,6 +209,8 @@ bool VerdictFile::Parse(const std::string& text, std::vector<Line>& lines, std::
         line.verdict = fields["verdict"].text;
         line.ruleIsNull = fields["rule"].kind == Value::Null;
         line.rule = fields["rule"].text;
+        line.charset = fields["charset"].text;
+        line.idCut = fields["id_cut"].number != 0;
         if (line.verdict != "pass" && line.verdict != "block") {
             error = where + "verdict is neither pass nor block: " + raw;
             return false;

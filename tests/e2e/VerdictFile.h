@@ -15,6 +15,8 @@ public:
         std::string verdict;
         bool ruleIsNull = true;
         std::string rule;
+        std::string charset; // what the text was read in
+        bool idCut = false;
     };
 
     // text: the whole file. Every line ends with a line feed. Fills lines; false with a reason

@@ -49,12 +49,18 @@ in_s nft add table ip nat &&
   e2e_skip "cannot add the nftables redirect rule (nft failed)"
 
 e2e_redirected_client "$ns_c" "$server_addr:$server_port"
+# A connection straight to kxhost's own port was not redirected, but conntrack tracks it all the
+# same (the redirect rule needs it): its original destination is kxhost itself, and it is refused
+# rather than relayed to kxhost again and again.
+timeout 30 ip netns exec "$ns_c" "$BUILD/ymsgpeer" client --connect "$server_addr:$host_port" \
+  --from alice --to bob --message "straight to kxhost" --wait-echo --timeout 2000 >"$WORK/direct.out" 2>&1
 
 e2e_end_run "$host_pid" "$server_pid"
 
 e2e_expect "kxhost quit with code 0" [ "$HOST_RC" -eq 0 ]
-e2e_expect "kxhost relayed the one connection, scanned 3, blocked 1" \
-  grep -q '^kxhost: 1 connections, 3 scanned, 1 blocked' "$WORK/host.out"
+e2e_expect "kxhost relayed the redirected connection (3 scanned, 1 blocked) and refused the direct one" \
+  grep -q '^kxhost: 2 connections, 3 scanned, 1 blocked' "$WORK/host.out"
+e2e_expect "the direct connection was refused as not redirected" grep -q 'connection 2 from .*: the connection was not redirected' "$WORK/host.err"
 # The server's peer is kxhost (the server's own address), not the client: the rule redirected.
 e2e_expect "the server's connection came from kxhost" grep -q "^open conn=0 peer=$server_addr:" "$WORK/server.out"
 e2e_expect "the two innocent messages reached the server" \
@@ -62,4 +68,4 @@ e2e_expect "the two innocent messages reached the server" \
 e2e_expect "the blocked message did not" bash -c "! grep -q secret '$WORK/server.out'"
 e2e_expect "the verdict file has one line per message, one of them blocked" \
   [ "$(grep -c '"verdict": "pass"' "$WORK/verdicts.json")-$(grep -c '"verdict": "block"' "$WORK/verdicts.json")" = 2-1 ]
-e2e_finish host.out host.err server.out client.out verdicts.json
+e2e_finish host.out host.err server.out client.out direct.out verdicts.json

@@ -139,12 +139,13 @@ TEST_F(DebugLogTest, WideWriteUsesC99ConversionsAndKeepsUnicode) {
     EXPECT_NE(traces[1].wide.find(u"[\u00e9\U0001F600] - Wide.cpp(13)\r\n"), std::u16string::npos);
 }
 
+// Past 64 K characters too: a wide text that long is no formatting error.
 TEST_F(DebugLogTest, LongMessagesAreWholeUpTo4095AndEmptyBeyond) {
     ASSERT_TRUE(InitializeWith("Enable=1\r\nLevel=256\r\n"));
     struct Case {
         size_t length;
         bool whole;
-    } cases[] = {{300, true}, {1023, true}, {4095, true}, {4096, false}, {5000, false}};
+    } cases[] = {{300, true}, {1023, true}, {4095, true}, {4096, false}, {5000, false}, {70000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         fixture.Configure(0, false, 0);

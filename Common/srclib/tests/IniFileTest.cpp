@@ -92,6 +92,13 @@ TEST_F(IniFileTest, WritesAndReadsBack) {
     EXPECT_EQ(reader.ReadString("LogPrefix", ""), "trace");
 }
 
+TEST_F(IniFileTest, CloseWithTheFlagFlushesFirst) {
+    // Only a close that flushes finds out that a closed storage has no file to flush (error 160).
+    EXPECT_TRUE(ini.Close(false));
+    EXPECT_EQ(StorageErrorOf([&] { ini.Close(false); }), -1);
+    EXPECT_EQ(StorageErrorOf([&] { ini.Close(true); }), 160);
+}
+
 TEST_F(IniFileTest, CloseClearsPathAndSection) {
     ini.Open(key, "S");
     EXPECT_TRUE(ini.Close(false));

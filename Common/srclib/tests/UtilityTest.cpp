@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "KxPlatform.h"
+#include "KxTestFiles.h"
+#include "ScratchFolder.h"
 #include "TestFiles.h"
 #include "Utility.h"
 
@@ -63,6 +66,45 @@ TEST(Utility, ApplicationPathIsTheExecutablesFolder) {
     const std::string name = std::string(module).substr(self.size());
     EXPECT_TRUE(std::filesystem::exists(path + name)) << path << name;
 }
+
+#if !defined(_WIN32)
+// The executable's path as GetModuleFileName cuts it at 260 characters names another folder (an
+// existing one here, so the short-path step would pass it on): no path rather than that one. And a
+// path that fits but whose folder outgrows the split's 256 characters gives no path either.
+TEST(Utility, ApplicationPathIsEmptyWhenThePathIsCutOrItsFolderTooLong) {
+    namespace fs = std::filesystem;
+    KxTest::ScratchFolder base("kx-apppath");
+    const std::string probe = ExecutableFolder() + "kx_apppath_probe";
+    auto run = [&](const fs::path& copy) {
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(probe, copy, fs::copy_options::overwrite_existing);
+        std::string out;
+        if (FILE* p = popen(copy.string().c_str(), "r")) {
+            char buffer[1024];
+            while (fgets(buffer, sizeof buffer, p))
+                out += buffer;
+            pclose(p);
+        }
+        return out;
+    };
+    const fs::path outer = base.Path() / std::string(120, 'a');
+    const std::string outerText = outer.string() + "/";
+    ASSERT_LT(outerText.size(), 200u) << "the temporary folder's path is too long for the case";
+    EXPECT_EQ(run(outer / "probe"), "[" + outerText + "]\n") << "a path that fits";
+
+    // Cut: the first 259 characters end inside the inner folder's name; a file of that name exists.
+    const fs::path inner = outer / std::string(200, 'b');
+    const std::string full = (inner / "probe").string();
+    ASSERT_GT(full.size(), 260u);
+    ASSERT_TRUE(KxTest::WriteFile(full.substr(0, 259), "a decoy where the cut path ends\n"));
+    EXPECT_EQ(run(inner / "probe"), "[]\n");
+
+    // Split: 259 characters in all, the folder (with its separator) 258 of them.
+    const fs::path split = outer / std::string(257 - outerText.size(), 'c') / "p";
+    ASSERT_EQ(split.string().size(), 259u);
+    EXPECT_EQ(run(split), "[]\n");
+}
+#endif
 
 TEST(Utility, OsKindTable) {
     using V = Utility::OsVersion;
