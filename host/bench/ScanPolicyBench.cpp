@@ -54,7 +54,8 @@ void Words(benchmark::State& state, const std::string& text) {
 // Every letter under a combining mark, with a right-to-left override and an isolate on each line.
 void BM_WordsMarksAndBidiControls(benchmark::State& state) {
     const std::string piece =
-        "\xe2\x80\xaeq\xcc\x81u\xcc\x88i\xcc\xb6c\xcc\x81k \xe2\x81\xa7"
+        "\xe2\x80\xaeq\xcc\x81u\xcc\x88i\xcc\xb6"
+        "c\xcc\x81k \xe2\x81\xa7"
         "f\xcc\x83o\xcc\x82x\xe2\x81\xa9\xe2\x80\xac\n";
     Words(state, Repeated(piece, static_cast<size_t>(state.range(0))));
 }

@@ -180,8 +180,9 @@ TEST(FoldTablesTest, EveryCodePointFoldsAsIcuFoldsIt) {
         const std::u16string alone = Utf16(c);
         ASSERT_NO_FATAL_FAILURE(ExpectSameAsIcu(alone, ("U+" + Hex(c)).c_str()));
         // Behind a base letter and before a mark, where it can compose or reorder.
-        if (c % 7 == 0)
+        if (c % 7 == 0) {
             ASSERT_NO_FATAL_FAILURE(ExpectSameAsIcu(u"A" + alone + u"\u0323\u0301", ("A U+" + Hex(c)).c_str()));
+        }
     }
 }
 

@@ -93,8 +93,8 @@ TEST_P(KxhostFoldingTest, WhatReadsAsABlockedWordNeverReachesTheServer) {
 INSTANTIATE_TEST_SUITE_P(Settings, KxhostFoldingTest, ::testing::ValuesIn(kGroups),
                          [](const ::testing::TestParamInfo<Group>& info) { return info.param.name; });
 
-// Enable once the module strips the blanks around an id and gives a cut id's true length.
-TEST_F(KxhostFixture, DISABLED_LongAndPaddedIdsThroughTheModule) {
+// The module strips the blanks around an id and gives a cut id's true length.
+TEST_F(KxhostFixture, LongAndPaddedIdsThroughTheModule) {
     const std::string id32 = "a.very.long.yahoo.id.of.32.chars";
     ASSERT_NO_FATAL_FAILURE(StartHost(RelayArgs({"--block-to", id32, "--block-to", "mallory"})));
     auto client = Connect();
