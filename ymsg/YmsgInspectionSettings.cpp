@@ -55,5 +55,7 @@ YmsgScope CYmsgInspectionSettings::ReadScope(const KxCommon::Storage::Key& key) 
     YmsgScope scope = YmsgScope::Messages;
     if (!ParseScope(value, &scope))
         KXLOG(Error, "Unknown [Inspection] Scope=%s: only the chat messages are inspected", value.c_str());
+    else
+        KXLOG(Info, "Inspection scope: %s", scope == YmsgScope::AllText ? "all-text" : "messages");
     return scope;
 }
