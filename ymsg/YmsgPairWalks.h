@@ -76,11 +76,11 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
         const CYmsgByteView keyText = content.Sub(pos, keyEnd - pos);
         // A key of nine digits at most, the usual one, is read here in the same look.
         bool digits = !keyText.Empty() && keyText.Size() < 63;
-        int32_t number = 0;
+        uint32_t number = 0; // meaningful for nine digits at most, which cannot overflow it
         for (size_t k = 0; k < keyText.Size() && digits; ++k) {
             const uint8_t c = keyText.Data()[k];
             digits = c >= '0' && c <= '9';
-            number = number * 10 + (c - '0');
+            number = number * 10u + static_cast<uint32_t>(c - '0');
         }
         const bool plainNumber = digits && keyText.Size() <= 9;
         regular = regular && digits;
@@ -100,7 +100,8 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
             if (row.zeroInValueEnds && value.FindByte(0) != CYmsgByteView::npos)
                 break;
             if (plainNumber) {
-                visit(YmsgPair{{number, number}, keyText, value});
+                const int32_t key = static_cast<int32_t>(number);
+                visit(YmsgPair{{key, key}, keyText, value});
             } else {
                 const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
                 visit(YmsgPair{{key.Value(), key.Truncated()}, keyText, value});
