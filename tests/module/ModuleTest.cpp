@@ -462,6 +462,14 @@ std::vector<EvasionCase> EvasionCases() {
     YmsgPacket lateInner(10, kClientMessageStatus);
     lateInner.Add(5, "bob").Add(14, "block");
     cases.push_back({"a late inner packet", typing + Wire(lateInner), typing, {typing.size()}});
+    // A peer-to-peer packet is a late inner packet too: its own text counts, inner packet or not.
+    YmsgPacket lateP2P(kServiceP2PNotify, kClientMessageStatus);
+    lateP2P.Add(5, "bob").Add(14, "block");
+    // Sent alone too, so that the innocent message after it is its own late inner packet.
+    cases.push_back({"a late peer-to-peer packet",
+                     typing + Wire(lateP2P),
+                     typing,
+                     {typing.size(), typing.size() + Wire(lateP2P).size()}});
     return cases;
 }
 

@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"NumericReferencesThatNameNothing", "&#0;&#xD800;&#150;", "&#0;&#xD800;\xC2\x96",
                    "&#0;&#xD800;\xC2\x96", "&#0;&#xD800;&#150;", "\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x80\x93",
                    "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\x96"},
+        // A number past 32 bits must not wrap around to a letter (2^32 + 's').
+        ReaderCase{"NumericReferencePastAnyCharacter", "&#4294967411;", "&#4294967411;", "&#4294967411;",
+                   "&#4294967411;", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
         ReaderCase{"ControlBytes", "b\x01lo" + E + "ck\t", "block\t", "block\t", "b\x01lo" + E + "ck\t", "block\t",
                    "block\t"},
         // An HTML view hides every tag and comment; a tag without its end hides the rest.
