@@ -180,7 +180,7 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
     if (m_pVerdicts != nullptr) {
         // Reused by each thread: the record's strings keep their capacity from one verdict to the next.
         thread_local VerdictRecord record;
-        GetLocalTime(&record.time);
+        GetSystemTime(&record.time);
         record.nConnection = connection;
         record.to.assign(to.data(), to.size());
         record.nLength = static_cast<uint32_t>(length);

@@ -84,6 +84,9 @@ public:
     static void FitAllocatorToLimits();
     // The loader's own words for why path did not load (not a bare number).
     static std::string LoaderError(const std::string& path);
+    // The system's words for a Windows Sockets error number (WSAGetLastError's), as this system
+    // says it: "Address already in use" on Linux, the message and its number on Windows.
+    static std::string SocketErrorText(int code);
 
     // Worker processes (--workers): copies of this executable that accept on one listening
     // socket, each told what to do through a pipe on its standard input.

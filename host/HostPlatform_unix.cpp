@@ -228,7 +228,7 @@ bool HostPlatform::MarksSupported() { return true; }
 bool HostPlatform::MarkSocket(SOCKET s, uint32_t mark, std::string& error) {
     if (::setsockopt(s, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
         error = std::string("cannot mark the upstream socket: ") + strerror(errno) +
-                (errno == EPERM ? " (SO_MARK needs CAP_NET_ADMIN)" : "");
+                (errno == EPERM ? " (SO_MARK needs CAP_NET_ADMIN or CAP_NET_RAW)" : "");
         return false;
     }
     return true;
@@ -387,6 +387,17 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
         how += (i == 1 ? "; within the " : ", the ") + bounds[i].text;
     how += "; " + std::to_string(stackBytes / 1024) + " KiB stacks";
     return static_cast<uint32_t>(capacity);
+}
+
+std::string HostPlatform::SocketErrorText(int code) {
+    // The platform layer turned errno into a Windows Sockets number; find the errno back. Where
+    // two map to one number the larger is the socket's own (ECONNRESET over EPIPE, ENOBUFS over
+    // ENOMEM).
+    int found = 0;
+    for (int err = 1; err < 256; ++err)
+        if (KxErrnoToWsa(err) == code)
+            found = err;
+    return found != 0 ? std::string(strerror(found)) : "error " + std::to_string(code);
 }
 
 std::string HostPlatform::LoaderError(const std::string& path) {

@@ -227,6 +227,8 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
     return static_cast<uint32_t>(capacity);
 }
 
+std::string HostPlatform::SocketErrorText(int code) { return SystemMessage(static_cast<DWORD>(code)); }
+
 std::string HostPlatform::LoaderError(const std::string& path) {
     HMODULE module = LoadLibraryA(path.c_str());
     if (module != nullptr) {

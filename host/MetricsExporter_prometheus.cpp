@@ -4,6 +4,12 @@
 #include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -94,6 +100,32 @@ private:
     const HostStats& m_stats;
 };
 
+// Why host:port cannot be bound, in the system's words, or empty when it can: the exporter's
+// own failure names no reason ("null context when constructing CivetServer").
+std::string BindFailure(const std::string& host, uint16_t port) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* result = nullptr;
+    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result);
+    if (rc != 0)
+        return std::string("cannot resolve it: ") + gai_strerror(rc);
+    std::string reason;
+    const int fd = socket(result->ai_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        reason = strerror(errno);
+    } else {
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, result->ai_addr, result->ai_addrlen) != 0)
+            reason = std::string(strerror(errno)) + (errno == EADDRINUSE ? " (the port is in use)" : "");
+        close(fd);
+    }
+    freeaddrinfo(result);
+    return reason;
+}
+
 } // namespace
 
 struct MetricsExporter::Impl {
@@ -115,7 +147,8 @@ bool MetricsExporter::Start(const std::string& host, uint16_t port, std::string&
     try {
         impl->exposer.reset(new prometheus::Exposer(address, 2));
     } catch (const std::exception& e) {
-        error = "--metrics: cannot serve on " + address + ": " + e.what();
+        const std::string reason = BindFailure(host, port);
+        error = "--metrics: cannot serve on " + address + ": " + (reason.empty() ? e.what() : reason);
         return false;
     }
     impl->exposer->RegisterCollectable(impl->collectable);

@@ -38,7 +38,7 @@ bool Resolve(const std::string& host, uint16_t port, bool passive, sockaddr_stor
     addrinfo* result = nullptr;
     int rc = getaddrinfo(host.c_str(), PortText(port).c_str(), &hints, &result);
     if (rc != 0 || result == nullptr) {
-        error = "cannot resolve " + WithPort(host, port) + " (error " + std::to_string(rc) + ")";
+        error = "cannot resolve " + WithPort(host, port) + ": " + (rc != 0 ? gai_strerror(rc) : "no address");
         return false;
     }
     if (result->ai_addrlen > sizeof out) {
@@ -108,15 +108,15 @@ SOCKET ProxyHost::OpenListeningSocket(const HostOptions& options, sockaddr_stora
     SOCKET listener = socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET) {
         error =
-            "cannot create the listening socket for " + where + " (error " + std::to_string(WSAGetLastError()) + ")";
+            "cannot create the listening socket for " + where + ": " + HostPlatform::SocketErrorText(WSAGetLastError());
         return INVALID_SOCKET;
     }
     HostPlatform::PrepareListener(listener);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 ||
         listen(listener, SOMAXCONN) != 0) {
         int code = WSAGetLastError();
-        error = "cannot listen on " + where + (code == WSAEADDRINUSE ? ": the port is in use" : "") + " (error " +
-                std::to_string(code) + ")";
+        error = "cannot listen on " + where + ": " + HostPlatform::SocketErrorText(code) +
+                (code == WSAEADDRINUSE ? " (the port is in use)" : "");
         closesocket(listener);
         return INVALID_SOCKET;
     }
@@ -139,11 +139,28 @@ bool ProxyHost::OpenListener(std::string& error) {
     if (ioctlsocket(m_listener, FIONBIO, &nonBlocking) != 0 ||
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_listening), &m_nListeningLength) != 0) {
         error = "the listening socket handed to worker " + std::to_string(m_options.m_nWorkerNumber) +
-                " is not usable (error " + std::to_string(WSAGetLastError()) + ")";
+                " is not usable: " + HostPlatform::SocketErrorText(WSAGetLastError());
         m_listener = INVALID_SOCKET;
         return false;
     }
     return true;
+}
+
+bool ProxyHost::CheckMark(std::string& error) {
+    // Unmarked upstream sockets would pass the redirect rule that exempts the mark and come back
+    // to kxhost, each connection over and over: a mark that cannot be set is a failed start.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (probe == INVALID_SOCKET) {
+        error = "--mark: cannot create a socket to test the mark on (" +
+                HostPlatform::SocketErrorText(WSAGetLastError()) + ")";
+        return false;
+    }
+    const bool marked = HostPlatform::MarkSocket(probe, m_options.m_nMark, error);
+    closesocket(probe);
+    if (!marked)
+        error = "--mark " + std::to_string(m_options.m_nMark) + ": " + error +
+                "; without the mark every upstream connection would be redirected back to kxhost";
+    return marked;
 }
 
 bool ProxyHost::Start(std::string& error) {
@@ -157,7 +174,7 @@ bool ProxyHost::Start(std::string& error) {
         StackProbe::Enable();
     m_stopAccepting.reset(new KxWakeup);
     if (m_stopAccepting->Handle() == INVALID_SOCKET) {
-        error = "cannot create the accept loop's stop handle (error " + std::to_string(WSAGetLastError()) + ")";
+        error = "cannot create the accept loop's stop handle: " + HostPlatform::SocketErrorText(WSAGetLastError());
         return false;
     }
 
@@ -185,9 +202,14 @@ bool ProxyHost::Start(std::string& error) {
     }
     if (!ResolveUpstream(error))
         return false;
+    if (m_options.m_bHasMark && !CheckMark(error))
+        return false;
     std::string how;
     m_nMaxSessions = m_options.m_nMaxSessions != 0 ? m_options.m_nMaxSessions
                                                    : HostPlatform::SessionCapacity(kSessionStackBytes, how);
+    m_stats.SetSessionsLimit(m_nMaxSessions);
+    if (m_options.m_bWorker)
+        m_stats.SetWorker(m_options.m_nWorkerNumber);
 
     const std::string modulePath =
         m_options.m_strModulePath.empty() ? HostModule::DefaultPath() : m_options.m_strModulePath;
@@ -292,28 +314,37 @@ bool ProxyHost::Handle(HostEvent event) {
         m_module.DisconnectAllSessions();
         ErrorLine("disconnected all sessions");
         break;
-    case HostEvent::Reload: {
-        if (!m_policy.Reload(error))
-            ErrorLine(error + "; keeping the rules in force");
-        // logrotate moved the verdict file away: lines from here on go to a new one.
-        std::string reopenError;
-        const bool reopened = m_verdicts.Reopen(reopenError);
-        if (!reopened)
-            ErrorLine(reopenError);
-        // The next connection asks the module to reload its configuration too.
-        m_bReloadNext = true;
-        std::string patterns =
-            m_policy.PatternCount() ? ", " + std::to_string(m_policy.PatternCount()) + " patterns" : "";
-        ErrorLine("reloaded (" + std::to_string(m_policy.WordCount()) + " words" + patterns + ")" +
-                  (!m_options.m_strVerdictsPath.empty() && reopened ? "; verdict file reopened" : ""));
-        break;
-    }
+    case HostEvent::Reload: Reload(); break;
     case HostEvent::Stats:
         printf("%s\n", HostStats::Json(m_stats.Take()).c_str());
         fflush(stdout);
         break;
     }
     return true;
+}
+
+HostStats::ReloadResult ProxyHost::Reload() {
+    std::string failure;
+    const bool rulesLoaded = m_policy.Reload(failure);
+    // logrotate moved the verdict file away: lines from here on go to a new one. Reopened even
+    // when the rules failed: rotation must not wait for a fixed block file.
+    std::string reopenError;
+    const bool reopened = m_verdicts.Reopen(reopenError);
+    if (!reopened)
+        failure += (failure.empty() ? "" : "; ") + reopenError;
+    // The next connection asks the module to reload its configuration too.
+    m_bReloadNext = true;
+    const std::string patterns =
+        m_policy.PatternCount() ? ", " + std::to_string(m_policy.PatternCount()) + " patterns" : "";
+    const std::string rules = std::to_string(m_policy.WordCount()) + " words" + patterns;
+    const HostStats::ReloadResult result =
+        rulesLoaded && reopened ? HostStats::ReloadResult::Ok : HostStats::ReloadResult::Failed;
+    m_stats.Reloaded(result);
+    if (result == HostStats::ReloadResult::Ok)
+        ErrorLine("reloaded (" + rules + ")" + (!m_options.m_strVerdictsPath.empty() ? "; verdict file reopened" : ""));
+    else
+        ErrorLine("reload failed: " + failure + (rulesLoaded ? "" : "; the rules in force stay (" + rules + ")"));
+    return result;
 }
 
 void ProxyHost::ReadCommands(std::shared_ptr<HostEventQueue> events) {
@@ -389,7 +420,7 @@ void ProxyHost::AcceptLoop() {
             int code = WSAGetLastError();
             if (code == WSAEINTR)
                 continue;
-            ErrorLine("select on the listening socket failed (error " + std::to_string(code) + ")");
+            ErrorLine("select on the listening socket failed: " + HostPlatform::SocketErrorText(code));
             if (PauseAccepting(100))
                 return;
             continue;
@@ -411,8 +442,8 @@ void ProxyHost::AcceptLoop() {
             const auto now = std::chrono::steady_clock::now();
             if (backoff == 0 && (lastReport == std::chrono::steady_clock::time_point() ||
                                  now - lastReport >= std::chrono::minutes(1))) {
-                ErrorLine("accept failed (error " + std::to_string(code) +
-                          (code == WSAEMFILE ? ": out of descriptors" : "") + "); pausing new connections");
+                ErrorLine("accept failed: " + HostPlatform::SocketErrorText(code) +
+                          (code == WSAEMFILE ? " (out of descriptors)" : "") + "; pausing new connections");
                 reported = true;
                 lastReport = now;
             }

@@ -67,6 +67,8 @@ private:
 
     bool Start(std::string& error);
     bool ResolveUpstream(std::string& error);
+    // Whether --mark's mark can be set here (SO_MARK needs CAP_NET_ADMIN).
+    bool CheckMark(std::string& error);
     // The host's own listener, or a worker's inherited one.
     bool OpenListener(std::string& error);
     void AcceptLoop();
@@ -79,6 +81,9 @@ private:
                         const HostCallbacks::Tally& tally);
     void ConnectionEnded(uint32_t connection);
     void ReapFinished(std::unique_lock<std::mutex>& held);
+    // Re-reads the block file and reopens the verdict file; says the result on one line and
+    // counts it.
+    HostStats::ReloadResult Reload();
     // One control event; false once it was a quit.
     bool Handle(HostEvent event);
     void StopAccepting();

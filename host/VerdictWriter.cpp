@@ -107,7 +107,7 @@ std::string VerdictWriter::FormatLine(const VerdictRecord& r) {
 
 void VerdictWriter::AppendLine(const VerdictRecord& r, std::string& line) {
     char head[96];
-    snprintf(head, sizeof head, "{\"time\": \"%04u-%02u-%02uT%02u:%02u:%02u.%03u\", \"conn\": %lu, \"to\": ",
+    snprintf(head, sizeof head, "{\"time\": \"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ\", \"conn\": %lu, \"to\": ",
              static_cast<unsigned>(r.time.wYear), static_cast<unsigned>(r.time.wMonth),
              static_cast<unsigned>(r.time.wDay), static_cast<unsigned>(r.time.wHour),
              static_cast<unsigned>(r.time.wMinute), static_cast<unsigned>(r.time.wSecond),

@@ -12,7 +12,7 @@
 #include "KxPlatform.h"
 
 struct VerdictRecord {
-    SYSTEMTIME time;      // local time of the scan
+    SYSTEMTIME time;      // the scan's time in UTC
     uint32_t nConnection; // the connection number (1, 2, ...)
     std::string to;       // the recipient as the module gave it (any bytes)
     uint32_t nLength;     // the text's length in bytes
@@ -40,8 +40,8 @@ public:
     bool Write(const VerdictRecord& record, std::string& error);
 
     // The line for a record, without the newline:
-    // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null,
-    //  "charset": "utf-8", "id_cut": false}
+    // {"time": "YYYY-MM-DDTHH:MM:SS.mmmZ" (RFC 3339, UTC), "conn": N, "to": "...", "length": N, "verdict": "pass",
+    //  "rule": null, "charset": "utf-8", "id_cut": false}
     static std::string FormatLine(const VerdictRecord& record);
     // A JSON string literal (with its quotes) for bytes of unknown encoding: valid UTF-8 is kept,
     // any other byte is read as Latin-1, so the output is always valid JSON and valid UTF-8.

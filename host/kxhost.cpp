@@ -38,5 +38,6 @@ int main(int argc, char* argv[]) {
         return pool.Run();
     }
     ProxyHost host(options);
-    return host.Run();
+    const int code = host.Run();
+    return options.m_bWorker ? WorkerPool::WorkerExitCode(code) : code;
 }

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "HostPlatform.h"
 #include "HostProcessFixture.h"
 #include "KxPlatform.h"
+#include "MetricsExporter.h"
 #include "TestClient.h"
 
 namespace {
@@ -55,6 +58,78 @@ TEST_F(HostProcessTest, StartupFailuresGiveOneLineAndExitTwo) {
         EXPECT_THAT(lines[0], HasSubstr(c.mention));
         EXPECT_EQ(Stdout(), "");
     }
+}
+
+TEST_F(HostProcessTest, StartupFailuresSayTheSystemsReasonNotANumber) {
+    const std::string upstream = "127.0.0.1:" + std::to_string(m_server.Port());
+    const std::string fake = ChildProcess::NativePath(KX_TEST_FAKE_MODULE);
+    const bool linux = HostPlatform::TransparentSupported();
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    } cases[] = {
+        // An empty label fails in the resolver itself: no query leaves the machine.
+        {{"--module", fake, "--upstream", "kxhost..invalid:5050"}, "cannot resolve kxhost..invalid:5050: "},
+        {{"--module", fake, "--upstream", upstream, "--listen", upstream},
+         linux ? "Address already in use (the port is in use)" : "(the port is in use)"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (MetricsExporter::Supported())
+        all.push_back({{"--module", fake, "--upstream", upstream, "--metrics", upstream},
+                       "--metrics: cannot serve on " + upstream + ": Address already in use (the port is in use)"});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.mention);
+        EXPECT_EQ(RunHost(c.args), 2);
+        EXPECT_THAT(Stderr(), HasSubstr(c.mention));
+        EXPECT_THAT(Stderr(), Not(HasSubstr("(error -")));
+        EXPECT_THAT(Stderr(), Not(HasSubstr("CivetServer")));
+        if (linux) {
+            EXPECT_THAT(Stderr(), Not(HasSubstr("(error 1"))) << "a Linux error in Windows numbers";
+        }
+    }
+}
+
+TEST_F(HostProcessTest, VerdictTimesAreUtcWhateverTheLocalZone) {
+#ifndef _WIN32
+    // Nine hours from UTC, and no daylight saving to hide behind.
+    m_launcher = {"/usr/bin/env", "TZ=Asia/Tokyo"};
+#endif
+    const std::string verdicts = TestFile("verdicts.json");
+    remove(verdicts.c_str());
+    ASSERT_TRUE(StartHost({"--control-stdin", "--verdicts", verdicts}));
+    const time_t before = time(nullptr);
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(client.Send("alice hello\n"));
+        ASSERT_TRUE(m_server.WaitFor(0, "hello\n", kTimeoutMs)) << m_server.Received(0);
+    }
+    const time_t after = time(nullptr);
+    EXPECT_EQ(Quit(), 0);
+    std::vector<std::string> v = Lines(ReadFile(verdicts));
+    ASSERT_EQ(v.size(), 1u) << ReadFile(verdicts);
+    // {"time": "YYYY-MM-DDTHH:MM:SS.mmmZ", ...
+    const std::string prefix = "{\"time\": \"";
+    ASSERT_THAT(v[0], StartsWith(prefix));
+    const std::string stamp = v[0].substr(prefix.size(), 24);
+    ASSERT_EQ(stamp.size(), 24u) << v[0];
+    EXPECT_EQ(stamp[23], 'Z') << stamp;
+    EXPECT_EQ(stamp[19], '.') << stamp;
+    tm parts = {};
+    ASSERT_EQ(sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                     &parts.tm_hour, &parts.tm_min, &parts.tm_sec),
+              6)
+        << stamp;
+    // Days from the civil date (no time zone involved), then seconds since the epoch.
+    const int y = parts.tm_year - (parts.tm_mon <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (parts.tm_mon + (parts.tm_mon > 2 ? -3 : 9)) + 2) / 5 + parts.tm_mday - 1;
+    const long long days = era * 146097LL + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    const long long seconds = days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+    EXPECT_GE(seconds, static_cast<long long>(before) - 1) << stamp;
+    EXPECT_LE(seconds, static_cast<long long>(after) + 1) << stamp;
+    remove(verdicts.c_str());
 }
 
 TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
@@ -163,6 +238,21 @@ TEST_F(HostProcessTest, DisconnectAndReloadCommands) {
     // Only the first connection after the reload asks the module to reload.
     EXPECT_EQ(m_server.Received(1), "hello tag=2 mode=0 reload=1\na ham\n");
     EXPECT_EQ(m_server.Received(2), "hello tag=3 mode=0 reload=0\na ham\n");
+
+    // A reload that fails says so, and only so: no "reloaded" line follows, and it is counted.
+    remove(words.c_str());
+    ASSERT_TRUE(m_host->WriteStdin("reload\nstats\n"));
+    ASSERT_TRUE(WaitForText(m_strStdout, "\"reloads\": {\"ok\": 1, \"failed\": 1}")) << Stdout();
+    std::vector<std::string> lines = Lines(Stderr());
+    auto failed = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("kxhost: reload failed: ", 0) == 0; });
+    ASSERT_NE(failed, lines.end()) << Stderr();
+    EXPECT_THAT(*failed, HasSubstr("cannot read block file"));
+    EXPECT_THAT(*failed, HasSubstr("; the rules in force stay (1 words)"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("kxhost: reloaded", 0) == 0; }),
+              1)
+        << Stderr();
 
     ASSERT_TRUE(m_host->WriteStdin("frobnicate\n"));
     EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: unknown command 'frobnicate'"));

@@ -88,7 +88,7 @@ TEST_F(HostSignalTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
     // Which call meets EMFILE first, accept or a session's own socket, is a race (a session whose
     // socket fails gives its descriptors back at once): clients keep coming, in rounds, until an
     // accept meets it; each round's connections wait in the kernel's queue.
-    const std::string pausing = "accept failed (error 10024: out of descriptors); pausing new connections";
+    const std::string pausing = "accept failed: Too many open files (out of descriptors); pausing new connections";
     std::vector<std::unique_ptr<TestClient>> clients;
     bool paused = false;
     for (int round = 0; round < 10 && !paused; ++round) {
