@@ -56,10 +56,17 @@ public:
     // Bytes received from the peer and sent to it (acknowledged) on handle's connection.
     static bool ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& sent);
     static void CloseBytesHandle(SOCKET handle); // INVALID_SOCKET: nothing to do
-    // Why the connection of handle (a BytesHandle of a socket that tried to connect) never
-    // reached its server ("could not connect to the server ..."), or empty when it connected or
-    // the system does not say.
-    static std::string ConnectFailure(SOCKET handle);
+    // How the connect of handle (a BytesHandle of a socket that tried to connect) ended.
+    enum class ConnectState { Connected, Refused, NoAnswer, Unknown };
+    static ConnectState ConnectOutcome(SOCKET handle);
+    // Milliseconds since data last moved either way on handle's connection (a BytesHandle).
+    // False where the system does not say.
+    static bool IdleMilliseconds(SOCKET handle, uint64_t& idle);
+    // Shuts handle's connection down both ways (a BytesHandle: the module's own handle stays
+    // valid), which wakes a thread waiting on it; a connect in progress fails.
+    static void Interrupt(SOCKET handle);
+    // Turns on TCP keepalive for s (the system's intervals).
+    static bool SetKeepalive(SOCKET s);
 
     // Whether MarkSocket works here (Linux SO_MARK).
     static bool MarksSupported();

@@ -207,15 +207,32 @@ bool HostPlatform::ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& 
     return handle != INVALID_SOCKET && TcpBytes(handle, received, sent);
 }
 
-std::string HostPlatform::ConnectFailure(SOCKET handle) {
+HostPlatform::ConnectState HostPlatform::ConnectOutcome(SOCKET handle) {
     bool connected = false;
     bool answered = false;
-    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) || connected)
-        return std::string();
-    // Whether a reset came back is not reliably counted on a socket whose connect failed: one
-    // reason for both, the module's own log has the error code.
-    (void)answered;
-    return "could not connect to the server (refused or no answer)";
+    bool retransmitted = false;
+    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) ||
+        !TcpRetransmitted(handle, retransmitted))
+        return ConnectState::Unknown;
+    if (connected)
+        return ConnectState::Connected;
+    // Whether a reset came back is not reliably counted on a socket whose connect failed; SYNs
+    // sent again and nothing back is a server that did not answer.
+    return retransmitted && !answered ? ConnectState::NoAnswer : ConnectState::Refused;
+}
+
+bool HostPlatform::IdleMilliseconds(SOCKET handle, uint64_t& idle) {
+    return handle != INVALID_SOCKET && TcpIdle(handle, idle);
+}
+
+void HostPlatform::Interrupt(SOCKET handle) {
+    if (handle != INVALID_SOCKET)
+        ::shutdown(handle, SHUT_RDWR);
+}
+
+bool HostPlatform::SetKeepalive(SOCKET s) {
+    int on = 1;
+    return ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
 void HostPlatform::CloseBytesHandle(SOCKET handle) {

@@ -127,7 +127,16 @@ bool HostPlatform::ConnectionBytes(SOCKET, uint64_t&, uint64_t&) { return false;
 
 void HostPlatform::CloseBytesHandle(SOCKET) {}
 
-std::string HostPlatform::ConnectFailure(SOCKET) { return std::string(); }
+HostPlatform::ConnectState HostPlatform::ConnectOutcome(SOCKET) { return ConnectState::Unknown; }
+
+bool HostPlatform::IdleMilliseconds(SOCKET, uint64_t&) { return false; }
+
+void HostPlatform::Interrupt(SOCKET) {}
+
+bool HostPlatform::SetKeepalive(SOCKET s) {
+    BOOL on = TRUE;
+    return setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
 
 bool HostPlatform::MarksSupported() { return false; }
 

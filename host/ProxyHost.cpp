@@ -238,6 +238,9 @@ bool ProxyHost::Start(std::string& error) {
                                         m_options.m_nHandlerId, m_options.m_bVerbose, &m_stats));
     if (m_options.m_bHasMark)
         m_callbacks->SetUpstreamMark(m_options.m_nMark);
+    m_watch.reset(new SessionWatch(kConnectTimeoutMs, kIdleTimeoutMs));
+    m_callbacks->SetWatch(m_watch.get());
+    m_callbacks->SetUpstreamKeepalive(kKeepalive);
     HandlerInfo info;
     memset(&info, 0, sizeof info);
     info.nHandlerId = m_options.m_nHandlerId;
@@ -522,7 +525,11 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         info.inspectionMode = m_options.m_nInspectionMode;
         info.reloadConfig = m_bReloadNext.exchange(false) ? 1 : 0;
         info.hostTag = connection;
-        m_stats.SessionStarted(connection, HostPlatform::BytesHandle(client));
+        const SOCKET bytesHandle = HostPlatform::BytesHandle(client);
+        m_watch->Watch(connection, bytesHandle);
+        m_stats.SessionStarted(connection, bytesHandle);
+        if (kKeepalive)
+            HostPlatform::SetKeepalive(client);
         int result = 0;
         std::string outcome;
         try {
@@ -537,9 +544,11 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
             outcome = "KxphMain returned " + std::to_string(result) + " (no session)";
             closesocket(client);
         }
+        // Before any handle it watched is closed.
+        const SessionWatch::Outcome watched = m_watch->Forget(connection);
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
         if (outcome.empty())
-            outcome = HostPlatform::ConnectFailure(tally.upstream);
+            outcome = ConnectOutcomeText(connection, watched, tally.upstream);
         HostPlatform::CloseBytesHandle(tally.upstream);
         if (outcome.empty() && tally.bModuleError)
             outcome = "module error " + std::to_string(tally.nLastError) +
@@ -553,6 +562,37 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     }
     --m_nActive;
     ConnectionEnded(connection);
+}
+
+std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream) {
+    char text[96];
+    if (watched == SessionWatch::Outcome::IdleTimedOut) {
+        snprintf(text, sizeof text, "closed idle: no data either way for %.3g s (--idle-timeout)",
+                 m_watch->IdleTimeoutMs() / 1000.0);
+        return text;
+    }
+    const HostPlatform::ConnectState state = HostPlatform::ConnectOutcome(upstream);
+    if (watched != SessionWatch::Outcome::ConnectTimedOut && state != HostPlatform::ConnectState::Refused &&
+        state != HostPlatform::ConnectState::NoAnswer)
+        return std::string();
+    const bool timeout =
+        watched == SessionWatch::Outcome::ConnectTimedOut || state == HostPlatform::ConnectState::NoAnswer;
+    m_stats.ConnectFailed(timeout ? HostStats::ConnectFailure::Timeout : HostStats::ConnectFailure::Refused);
+    if (!m_options.m_strVerdictsPath.empty()) {
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        std::string error;
+        if (!m_verdicts.WriteConnectFailure(now, connection, timeout ? "timeout" : "refused", error)) {
+            m_stats.VerdictLost();
+            ErrorLine(error);
+        }
+    }
+    if (watched == SessionWatch::Outcome::ConnectTimedOut) {
+        snprintf(text, sizeof text, "could not connect to the server: no answer within %.3g s (--connect-timeout)",
+                 m_watch->ConnectTimeoutMs() / 1000.0);
+        return text;
+    }
+    return timeout ? "could not connect to the server: no answer" : "could not connect to the server: refused";
 }
 
 void ProxyHost::ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,

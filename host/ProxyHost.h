@@ -25,6 +25,7 @@
 #include "KxPlatform.h"
 #include "MetricsExporter.h"
 #include "ScanPolicy.h"
+#include "SessionWatch.h"
 #include "VerdictWriter.h"
 
 class ProxyHost {
@@ -35,6 +36,11 @@ public:
     static constexpr size_t kSessionStackBytes = 256 * 1024;
     // How often a worker at its share of --max-sessions looks whether it has room again.
     static constexpr unsigned kFullWorkerPauseMs = 20;
+    // Until the options table has them: HAProxy's usual timeout connect, no idle timeout,
+    // keepalive on both legs.
+    static constexpr uint32_t kConnectTimeoutMs = 10000;
+    static constexpr uint32_t kIdleTimeoutMs = 0;
+    static constexpr bool kKeepalive = true;
 
     explicit ProxyHost(const HostOptions& options);
     ~ProxyHost();
@@ -76,6 +82,9 @@ private:
     bool PauseAccepting(unsigned milliseconds);
     static void RunConnection(void* raw);
     void ServeConnection(SOCKET client, uint32_t connection, const std::string& peer);
+    // How the session's connect to the server ended, as the connection's line says it (empty:
+    // it connected); a failure is counted and written to the verdict file.
+    std::string ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream);
     void ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,
                         const std::string& outcome, double seconds, uint64_t fromClient, uint64_t toClient,
                         const HostCallbacks::Tally& tally);
@@ -98,6 +107,7 @@ private:
     HostModule m_module;
     std::unique_ptr<HostCallbacks> m_callbacks;
     std::unique_ptr<MetricsExporter> m_metrics;
+    std::unique_ptr<SessionWatch> m_watch;
     // Shared with the stdin reader, which is never joined (it may sit in a read until exit).
     std::shared_ptr<HostEventQueue> m_events;
     bool m_bHandlersInstalled = false;

@@ -39,6 +39,11 @@ public:
     // where the system would not cut the file back, the next line starts on a line of its own).
     bool Write(const VerdictRecord& record, std::string& error);
 
+    // Appends the line of a connection whose server could not be reached (no message was
+    // scanned): {"time": "...Z", "conn": N, "verdict": "connect_failed", "reason": "timeout"}.
+    // reason: "timeout" or "refused". As Write otherwise.
+    bool WriteConnectFailure(const SYSTEMTIME& time, uint32_t connection, const char* reason, std::string& error);
+
     // The line for a record, without the newline:
     // {"time": "YYYY-MM-DDTHH:MM:SS.mmmZ" (RFC 3339, UTC), "conn": N, "to": "...", "length": N, "verdict": "pass",
     //  "rule": null, "charset": "utf-8", "id_cut": false}
@@ -49,6 +54,10 @@ public:
 
 private:
     static void AppendLine(const VerdictRecord& record, std::string& out);
+    // {"time": "...Z", "conn": N  (the start every line shares)
+    static void AppendHead(const SYSTEMTIME& time, uint32_t connection, std::string& out);
+    // Appends line (its newline included) and flushes it; as Write.
+    bool WriteLine(const std::string& line, std::string& error);
 
     std::mutex m_lock;
     HostPlatform::FileHandle m_file = HostPlatform::kNoFile;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "HostProcessFixture.h"
 #include "KxPlatform.h"
 #include "MetricsExporter.h"
+#include "SilentServer.h"
 #include "TestClient.h"
 
 namespace {
@@ -130,6 +132,68 @@ TEST_F(HostProcessTest, VerdictTimesAreUtcWhateverTheLocalZone) {
     EXPECT_GE(seconds, static_cast<long long>(before) - 1) << stamp;
     EXPECT_LE(seconds, static_cast<long long>(after) + 1) << stamp;
     remove(verdicts.c_str());
+}
+
+// A server that never answers and one that refuses: the client is closed at the connect
+// timeout, not the system's two minutes, and the line, the verdict file and the stats tell the
+// two apart.
+TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
+    if (!HostPlatform::BytesMeasured())
+        GTEST_SKIP() << "this system gives the host no handle of its own on a connection";
+    SilentServer silent;
+    if (!silent.Ready())
+        GTEST_SKIP() << "every handshake was answered; no silent server here";
+    const std::string verdicts = TestFile("verdicts.json");
+    remove(verdicts.c_str());
+    const std::string quiet = "127.0.0.1:" + std::to_string(ntohs(silent.Address().sin_port));
+    // A port that was free a moment ago: nothing listens there.
+    uint16_t closed = 0;
+    {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closed = ntohs(address.sin_port);
+        closesocket(s);
+    }
+    struct Case {
+        std::string upstream;
+        std::string line;
+        std::string reason;
+    } cases[] = {
+        {quiet, "could not connect to the server: no answer within 10 s (--connect-timeout)", "timeout"},
+        {"127.0.0.1:" + std::to_string(closed), "could not connect to the server: refused", "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upstream);
+        m_host.reset(new ChildProcess);
+        ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
+                                   "--listen", "127.0.0.1:0", "--upstream", c.upstream, "--verdicts", verdicts,
+                                   "--control-stdin", "--drain-seconds", "0"},
+                                  m_strStdout, m_strStderr));
+        ASSERT_TRUE(WaitForText(m_strStdout, "\n")) << Stderr();
+        const std::string listening = Lines(Stdout())[0];
+        TestClient client;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.Connect("127.0.0.1",
+                                   static_cast<uint16_t>(atoi(listening.substr(listening.rfind(':') + 1).c_str()))));
+        EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        ASSERT_TRUE(WaitForText(m_strStderr, c.line)) << Stderr();
+        ASSERT_TRUE(m_host->WriteStdin("stats\n"));
+        const std::string counted = std::string("\"upstream_connect_failures\": {\"timeout\": ") +
+                                    (c.reason == "timeout" ? "1, \"refused\": 0}" : "0, \"refused\": 1}");
+        EXPECT_TRUE(WaitForText(m_strStdout, counted)) << Stdout();
+        EXPECT_EQ(Quit(), 0);
+        std::vector<std::string> v = Lines(ReadFile(verdicts));
+        ASSERT_EQ(v.size(), 1u) << ReadFile(verdicts);
+        EXPECT_THAT(v[0],
+                    HasSubstr("Z\", \"conn\": 1, \"verdict\": \"connect_failed\", \"reason\": \"" + c.reason + "\"}"));
+        remove(verdicts.c_str());
+    }
 }
 
 TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {

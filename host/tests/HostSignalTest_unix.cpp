@@ -19,6 +19,33 @@ using ::testing::HasSubstr;
 
 class HostSignalTest : public HostProcessFixture {};
 
+// The kernel's view of kxhost's two sockets of a session (ss, iproute2): each has a keepalive
+// timer, so a peer that vanished without a word is found out.
+TEST_F(HostSignalTest, BothLegsOfASessionKeepAlive) {
+    ASSERT_TRUE(StartHost({"--control-stdin"}));
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(m_server.WaitFor(0, "hello", kTimeoutMs));
+    auto timers = [](const std::string& filter) {
+        std::string out;
+        FILE* pipe = popen(("ss -tnoH state established '( " + filter + " )' 2>&1").c_str(), "r");
+        if (pipe == nullptr)
+            return out;
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+        return out;
+    };
+    // kxhost's end of the client's connection, and its end of the server's.
+    const std::string clientLeg = timers("sport = :" + std::to_string(m_nPort));
+    const std::string serverLeg = timers("dport = :" + std::to_string(m_server.Port()));
+    EXPECT_THAT(clientLeg, HasSubstr("timer:(keepalive,")) << clientLeg;
+    EXPECT_THAT(serverLeg, HasSubstr("timer:(keepalive,")) << serverLeg;
+    EXPECT_EQ(Quit(), 0);
+}
+
 TEST_F(HostSignalTest, HangupReloadsAndUser1Disconnects) {
     const std::string words = TestFile("words.txt");
     WriteFile(words, "");
