@@ -243,6 +243,18 @@ const Option kOptions[] = {
      "on quit, stop accepting and let open sessions run this long before closing them (a second quit closes at "
      "once)",
      "10"},
+    {"--connect-timeout", "DURATION", Duration<&H::m_nConnectTimeoutMs, 0, 3600000>,
+     "give up a connection to the server that has no answer after this long, and close the client's (as HAProxy's "
+     "timeout connect; 0: the system's own limit, about two minutes; Linux build)",
+     "10s"},
+    {"--idle-timeout", "DURATION", Duration<&H::m_nIdleTimeoutMs, 0, 604800000>,
+     "close a session on which no data moved either way for this long (as HAProxy's timeout client and timeout "
+     "server; Linux build)",
+     "0: never"},
+    {"--keepalive", nullptr, Flag<&H::m_bKeepalive>,
+     "TCP keepalive on both connections of a session, with the system's intervals, so a peer that vanished without "
+     "a word is found out",
+     "on", H::kNegatable},
     {"--metrics", "ADDR:PORT", Metrics, "serve Prometheus metrics at http://ADDR:PORT/metrics (Linux build)"},
     {"--control-stdin", nullptr, Flag<&H::m_bControlStdin>,
      "read commands from standard input: disconnect (close every session), reload (re-read the block file, reopen "

@@ -93,6 +93,9 @@ public:
     std::string m_strMetricsHost;
     uint16_t m_nMetricsPort = 0;
     uint32_t m_nDrainSeconds = 10;
+    uint32_t m_nConnectTimeoutMs = 10000; // 0: the system's own
+    uint32_t m_nIdleTimeoutMs = 0;        // 0: none
+    bool m_bKeepalive = true;
     uint32_t m_nMaxSessions = 0; // 0: derived from the system's limits
     bool m_bHasMark = false;
     uint32_t m_nMark = 0;

@@ -204,6 +204,11 @@ bool ProxyHost::Start(std::string& error) {
         return false;
     if (m_options.m_bHasMark && !CheckMark(error))
         return false;
+    // The watch needs handles of the host's own on a session's connections.
+    if (m_options.m_nIdleTimeoutMs != 0 && !HostPlatform::BytesMeasured()) {
+        error = "--idle-timeout is not supported on this system";
+        return false;
+    }
     std::string how;
     m_nMaxSessions = m_options.m_nMaxSessions != 0 ? m_options.m_nMaxSessions
                                                    : HostPlatform::SessionCapacity(kSessionStackBytes, how);
@@ -238,9 +243,9 @@ bool ProxyHost::Start(std::string& error) {
                                         m_options.m_nHandlerId, m_options.m_bVerbose, &m_stats));
     if (m_options.m_bHasMark)
         m_callbacks->SetUpstreamMark(m_options.m_nMark);
-    m_watch.reset(new SessionWatch(kConnectTimeoutMs, kIdleTimeoutMs));
+    m_watch.reset(new SessionWatch(m_options.m_nConnectTimeoutMs, m_options.m_nIdleTimeoutMs));
     m_callbacks->SetWatch(m_watch.get());
-    m_callbacks->SetUpstreamKeepalive(kKeepalive);
+    m_callbacks->SetUpstreamKeepalive(m_options.m_bKeepalive);
     HandlerInfo info;
     memset(&info, 0, sizeof info);
     info.nHandlerId = m_options.m_nHandlerId;
@@ -528,7 +533,7 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         const SOCKET bytesHandle = HostPlatform::BytesHandle(client);
         m_watch->Watch(connection, bytesHandle);
         m_stats.SessionStarted(connection, bytesHandle);
-        if (kKeepalive)
+        if (m_options.m_bKeepalive)
             HostPlatform::SetKeepalive(client);
         int result = 0;
         std::string outcome;

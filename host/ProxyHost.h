@@ -36,11 +36,6 @@ public:
     static constexpr size_t kSessionStackBytes = 256 * 1024;
     // How often a worker at its share of --max-sessions looks whether it has room again.
     static constexpr unsigned kFullWorkerPauseMs = 20;
-    // Until the options table has them: HAProxy's usual timeout connect, no idle timeout,
-    // keepalive on both legs.
-    static constexpr uint32_t kConnectTimeoutMs = 10000;
-    static constexpr uint32_t kIdleTimeoutMs = 0;
-    static constexpr bool kKeepalive = true;
 
     explicit ProxyHost(const HostOptions& options);
     ~ProxyHost();

@@ -164,7 +164,7 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
         std::string line;
         std::string reason;
     } cases[] = {
-        {quiet, "could not connect to the server: no answer within 10 s (--connect-timeout)", "timeout"},
+        {quiet, "could not connect to the server: no answer within 1.5 s (--connect-timeout)", "timeout"},
         {"127.0.0.1:" + std::to_string(closed), "could not connect to the server: refused", "refused"},
     };
     for (const Case& c : cases) {
@@ -172,7 +172,7 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
         m_host.reset(new ChildProcess);
         ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
                                    "--listen", "127.0.0.1:0", "--upstream", c.upstream, "--verdicts", verdicts,
-                                   "--control-stdin", "--drain-seconds", "0"},
+                                   "--control-stdin", "--drain-seconds", "0", "--connect-timeout", "1500ms"},
                                   m_strStdout, m_strStderr));
         ASSERT_TRUE(WaitForText(m_strStdout, "\n")) << Stderr();
         const std::string listening = Lines(Stdout())[0];
@@ -181,7 +181,8 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
         ASSERT_TRUE(client.Connect("127.0.0.1",
                                    static_cast<uint16_t>(atoi(listening.substr(listening.rfind(':') + 1).c_str()))));
         EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        // Well before the system's own limit (its second SYN goes after 1 s, the seventh after 63).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         ASSERT_TRUE(WaitForText(m_strStderr, c.line)) << Stderr();
         ASSERT_TRUE(m_host->WriteStdin("stats\n"));
         const std::string counted = std::string("\"upstream_connect_failures\": {\"timeout\": ") +

@@ -21,28 +21,48 @@ class HostSignalTest : public HostProcessFixture {};
 
 // The kernel's view of kxhost's two sockets of a session (ss, iproute2): each has a keepalive
 // timer, so a peer that vanished without a word is found out.
-TEST_F(HostSignalTest, BothLegsOfASessionKeepAlive) {
-    ASSERT_TRUE(StartHost({"--control-stdin"}));
+TEST_F(HostSignalTest, BothLegsOfASessionKeepAliveUnlessTurnedOff) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "--keepalive" : "--no-keepalive");
+        ASSERT_TRUE(StartHost({"--control-stdin", on ? "--keepalive" : "--no-keepalive"}));
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(m_server.WaitFor(on ? 0 : 1, "hello", kTimeoutMs));
+        auto timers = [](const std::string& filter) {
+            std::string out;
+            FILE* pipe = popen(("ss -tnoH state established '( " + filter + " )' 2>&1").c_str(), "r");
+            if (pipe == nullptr)
+                return out;
+            char buffer[512];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                out.append(buffer, n);
+            pclose(pipe);
+            return out;
+        };
+        // kxhost's end of the client's connection, and its end of the server's.
+        const std::string clientLeg = timers("sport = :" + std::to_string(m_nPort));
+        const std::string serverLeg = timers("dport = :" + std::to_string(m_server.Port()));
+        ASSERT_THAT(clientLeg, HasSubstr(":" + std::to_string(m_nPort))) << "ss lists the connection";
+        EXPECT_EQ(clientLeg.find("timer:(keepalive,") != std::string::npos, on) << clientLeg;
+        EXPECT_EQ(serverLeg.find("timer:(keepalive,") != std::string::npos, on) << serverLeg;
+        EXPECT_EQ(Quit(), 0);
+    }
+}
+
+TEST_F(HostSignalTest, AnIdleSessionIsClosedAtTheIdleTimeout) {
+    ASSERT_TRUE(StartHost({"--control-stdin", "--idle-timeout", "700ms"}));
     TestClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
-    ASSERT_TRUE(m_server.WaitFor(0, "hello", kTimeoutMs));
-    auto timers = [](const std::string& filter) {
-        std::string out;
-        FILE* pipe = popen(("ss -tnoH state established '( " + filter + " )' 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return out;
-        char buffer[512];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        return out;
-    };
-    // kxhost's end of the client's connection, and its end of the server's.
-    const std::string clientLeg = timers("sport = :" + std::to_string(m_nPort));
-    const std::string serverLeg = timers("dport = :" + std::to_string(m_server.Port()));
-    EXPECT_THAT(clientLeg, HasSubstr("timer:(keepalive,")) << clientLeg;
-    EXPECT_THAT(serverLeg, HasSubstr("timer:(keepalive,")) << serverLeg;
+    ASSERT_TRUE(client.Send("a hello\n"));
+    ASSERT_TRUE(m_server.WaitFor(0, "a hello\n", kTimeoutMs));
+    const auto quiet = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    const auto waited = std::chrono::steady_clock::now() - quiet;
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    EXPECT_TRUE(m_server.WaitClosed(0, kTimeoutMs));
+    EXPECT_TRUE(WaitForText(m_strStderr, ": closed idle: no data either way for 0.7 s (--idle-timeout), closed after "))
+        << Stderr();
     EXPECT_EQ(Quit(), 0);
 }
 
