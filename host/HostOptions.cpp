@@ -243,6 +243,10 @@ const Option kOptions[] = {
      "on quit, stop accepting and let open sessions run this long before closing them (a second quit closes at "
      "once)",
      "10"},
+    {"--accept-proxy", nullptr, Flag<&H::m_bAcceptProxy>,
+     "every connection starts with a PROXY protocol header (version 1 or 2, as HAProxy's send-proxy and "
+     "send-proxy-v2 send it): the client is the header's source and, with --transparent, the server its "
+     "destination; a connection without a valid header within 10 s is closed and counted"},
     {"--connect-timeout", "DURATION", Duration<&H::m_nConnectTimeoutMs, 0, 3600000>,
      "give up a connection to the server that has no answer after this long, and close the client's (as HAProxy's "
      "timeout connect; 0: the system's own limit, about two minutes; Linux build)",

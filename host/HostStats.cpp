@@ -69,6 +69,7 @@ HostStats::Snapshot HostStats::Take() const {
     s.connectTimeouts = m_nConnectTimeouts.load();
     s.connectRefused = m_nConnectRefused.load();
     s.sessionsLimit = m_nSessionsLimit.load();
+    s.proxyHeaderErrors = m_nProxyHeaderErrors.load();
     s.worker = m_nWorker.load();
     s.bytesCounted = HostPlatform::BytesMeasured();
     std::lock_guard<std::mutex> guard(m_sessionLock);
@@ -110,6 +111,7 @@ std::string HostStats::Json(const Snapshot& s) {
     json += ", \"verdicts_lost\": " + number(s.verdictsLost);
     json += std::string(", \"module_loaded\": ") + (s.moduleLoaded ? "true" : "false");
     json += ", \"sessions_limit\": " + number(s.sessionsLimit);
+    json += ", \"proxy_header_errors\": " + number(s.proxyHeaderErrors);
     json += ", \"upstream_connect_failures\": {\"timeout\": " + number(s.connectTimeouts) +
             ", \"refused\": " + number(s.connectRefused) + "}";
     json += ", \"reloads\": {\"ok\": " + number(s.reloadsOk) + ", \"failed\": " + number(s.reloadsFailed) + "}";

@@ -47,6 +47,7 @@ public:
         uint64_t connectTimeouts = 0;     // upstream connects that got no answer in time
         uint64_t connectRefused = 0;      // upstream connects refused or unreachable
         uint64_t sessionsLimit = 0;       // --max-sessions, or the default derived from the limits
+        uint64_t proxyHeaderErrors = 0;   // connections closed for want of a valid PROXY header
         uint32_t worker = 0;              // the worker's number under --workers, 0 alone
         uint64_t durationCounts[16] = {}; // per bucket, not cumulative; index kDurationBuckets: the rest
         uint64_t durationCount = 0;
@@ -74,6 +75,7 @@ public:
         ++(why == ConnectFailure::Timeout ? m_nConnectTimeouts : m_nConnectRefused);
     }
     void SetSessionsLimit(uint64_t limit) { m_nSessionsLimit = limit; }
+    void ProxyHeaderRejected() { ++m_nProxyHeaderErrors; }
     void SetWorker(uint32_t worker) { m_nWorker = worker; }
     uint64_t VerdictsLost() const { return m_nVerdictsLost.load(); }
 
@@ -107,6 +109,7 @@ private:
     std::atomic<uint64_t> m_nConnectTimeouts{0};
     std::atomic<uint64_t> m_nConnectRefused{0};
     std::atomic<uint64_t> m_nSessionsLimit{0};
+    std::atomic<uint64_t> m_nProxyHeaderErrors{0};
     std::atomic<uint32_t> m_nWorker{0};
 
     mutable std::mutex m_sessionLock; // the list, the byte totals and the histogram

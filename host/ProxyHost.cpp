@@ -507,19 +507,35 @@ void ProxyHost::RunConnection(void* raw) {
     c->pHost->ServeConnection(c->client, c->nNumber, c->peer);
 }
 
-void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::string& peer) {
+void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::string& acceptedFrom) {
     HostCallbacks::SetCurrentConnection(connection);
     HostPlatform::CloseBytesHandle(HostCallbacks::TakeTally().upstream);
     const auto started = std::chrono::steady_clock::now();
     sockaddr_storage server;
     int serverLength = 0;
     std::string error;
+    std::string peer = acceptedFrom;
+    ProxyHeader::Addresses forwarded;
     if (m_bStopping) {
         closesocket(client);
-    } else if (m_options.m_bTransparent && !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
+    } else if (m_options.m_bAcceptProxy && !ProxyHeader::Receive(client, kProxyHeaderTimeoutMs, forwarded, error)) {
+        m_stats.ProxyHeaderRejected();
+        ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + error + "; closed it");
+        closesocket(client);
+    } else if (m_options.m_bTransparent && !forwarded.bKnown &&
+               !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
         ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + error + "; closed it");
         closesocket(client);
     } else {
+        // Behind a balancer the client and the address it connected to are the header's.
+        if (forwarded.bKnown) {
+            peer = EndpointText(reinterpret_cast<const sockaddr*>(&forwarded.source), forwarded.nSourceLength) +
+                   " (via " + acceptedFrom + ")";
+            if (m_options.m_bTransparent) {
+                server = forwarded.destination;
+                serverLength = forwarded.nDestinationLength;
+            }
+        }
         if (!m_options.m_bTransparent) {
             server = m_upstream;
             serverLength = m_nUpstreamLength;

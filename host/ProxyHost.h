@@ -24,6 +24,7 @@
 #include "HostStats.h"
 #include "KxPlatform.h"
 #include "MetricsExporter.h"
+#include "ProxyHeader.h"
 #include "ScanPolicy.h"
 #include "SessionWatch.h"
 #include "VerdictWriter.h"
@@ -36,6 +37,8 @@ public:
     static constexpr size_t kSessionStackBytes = 256 * 1024;
     // How often a worker at its share of --max-sessions looks whether it has room again.
     static constexpr unsigned kFullWorkerPauseMs = 20;
+    // How long a connection has to send its PROXY header (--accept-proxy).
+    static constexpr unsigned kProxyHeaderTimeoutMs = 10000;
 
     explicit ProxyHost(const HostOptions& options);
     ~ProxyHost();
@@ -76,7 +79,7 @@ private:
     // Waits up to milliseconds, or until the accept loop is told to stop (true then).
     bool PauseAccepting(unsigned milliseconds);
     static void RunConnection(void* raw);
-    void ServeConnection(SOCKET client, uint32_t connection, const std::string& peer);
+    void ServeConnection(SOCKET client, uint32_t connection, const std::string& acceptedFrom);
     // How the session's connect to the server ended, as the connection's line says it (empty:
     // it connected); a failure is counted and written to the verdict file.
     std::string ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream);
