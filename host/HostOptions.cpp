@@ -259,6 +259,10 @@ const Option kOptions[] = {
      "TCP keepalive on both connections of a session, with the system's intervals, so a peer that vanished without "
      "a word is found out",
      "on", H::kNegatable},
+    {"--reload-status", "FILE", Text<&H::m_strReloadStatusPath>,
+     "write the result of every reload to FILE, one line replaced whole: 'N ok ...' or 'N failed: REASON', N "
+     "counting the reloads ('0 started' at start), for contrib/kxhost-reload (systemctl reload)",
+     nullptr, 0, "a path"},
     {"--metrics", "ADDR:PORT", Metrics, "serve Prometheus metrics at http://ADDR:PORT/metrics (Linux build)"},
     {"--control-stdin", nullptr, Flag<&H::m_bControlStdin>,
      "read commands from standard input: disconnect (close every session), reload (re-read the block file, reopen "

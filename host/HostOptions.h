@@ -97,7 +97,8 @@ public:
     uint32_t m_nIdleTimeoutMs = 0;        // 0: none
     bool m_bKeepalive = true;
     bool m_bAcceptProxy = false;
-    uint32_t m_nMaxSessions = 0; // 0: derived from the system's limits
+    std::string m_strReloadStatusPath; // empty: none
+    uint32_t m_nMaxSessions = 0;       // 0: derived from the system's limits
     bool m_bHasMark = false;
     uint32_t m_nMark = 0;
     bool m_bControlStdin = false;

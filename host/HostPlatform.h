@@ -68,6 +68,11 @@ public:
     // Turns on TCP keepalive for s (the system's intervals).
     static bool SetKeepalive(SOCKET s);
 
+    // Tells the service manager about the host's state (systemd's sd_notify: "READY=1",
+    // "RELOADING=1", "STOPPING=1", "STATUS=..."; lines joined by '\n'). Nothing when the host
+    // was not started by one (no NOTIFY_SOCKET) or the system has none.
+    static void Notify(const std::string& state);
+
     // Whether MarkSocket works here (Linux SO_MARK).
     static bool MarksSupported();
     // Marks an outgoing socket so that a redirect rule can exempt it. False with the system's reason.

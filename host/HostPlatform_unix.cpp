@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,8 @@ void HostPlatform::CloseBytesHandle(SOCKET handle) {
     if (handle != INVALID_SOCKET)
         ::close(handle);
 }
+
+void HostPlatform::Notify(const std::string& state) { sd_notify(0, state.c_str()); }
 
 bool HostPlatform::MarksSupported() { return true; }
 

@@ -138,6 +138,9 @@ bool HostPlatform::SetKeepalive(SOCKET s) {
     return setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
+// The service control manager hears of states through the service's own handler (--service).
+void HostPlatform::Notify(const std::string&) {}
+
 bool HostPlatform::MarksSupported() { return false; }
 
 bool HostPlatform::MarkSocket(SOCKET, uint32_t, std::string& error) {

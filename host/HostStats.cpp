@@ -50,6 +50,16 @@ void HostStats::SessionEnded(uint32_t connection, double seconds, uint64_t& from
     m_durationSeconds += seconds;
 }
 
+void HostStats::SetModuleName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    m_strModuleName = name;
+}
+
+std::string HostStats::ModuleName() const {
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    return m_strModuleName;
+}
+
 HostStats::Snapshot HostStats::Take() const {
     Snapshot s;
     s.accepted = m_nAccepted.load();
@@ -64,6 +74,8 @@ HostStats::Snapshot HostStats::Take() const {
     s.moduleErrors = m_nModuleErrors.load();
     s.verdictsLost = m_nVerdictsLost.load();
     s.moduleLoaded = m_bModuleLoaded.load();
+    s.listening = m_bListening.load();
+    s.rulesLoaded = m_bRulesLoaded.load();
     s.reloadsOk = m_nReloadsOk.load();
     s.reloadsFailed = m_nReloadsFailed.load();
     s.connectTimeouts = m_nConnectTimeouts.load();

@@ -42,6 +42,8 @@ public:
         uint64_t moduleErrors = 0;  // the module's reportError calls
         uint64_t verdictsLost = 0;  // verdict lines that could not be written
         bool moduleLoaded = false;
+        bool listening = false;
+        bool rulesLoaded = false;
         uint64_t reloadsOk = 0;
         uint64_t reloadsFailed = 0;
         uint64_t connectTimeouts = 0;     // upstream connects that got no answer in time
@@ -75,6 +77,12 @@ public:
         ++(why == ConnectFailure::Timeout ? m_nConnectTimeouts : m_nConnectRefused);
     }
     void SetSessionsLimit(uint64_t limit) { m_nSessionsLimit = limit; }
+    // Readiness (/readyz): accepting connections, and the block rules loaded.
+    void SetListening(bool listening) { m_bListening = listening; }
+    void SetRulesLoaded(bool loaded) { m_bRulesLoaded = loaded; }
+    // The module's file name, for kxhost_build_info.
+    void SetModuleName(const std::string& name);
+    std::string ModuleName() const;
     void ProxyHeaderRejected() { ++m_nProxyHeaderErrors; }
     void SetWorker(uint32_t worker) { m_nWorker = worker; }
     uint64_t VerdictsLost() const { return m_nVerdictsLost.load(); }
@@ -109,6 +117,10 @@ private:
     std::atomic<uint64_t> m_nConnectTimeouts{0};
     std::atomic<uint64_t> m_nConnectRefused{0};
     std::atomic<uint64_t> m_nSessionsLimit{0};
+    std::atomic<bool> m_bListening{false};
+    std::atomic<bool> m_bRulesLoaded{false};
+    mutable std::mutex m_nameLock;
+    std::string m_strModuleName;
     std::atomic<uint64_t> m_nProxyHeaderErrors{0};
     std::atomic<uint32_t> m_nWorker{0};
 

@@ -203,11 +203,12 @@ bool ProxyHeader::Receive(SOCKET s, unsigned timeoutMs, Addresses& out, std::str
     } while (header.size() < kTextSignatureBytes && (prefixOf(kTextSignature) || prefixOf(kBinarySignature)));
     if (header.size() == kTextSignatureBytes && memcmp(header.data(), kTextSignature, kTextSignatureBytes) == 0) {
         // Byte by byte up to the line's end: nothing past it may be taken.
-        while (header.size() < kMaxTextBytes && !(header.size() >= 2 && header[header.size() - 2] == '\r' &&
-                                                  header[header.size() - 1] == '\n'))
+        while (header.size() < kMaxTextBytes &&
+               !(header.size() >= 2 && header[header.size() - 2] == '\r' && header[header.size() - 1] == '\n'))
             if (!ReceiveExactly(s, 1, deadline, header, error))
                 return false;
-    } else if (header.size() == kTextSignatureBytes && memcmp(header.data(), kBinarySignature, kTextSignatureBytes) == 0) {
+    } else if (header.size() == kTextSignatureBytes &&
+               memcmp(header.data(), kBinarySignature, kTextSignatureBytes) == 0) {
         if (!ReceiveExactly(s, kBinaryHeadBytes - header.size(), deadline, header, error))
             return false;
         const uint16_t length = static_cast<uint16_t>((header[14] << 8) | header[15]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -192,6 +193,7 @@ bool ProxyHost::Start(std::string& error) {
         m_policy.AddRecipient(id);
     if (!m_options.m_strBlockFile.empty() && !m_policy.LoadBlockFile(m_options.m_strBlockFile, error))
         return false;
+    m_stats.SetRulesLoaded(true);
     if (!m_options.m_strVerdictsPath.empty() && !m_verdicts.Open(m_options.m_strVerdictsPath, error))
         return false;
     for (const HostOptions::CloseEntry& entry : m_options.m_closeEntries) {
@@ -257,6 +259,7 @@ bool ProxyHost::Start(std::string& error) {
     }
     m_bModuleInitialised = true;
     m_stats.SetModuleLoaded(true);
+    m_stats.SetModuleName(modulePath.substr(modulePath.find_last_of("/\\") + 1));
 
     if (m_options.m_bWorker) {
         HostPlatform::LeaveStopsToParent();
@@ -281,6 +284,10 @@ int ProxyHost::Run() {
     }
 
     m_acceptor = std::thread(&ProxyHost::AcceptLoop, this);
+    m_stats.SetListening(true);
+    WriteReloadStatus("started");
+    HostPlatform::Notify("READY=1\nSTATUS=listening on " +
+                         EndpointText(reinterpret_cast<sockaddr*>(&m_listening), m_nListeningLength));
     if (m_options.m_bControlStdin)
         std::thread(&ProxyHost::ReadCommands, m_events).detach();
     // The parent of the workers has said where it listens.
@@ -331,7 +338,24 @@ bool ProxyHost::Handle(HostEvent event) {
     return true;
 }
 
+void ProxyHost::WriteReloadStatus(const std::string& line) {
+    if (m_options.m_strReloadStatusPath.empty())
+        return;
+    // Replaced whole (a new file renamed over the old), so a reader never sees half a line.
+    const std::string temporary = m_options.m_strReloadStatusPath + ".new";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    bool written =
+        file != nullptr && fprintf(file, "%llu %s\n", static_cast<unsigned long long>(m_nReloads), line.c_str()) > 0;
+    if (file != nullptr)
+        written = fclose(file) == 0 && written;
+    remove(m_options.m_strReloadStatusPath.c_str()); // rename does not replace on Windows
+    if (!written || rename(temporary.c_str(), m_options.m_strReloadStatusPath.c_str()) != 0)
+        ErrorLine("cannot write the reload status to " + m_options.m_strReloadStatusPath + ": " + strerror(errno));
+}
+
 HostStats::ReloadResult ProxyHost::Reload() {
+    HostPlatform::Notify("RELOADING=1");
+    ++m_nReloads;
     std::string failure;
     const bool rulesLoaded = m_policy.Reload(failure);
     // logrotate moved the verdict file away: lines from here on go to a new one. Reopened even
@@ -348,10 +372,13 @@ HostStats::ReloadResult ProxyHost::Reload() {
     const HostStats::ReloadResult result =
         rulesLoaded && reopened ? HostStats::ReloadResult::Ok : HostStats::ReloadResult::Failed;
     m_stats.Reloaded(result);
-    if (result == HostStats::ReloadResult::Ok)
-        ErrorLine("reloaded (" + rules + ")" + (!m_options.m_strVerdictsPath.empty() ? "; verdict file reopened" : ""));
-    else
-        ErrorLine("reload failed: " + failure + (rulesLoaded ? "" : "; the rules in force stay (" + rules + ")"));
+    const std::string line =
+        result == HostStats::ReloadResult::Ok
+            ? "reloaded (" + rules + ")" + (!m_options.m_strVerdictsPath.empty() ? "; verdict file reopened" : "")
+            : "reload failed: " + failure + (rulesLoaded ? "" : "; the rules in force stay (" + rules + ")");
+    ErrorLine(line);
+    WriteReloadStatus(result == HostStats::ReloadResult::Ok ? "ok " + line : "failed: " + line.substr(15));
+    HostPlatform::Notify("READY=1\nSTATUS=" + line);
     return result;
 }
 
@@ -657,6 +684,9 @@ void ProxyHost::ReapFinished(std::unique_lock<std::mutex>& held) {
 }
 
 void ProxyHost::StopAccepting() {
+    HostPlatform::Notify("STOPPING=1\nSTATUS=stopping: draining the open sessions");
+    // Not ready from here: a balancer sends new connections elsewhere while this one drains.
+    m_stats.SetListening(false);
     m_bStopping = true;
     m_stopAccepting->Signal();
     if (m_acceptor.joinable())

@@ -91,6 +91,8 @@ private:
     // Re-reads the block file and reopens the verdict file; says the result on one line and
     // counts it.
     HostStats::ReloadResult Reload();
+    // --reload-status: "N line" replaces the file's line (N: the reloads so far).
+    void WriteReloadStatus(const std::string& line);
     // One control event; false once it was a quit.
     bool Handle(HostEvent event);
     void StopAccepting();
@@ -123,6 +125,7 @@ private:
 
     std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bReloadNext{false};
+    uint64_t m_nReloads = 0; // the control thread's own
     std::atomic<uint64_t> m_nConnections{0};
     std::atomic<uint32_t> m_nActive{0}; // connection threads started and not yet ended
 

@@ -16,13 +16,18 @@ std::string Binary(uint8_t versionCommand, uint8_t family, const std::string& bl
     return h + block;
 }
 
-const std::string kIpv4Block("\xc0\x00\x02\x01" "\x0a\x00\x00\x05" "\x30\x39" "\x13\xba", 12);
+const std::string kIpv4Block(
+    "\xc0\x00\x02\x01"
+    "\x0a\x00\x00\x05"
+    "\x30\x39"
+    "\x13\xba",
+    12);
 std::string Ipv6Block() {
     std::string b(36, '\0');
-    b[15] = 1;                          // ::1
+    b[15] = 1;                             // ::1
     b[16] = 0x20, b[17] = 0x01, b[31] = 5; // 2001::5
-    b[32] = 0x30, b[33] = 0x39;        // 12345
-    b[34] = 0x13, b[35] = 0xba;        // 5050
+    b[32] = 0x30, b[33] = 0x39;            // 12345
+    b[34] = 0x13, b[35] = 0xba;            // 5050
     return b;
 }
 
@@ -76,7 +81,8 @@ TEST(ProxyHeaderTest, AnythingElseIsRefusedWithAReason) {
         std::string header;
         const char* reason;
     } cases[] = {
-        {"no header at all", std::string("YMSG\0\x10", 6), "no PROXY header (the connection starts with 'YMSG\\x00\\x10')"},
+        {"no header at all", std::string("YMSG\0\x10", 6),
+         "no PROXY header (the connection starts with 'YMSG\\x00\\x10')"},
         {"v1 without CR LF", "PROXY TCP4 1.2.3.4 5.6.7.8 1 2\n", "without its CR LF"},
         {"v1 longer than 107 bytes", "PROXY TCP4 " + std::string(100, '1') + "\r\n", "without its CR LF"},
         {"v1 unknown family", "PROXY UDP4 1.2.3.4 5.6.7.8 1 2\r\n", "bad PROXY header"},

@@ -15,7 +15,8 @@ status=0
 expect() { # DESCRIPTION COMMAND...
   if "${@:2}" >"$WORK/out.txt" 2>&1; then echo "ok: $1"; else echo "FAIL: $1"; cat "$WORK/out.txt"; status=1; fi
 }
-sed "s|/opt/kxhost/kxhost|$BUILD/kxhost|" "$contrib/kxhost.service" >"$WORK/kxhost.service"
+sed -e "s|/opt/kxhost/kxhost-reload|$contrib/kxhost-reload|" -e "s|/opt/kxhost/kxhost |$BUILD/kxhost |" \
+  "$contrib/kxhost.service" >"$WORK/kxhost.service"
 expect "systemd-analyze verify accepts kxhost.service" systemd-analyze verify "$WORK/kxhost.service"
 
 # The unit's ExecStart, continuation lines joined; --version last makes kxhost parse every option
