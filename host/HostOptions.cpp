@@ -171,6 +171,11 @@ Result LegacyCharsetName(const Option&, const std::string& value, HostOptions& o
 
 using H = HostOptions;
 
+const struct {
+    const char* name;
+    HostOptions::LogFormat value;
+} kLogFormats[] = {{"text", HostOptions::LogFormat::Text}, {"json", HostOptions::LogFormat::Json}};
+
 // In --help's order. A row's setter is one of the kinds above (Flag, Text, Append, Number with its
 // range, Duration with its range, OneOf a table of names) or a function of its own. Usage writes
 // "{sessions}" and "{how}" as --max-sessions' default here.
@@ -270,6 +275,10 @@ const Option kOptions[] = {
      "stdout), quit; end of input quits",
      nullptr, H::kPerWorker},
     {"--quiet", nullptr, Flag<&H::m_bQuiet>, "no line per connection on stderr"},
+    {"--log-format", "text|json", OneOf<&H::m_logFormat, kLogFormats>,
+     "the line per connection on stderr: text, or one JSON object a line (time in RFC 3339 UTC, conn, client, "
+     "via, server, outcome, connect_failure, seconds, bytes_from_client, bytes_to_client, scanned, blocked)",
+     "text"},
     {"--verbose", nullptr, Flag<&H::m_bVerbose>, "also report every socket the module registers"},
     {"--stack-report", nullptr, Flag<&H::m_bStackReport>,
      "measure the deepest stack use of every session thread and print the largest at exit (paints each session's "

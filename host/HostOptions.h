@@ -98,7 +98,9 @@ public:
     bool m_bKeepalive = true;
     bool m_bAcceptProxy = false;
     std::string m_strReloadStatusPath; // empty: none
-    uint32_t m_nMaxSessions = 0;       // 0: derived from the system's limits
+    enum class LogFormat { Text, Json };
+    LogFormat m_logFormat = LogFormat::Text;
+    uint32_t m_nMaxSessions = 0; // 0: derived from the system's limits
     bool m_bHasMark = false;
     uint32_t m_nMark = 0;
     bool m_bControlStdin = false;

@@ -542,6 +542,7 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     int serverLength = 0;
     std::string error;
     std::string peer = acceptedFrom;
+    std::string via; // the balancer's address when a PROXY header named the client
     ProxyHeader::Addresses forwarded;
     if (m_bStopping) {
         closesocket(client);
@@ -556,8 +557,8 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     } else {
         // Behind a balancer the client and the address it connected to are the header's.
         if (forwarded.bKnown) {
-            peer = EndpointText(reinterpret_cast<const sockaddr*>(&forwarded.source), forwarded.nSourceLength) +
-                   " (via " + acceptedFrom + ")";
+            peer = EndpointText(reinterpret_cast<const sockaddr*>(&forwarded.source), forwarded.nSourceLength);
+            via = acceptedFrom;
             if (m_options.m_bTransparent) {
                 server = forwarded.destination;
                 serverLength = forwarded.nDestinationLength;
@@ -595,8 +596,9 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         // Before any handle it watched is closed.
         const SessionWatch::Outcome watched = m_watch->Forget(connection);
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
+        std::string failure;
         if (outcome.empty())
-            outcome = ConnectOutcomeText(connection, watched, tally.upstream);
+            outcome = ConnectOutcomeText(connection, watched, tally.upstream, failure);
         HostPlatform::CloseBytesHandle(tally.upstream);
         if (outcome.empty() && tally.bModuleError)
             outcome = "module error " + std::to_string(tally.nLastError) +
@@ -606,13 +608,15 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         m_stats.SessionEnded(connection, seconds, fromClient, toClient);
         if (!m_options.m_bQuiet)
-            ConnectionLine(connection, peer, serverText, outcome, seconds, fromClient, toClient, tally);
+            ConnectionLine(ConnectionFacts{connection, peer, via, serverText, outcome, failure, seconds, fromClient,
+                                           toClient, tally});
     }
     --m_nActive;
     ConnectionEnded(connection);
 }
 
-std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream) {
+std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,
+                                          std::string& failure) {
     char text[96];
     if (watched == SessionWatch::Outcome::IdleTimedOut) {
         snprintf(text, sizeof text, "closed idle: no data either way for %.3g s (--idle-timeout)",
@@ -626,11 +630,12 @@ std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Out
     const bool timeout =
         watched == SessionWatch::Outcome::ConnectTimedOut || state == HostPlatform::ConnectState::NoAnswer;
     m_stats.ConnectFailed(timeout ? HostStats::ConnectFailure::Timeout : HostStats::ConnectFailure::Refused);
+    failure = timeout ? "timeout" : "refused";
     if (!m_options.m_strVerdictsPath.empty()) {
         SYSTEMTIME now;
         GetSystemTime(&now);
         std::string error;
-        if (!m_verdicts.WriteConnectFailure(now, connection, timeout ? "timeout" : "refused", error)) {
+        if (!m_verdicts.WriteConnectFailure(now, connection, failure.c_str(), error)) {
             m_stats.VerdictLost();
             ErrorLine(error);
         }
@@ -643,20 +648,42 @@ std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Out
     return timeout ? "could not connect to the server: no answer" : "could not connect to the server: refused";
 }
 
-void ProxyHost::ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,
-                               const std::string& outcome, double seconds, uint64_t fromClient, uint64_t toClient,
-                               const HostCallbacks::Tally& tally) {
+void ProxyHost::ConnectionLine(const ConnectionFacts& c) {
+    const bool bytes = HostPlatform::BytesMeasured();
+    if (m_options.m_logFormat == HostOptions::LogFormat::Json) {
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        auto text = [](const std::string& value) {
+            return value.empty() ? std::string("null") : VerdictWriter::JsonString(value);
+        };
+        auto number = [](uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); };
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.3f", c.seconds);
+        std::string line = "{\"time\": \"" + VerdictWriter::TimeText(now) + "\"";
+        if (m_options.m_bWorker)
+            line += ", \"worker\": " + number(m_options.m_nWorkerNumber);
+        line += ", \"conn\": " + number(c.connection) + ", \"client\": " + text(c.client) +
+                ", \"via\": " + text(c.via) + ", \"server\": " + text(c.server) + ", \"outcome\": " + text(c.outcome) +
+                ", \"connect_failure\": " + text(c.connectFailure) + ", \"seconds\": " + seconds +
+                ", \"bytes_from_client\": " + (bytes ? number(c.fromClient) : "null") +
+                ", \"bytes_to_client\": " + (bytes ? number(c.toClient) : "null") +
+                ", \"scanned\": " + number(c.tally.nScanned) + ", \"blocked\": " + number(c.tally.nBlocked) + "}";
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+        return;
+    }
     char text[160];
-    snprintf(text, sizeof text, "closed after %.3f s", seconds);
-    std::string line = "connection " + std::to_string(connection) + " from " + peer + " to " + server + ": " +
-                       (outcome.empty() ? std::string() : outcome + ", ") + text;
-    if (HostPlatform::BytesMeasured()) {
+    snprintf(text, sizeof text, "closed after %.3f s", c.seconds);
+    std::string line = "connection " + std::to_string(c.connection) + " from " + c.client +
+                       (c.via.empty() ? "" : " (via " + c.via + ")") + " to " + c.server + ": " +
+                       (c.outcome.empty() ? std::string() : c.outcome + ", ") + text;
+    if (bytes) {
         snprintf(text, sizeof text, ", %llu bytes from client, %llu to client",
-                 static_cast<unsigned long long>(fromClient), static_cast<unsigned long long>(toClient));
+                 static_cast<unsigned long long>(c.fromClient), static_cast<unsigned long long>(c.toClient));
         line += text;
     }
-    snprintf(text, sizeof text, ", %llu scanned, %llu blocked", static_cast<unsigned long long>(tally.nScanned),
-             static_cast<unsigned long long>(tally.nBlocked));
+    snprintf(text, sizeof text, ", %llu scanned, %llu blocked", static_cast<unsigned long long>(c.tally.nScanned),
+             static_cast<unsigned long long>(c.tally.nBlocked));
     ErrorLine(line + text);
 }
 

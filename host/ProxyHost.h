@@ -81,11 +81,25 @@ private:
     static void RunConnection(void* raw);
     void ServeConnection(SOCKET client, uint32_t connection, const std::string& acceptedFrom);
     // How the session's connect to the server ended, as the connection's line says it (empty:
-    // it connected); a failure is counted and written to the verdict file.
-    std::string ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream);
-    void ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,
-                        const std::string& outcome, double seconds, uint64_t fromClient, uint64_t toClient,
-                        const HostCallbacks::Tally& tally);
+    // it connected); a failure is counted, written to the verdict file and named in failure
+    // ("timeout", "refused").
+    std::string ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,
+                                   std::string& failure);
+    // What the line of an ended connection tells.
+    struct ConnectionFacts {
+        uint32_t connection;
+        std::string client; // the client (the PROXY header's source behind a balancer)
+        std::string via;    // the balancer it came through; empty: none
+        std::string server;
+        std::string outcome;        // empty: served
+        std::string connectFailure; // "timeout", "refused"; empty: none
+        double seconds;
+        uint64_t fromClient;
+        uint64_t toClient;
+        HostCallbacks::Tally tally;
+    };
+    // The line on stderr, as --log-format says.
+    void ConnectionLine(const ConnectionFacts& facts);
     void ConnectionEnded(uint32_t connection);
     void ReapFinished(std::unique_lock<std::mutex>& held);
     // Re-reads the block file and reopens the verdict file; says the result on one line and

@@ -105,13 +105,17 @@ std::string VerdictWriter::FormatLine(const VerdictRecord& r) {
     return line;
 }
 
+std::string VerdictWriter::TimeText(const SYSTEMTIME& t) {
+    char text[48];
+    snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<unsigned>(t.wYear),
+             static_cast<unsigned>(t.wMonth), static_cast<unsigned>(t.wDay), static_cast<unsigned>(t.wHour),
+             static_cast<unsigned>(t.wMinute), static_cast<unsigned>(t.wSecond),
+             static_cast<unsigned>(t.wMilliseconds));
+    return text;
+}
+
 void VerdictWriter::AppendHead(const SYSTEMTIME& t, uint32_t connection, std::string& line) {
-    char head[96];
-    snprintf(head, sizeof head, "{\"time\": \"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ\", \"conn\": %lu",
-             static_cast<unsigned>(t.wYear), static_cast<unsigned>(t.wMonth), static_cast<unsigned>(t.wDay),
-             static_cast<unsigned>(t.wHour), static_cast<unsigned>(t.wMinute), static_cast<unsigned>(t.wSecond),
-             static_cast<unsigned>(t.wMilliseconds), static_cast<unsigned long>(connection));
-    line += head;
+    line += "{\"time\": \"" + TimeText(t) + "\", \"conn\": " + std::to_string(static_cast<unsigned long>(connection));
 }
 
 void VerdictWriter::AppendLine(const VerdictRecord& r, std::string& line) {

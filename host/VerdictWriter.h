@@ -48,6 +48,8 @@ public:
     // {"time": "YYYY-MM-DDTHH:MM:SS.mmmZ" (RFC 3339, UTC), "conn": N, "to": "...", "length": N, "verdict": "pass",
     //  "rule": null, "charset": "utf-8", "id_cut": false}
     static std::string FormatLine(const VerdictRecord& record);
+    // RFC 3339 in UTC with milliseconds: "YYYY-MM-DDTHH:MM:SS.mmmZ" for time (a UTC time).
+    static std::string TimeText(const SYSTEMTIME& time);
     // A JSON string literal (with its quotes) for bytes of unknown encoding: valid UTF-8 is kept,
     // any other byte is read as Latin-1, so the output is always valid JSON and valid UTF-8.
     static std::string JsonString(const std::string& bytes);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,31 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
                     HasSubstr("Z\", \"conn\": 1, \"verdict\": \"connect_failed\", \"reason\": \"" + c.reason + "\"}"));
         remove(verdicts.c_str());
     }
+}
+
+// --log-format json: the connection's line is one JSON object with the text line's facts, its
+// time in RFC 3339 UTC; the other lines stay as they are.
+TEST_F(HostProcessTest, JsonLogGivesOneObjectAConnection) {
+    ASSERT_TRUE(StartHost({"--control-stdin", "--log-format", "json", "--block", "SPAM"}));
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(client.Send("a hello\na cheap \"spam\"\n"));
+        ASSERT_TRUE(m_server.WaitFor(0, "a hello\n", kTimeoutMs));
+    }
+    ASSERT_TRUE(WaitForText(m_strStderr, "\"conn\": 1,")) << Stderr();
+    EXPECT_EQ(Quit(), 0);
+    const std::string bytes = HostPlatform::BytesMeasured() ? "[0-9]+" : "null";
+    const std::regex shape(
+        "\\{\"time\": \"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z\", "
+        "\"conn\": 1, \"client\": \"127\\.0\\.0\\.1:[0-9]+\", \"via\": null, \"server\": \"127\\.0\\.0\\.1:" +
+        std::to_string(m_server.Port()) +
+        "\", \"outcome\": null, \"connect_failure\": null, \"seconds\": [0-9]+\\.[0-9]{3}, "
+        "\"bytes_from_client\": " +
+        bytes + ", \"bytes_to_client\": " + bytes + ", \"scanned\": 2, \"blocked\": 1\\}");
+    std::vector<std::string> lines = Lines(Stderr());
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
 }
 
 TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
