@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "KxPlatform.h"
@@ -176,6 +177,13 @@ const struct {
     HostOptions::LogFormat value;
 } kLogFormats[] = {{"text", HostOptions::LogFormat::Text}, {"json", HostOptions::LogFormat::Json}};
 
+const struct {
+    const char* name;
+    HostOptions::ServiceAction value;
+} kServiceActions[] = {{"install", HostOptions::ServiceAction::Install},
+                       {"uninstall", HostOptions::ServiceAction::Uninstall},
+                       {"run", HostOptions::ServiceAction::Run}};
+
 // In --help's order. A row's setter is one of the kinds above (Flag, Text, Append, Number with its
 // range, Duration with its range, OneOf a table of names) or a function of its own. Usage writes
 // "{sessions}" and "{how}" as --max-sessions' default here.
@@ -283,6 +291,12 @@ const Option kOptions[] = {
     {"--stack-report", nullptr, Flag<&H::m_bStackReport>,
      "measure the deepest stack use of every session thread and print the largest at exit (paints each session's "
      "stack)"},
+    {"--service", "install|uninstall|run", OneOf<&H::m_serviceAction, kServiceActions>,
+     "the Windows service 'kxhost' (Windows build): install registers this executable with the other options "
+     "given, to start at boot (sc start kxhost or net start kxhost starts it now; its lines go to "
+     "kxhost-service.log beside it; a stop drains as a quit does); uninstall stops and removes it; run is what the "
+     "service control manager starts",
+     nullptr, H::kOnce},
     {"--version", nullptr, Stop<Result::Version>, "show the version and what this build has"},
     {"--help", nullptr, Stop<Result::Help>, "show this text", nullptr, 0, nullptr, "-h"},
 };
@@ -477,6 +491,8 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
         // What a --workers parent passes on to each worker: all but what it sets per worker.
         if (!(row->flags & kPerWorker))
             out.m_workerArguments.insert(out.m_workerArguments.end(), argv + first, argv + i + 1);
+        if (strcmp(row->name, "--service") != 0)
+            out.m_serviceArguments.insert(out.m_serviceArguments.end(), argv + first, argv + i + 1);
     }
     for (const Option& row : kOptions) {
         if ((row.flags & kNeedsTransparent) && seen[&row - kOptions] && !transparentSupported) {
@@ -502,7 +518,8 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
                 std::to_string(out.m_nWorkers);
         return Result::Error;
     }
-    if (!out.m_bTransparent && !out.m_bHasUpstream) {
+    // Removing the service needs nothing else.
+    if (!out.m_bTransparent && !out.m_bHasUpstream && out.m_serviceAction != ServiceAction::Uninstall) {
         error = "--upstream HOST:PORT or --transparent is required (see --help)";
         return Result::Error;
     }

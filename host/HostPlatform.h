@@ -72,6 +72,11 @@ public:
     // "RELOADING=1", "STOPPING=1", "STATUS=..."; lines joined by '\n'). Nothing when the host
     // was not started by one (no NOTIFY_SOCKET) or the system has none.
     static void Notify(const std::string& state);
+    // Where Notify's states go besides (the Windows service's status); nullptr: nowhere.
+    typedef void (*StateListener)(const std::string& state);
+    static void SetStateListener(StateListener listener);
+    // Asks the host to stop as a quit does (drain, then close), from any thread.
+    static void PostStop();
 
     // Whether MarkSocket works here (Linux SO_MARK).
     static bool MarksSupported();
@@ -97,7 +102,8 @@ public:
     // The loader's own words for why path did not load (not a bare number).
     static std::string LoaderError(const std::string& path);
     // The system's words for a Windows Sockets error number (WSAGetLastError's), as this system
-    // says it: "Address already in use" on Linux, the message and its number on Windows.
+    // says it: "Address already in use" on Linux, the message and its number on Windows (where
+    // any system error number reads so).
     static std::string SocketErrorText(int code);
 
     // Worker processes (--workers): copies of this executable that accept on one listening

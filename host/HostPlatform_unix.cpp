@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,7 @@ namespace {
 
 // The self-pipe: a handler writes the signal number, the watcher thread turns it into an event.
 int g_pipe[2] = {-1, -1};
+std::atomic<HostPlatform::StateListener> g_stateListener{nullptr};
 std::thread g_watcher;
 constexpr unsigned char kStopWatcher = 0;
 const int kSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
@@ -241,7 +243,16 @@ void HostPlatform::CloseBytesHandle(SOCKET handle) {
         ::close(handle);
 }
 
-void HostPlatform::Notify(const std::string& state) { sd_notify(0, state.c_str()); }
+void HostPlatform::Notify(const std::string& state) {
+    sd_notify(0, state.c_str());
+    if (StateListener listener = g_stateListener.load())
+        listener(state);
+}
+
+void HostPlatform::SetStateListener(StateListener listener) { g_stateListener.store(listener); }
+
+// As SIGTERM from outside: the watcher turns it into a quit.
+void HostPlatform::PostStop() { ::kill(::getpid(), SIGTERM); }
 
 bool HostPlatform::MarksSupported() { return true; }
 

@@ -138,8 +138,21 @@ bool HostPlatform::SetKeepalive(SOCKET s) {
     return setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
-// The service control manager hears of states through the service's own handler (--service).
-void HostPlatform::Notify(const std::string&) {}
+namespace {
+std::atomic<HostPlatform::StateListener> g_stateListener{nullptr};
+}
+
+void HostPlatform::Notify(const std::string& state) {
+    if (StateListener listener = g_stateListener.load())
+        listener(state);
+}
+
+void HostPlatform::SetStateListener(StateListener listener) { g_stateListener.store(listener); }
+
+void HostPlatform::PostStop() {
+    if (HostEventQueue* queue = g_queue.load())
+        queue->Post(HostEvent::Quit);
+}
 
 bool HostPlatform::MarksSupported() { return false; }
 
