@@ -15,7 +15,10 @@ remove_service() { timeout 120 $RUN "$BUILD/kxhost.exe" --service uninstall >/de
 E2E_CLEANUP_HOOK=remove_service
 remove_service
 rm -f "$log"
-state() { timeout 60 $RUN sc query kxhost 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+state() { # the service's state as sc query says it; empty when there is none (sc's words kept in sc.txt)
+  timeout 60 $RUN sc query kxhost >"$WORK/sc.txt" 2>&1
+  tr -d '\r' <"$WORK/sc.txt" | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
+}
 wait_state() { # STATE: up to 60 s
   local i
   for i in $(seq 120); do [ "$(state)" = "$1" ] && return 0; sleep 0.5; done
@@ -31,9 +34,10 @@ timeout 120 $RUN "$BUILD/kxhost.exe" --service install --module "$BUILD/KxphYmsg
   --upstream "127.0.0.1:$server_port" --block secret --verdicts "$WORK/verdicts.json" --drain-seconds 5 \
   >"$WORK/install.out" 2>"$WORK/install.err"
 e2e_expect "--service install succeeds" grep -q '^kxhost: installed the service kxhost: ' "$WORK/install.out"
-e2e_expect "sc query knows the service" bash -c '[ -n "$1" ]' _ "$(state)"
+e2e_expect "sc query knows the service" bash -c '[ -n "$1" ]' _ "$(state)" || cat "$WORK/sc.txt"
 timeout 120 $RUN net start kxhost >"$WORK/start.out" 2>&1
 e2e_expect "net start starts it" wait_state RUNNING
+[ "$E2E_STATUS" -eq 0 ] || { cat "$WORK/sc.txt" "$WORK/start.out"; e2e_fail "the service did not start"; }
 e2e_expect "it listens where its options say" bash -c 'for i in $(seq 100); do grep -q "^kxhost: listening on 127.0.0.1:$1" "$2" && exit 0; sleep 0.2; done; exit 1' _ "$port" "$log"
 
 timeout 60 $RUN "$BUILD/ymsgpeer.exe" client --connect "127.0.0.1:$port" --from alice --to bob --pause 100 \
