@@ -151,7 +151,9 @@ int HostService::Install(const std::vector<std::string>& args) {
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                          command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (service.handle == nullptr) {
-        ErrorLine(std::string("cannot install the service ") + kName + ": " + LastErrorText());
+        const bool exists = GetLastError() == ERROR_SERVICE_EXISTS;
+        ErrorLine(std::string("cannot install the service ") + kName + ": " + LastErrorText() +
+                  (exists ? " (--service uninstall removes it)" : ""));
         return 2;
     }
     SERVICE_DESCRIPTIONA description;
@@ -176,16 +178,30 @@ int HostService::Uninstall() {
     SERVICE_STATUS status;
     if (ControlService(service.handle, SERVICE_CONTROL_STOP, &status)) {
         // The drain runs first: waited for as long as the service says it needs, at most 2 min.
-        for (int i = 0; i < 1200 && QueryServiceStatus(service.handle, &status) && status.dwCurrentState != SERVICE_STOPPED;
-             ++i)
+        for (int i = 0;
+             i < 1200 && QueryServiceStatus(service.handle, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
             Sleep(100);
     }
     if (!DeleteService(service.handle)) {
         ErrorLine(std::string("cannot remove the service ") + kName + ": " + LastErrorText());
         return 2;
     }
-    printf("kxhost: removed the service %s\n", kName);
-    return 0;
+    CloseServiceHandle(service.handle);
+    service.handle = nullptr;
+    // The manager removes a service marked for deletion once it is stopped and no handle is left
+    // open: said removed only once it is gone, so that an install right after succeeds.
+    for (int i = 0; i < 300; ++i) {
+        SC_HANDLE left = OpenServiceA(manager.handle, kName, SERVICE_QUERY_STATUS);
+        if (left == nullptr && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+            printf("kxhost: removed the service %s\n", kName);
+            return 0;
+        }
+        if (left != nullptr)
+            CloseServiceHandle(left);
+        Sleep(100);
+    }
+    ErrorLine(std::string("the service ") + kName + " is marked for deletion but still there after 30 s");
+    return 2;
 }
 
 int HostService::Run(const HostOptions& options) {
