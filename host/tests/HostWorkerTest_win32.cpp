@@ -37,6 +37,15 @@ protected:
         }
         return pids;
     }
+    // Ends process pid as a kill does, with exitCode; false when it is not there.
+    static bool Terminate(DWORD pid, UINT exitCode) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+        if (process == nullptr)
+            return false;
+        const bool done = TerminateProcess(process, exitCode) != 0;
+        CloseHandle(process);
+        return done;
+    }
 };
 
 TEST_F(HostWorkerTest, EachWorkerServesItsShareAndAQuitEndsThemAll) {
@@ -119,10 +128,7 @@ TEST_F(HostWorkerTest, AWorkerThatDiesStopsTheOthersAndTheHostFails) {
     ASSERT_TRUE(m_server.WaitFor(0, "hello", kTimeoutMs));
 
     // Killed with the code of a clean exit, as a process killed under Wine reads.
-    HANDLE worker = OpenProcess(PROCESS_TERMINATE, FALSE, pids[0]);
-    ASSERT_NE(worker, nullptr);
-    ASSERT_TRUE(TerminateProcess(worker, 0));
-    CloseHandle(worker);
+    ASSERT_TRUE(Terminate(pids[0], 0));
     // The other one is stopped as a quit stops it, and ends cleanly: the failure is the dead one.
     EXPECT_EQ(m_host->Wait(kTimeoutMs), 4);
     EXPECT_THAT(Stderr(), HasSubstr("kxhost: worker 1 (process " + std::to_string(pids[0]) +
@@ -142,13 +148,8 @@ TEST_F(HostWorkerTest, AWorkerKilledDuringTheDrainFailsTheHost) {
     ASSERT_TRUE(m_host->WriteStdin("quit\n"));
     ASSERT_TRUE(WaitForText(m_strStderr, "draining 1 sessions")) << Stderr();
     // Whichever worker drains the session: both are killed as it runs, with code 0.
-    for (DWORD pid : pids) {
-        HANDLE worker = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-        if (worker != nullptr) {
-            TerminateProcess(worker, 0);
-            CloseHandle(worker);
-        }
-    }
+    for (DWORD pid : pids)
+        Terminate(pid, 0);
     EXPECT_EQ(m_host->Wait(kTimeoutMs), 4) << Stderr();
     EXPECT_THAT(Stderr(), HasSubstr("was killed or crashed (exit code 0, not one of a worker's own)\n"));
 }
