@@ -199,7 +199,8 @@ const Option kOptions[] = {
      "DNAT)",
      nullptr, H::kNeedsTransparent},
     {"--mark", "N", Mark,
-     "mark kxhost's own upstream sockets (Linux SO_MARK, needs CAP_NET_ADMIN) so a redirect rule can exempt them",
+     "mark kxhost's own upstream sockets (Linux SO_MARK, needs CAP_NET_ADMIN or CAP_NET_RAW) so a redirect rule can "
+     "exempt them; kxhost does not start when the mark cannot be set",
      nullptr, H::kNeedsTransparent},
     {"--mode", "N", Number<&H::m_nInspectionMode>,
      "inspectionMode of every connection: 0 client data is outgoing, 1 server data is outgoing, other values are "
