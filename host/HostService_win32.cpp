@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "DebugLogCheck.h"
 #include "HostPlatform.h"
@@ -139,9 +140,25 @@ int HostService::Install(const std::vector<std::string>& args) {
         ErrorLine("cannot find this executable's path: " + LastErrorText());
         return 2;
     }
+    // A service starts in the system folder: a relative path among the options is made whole
+    // here, where it was meant.
     std::string command = Quoted(path) + " --service run";
-    for (const std::string& arg : args)
-        command += " " + Quoted(arg);
+    bool pathFollows = false;
+    for (const std::string& arg : args) {
+        std::string value = arg;
+        char full[MAX_PATH];
+        if (pathFollows) {
+            const DWORD length = GetFullPathNameA(arg.c_str(), sizeof full, full, nullptr);
+            if (length != 0 && length < sizeof full)
+                value = full;
+        }
+        pathFollows = false;
+        for (const HostOptions::Option& row : HostOptions::Options())
+            if (arg == row.name && row.argument != nullptr &&
+                (strcmp(row.argument, "PATH") == 0 || strcmp(row.argument, "FILE") == 0))
+                pathFollows = true;
+        command += " " + Quoted(value);
+    }
     ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (manager.handle == nullptr) {
         ErrorLine("cannot open the service control manager: " + LastErrorText());

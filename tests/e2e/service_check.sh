@@ -30,8 +30,10 @@ server_pid=$LAST_PID
 server_port=$(e2e_port "$WORK/server.out" "$server_pid") || e2e_fail "the YMSG server did not start"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
+# The verdict file's path is relative, as an operator may type it: the service, which starts in
+# the system folder, must write where it was meant.
 timeout 120 $RUN "$BUILD/kxhost.exe" --service install --module "$BUILD/KxphYmsg.dll" --listen "127.0.0.1:$port" \
-  --upstream "127.0.0.1:$server_port" --block secret --verdicts "$WORK/verdicts.json" --drain-seconds 5 \
+  --upstream "127.0.0.1:$server_port" --block secret --verdicts "$(basename "$WORK")/verdicts.json" --drain-seconds 5 \
   >"$WORK/install.out" 2>"$WORK/install.err"
 e2e_expect "--service install succeeds" grep -q '^kxhost: installed the service kxhost: ' "$WORK/install.out"
 e2e_expect "sc query knows the service" bash -c '[ -n "$1" ]' _ "$(state)" || cat "$WORK/sc.txt"
