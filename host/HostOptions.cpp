@@ -297,7 +297,7 @@ const Option kOptions[] = {
      "given, to start at boot (sc start kxhost or net start kxhost starts it now; its lines go to "
      "kxhost-service.log beside it; a stop drains as a quit does); uninstall stops and removes it; run is what the "
      "service control manager starts",
-     nullptr, H::kOnce},
+     nullptr, H::kOnce | H::kPerWorker},
     {"--version", nullptr, Stop<Result::Version>, "show the version and what this build has"},
     {"--help", nullptr, Stop<Result::Help>, "show this text", nullptr, 0, nullptr, "-h"},
 };

@@ -11,6 +11,7 @@
 #include "DebugLogCheck.h"
 #include "HostPlatform.h"
 #include "ProxyHost.h"
+#include "WorkerPool.h"
 
 namespace {
 
@@ -81,22 +82,34 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
     }
 }
 
-// Points one of the runtime's standard streams (descriptor fd) at the end of the file at path.
-// A service starts without standard handles, and the runtime's streams then have no descriptor,
-// which freopen refuses: such a stream becomes a copy of a fresh one on the file.
-void ToFile(FILE* stream, int fd, const std::string& path) {
-    if (freopen(path.c_str(), "a", stream) == nullptr) {
-        const int own = _open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (own < 0)
-            return;
-        _dup2(own, fd);
-        _close(own);
-        FILE* fresh = _fdopen(fd, "ab");
-        if (fresh == nullptr)
-            return;
-        *stream = *fresh; // fresh is left as it is: the stream now is it
+// Makes the runtime's standard output and error, and the handles worker processes inherit (with
+// --workers), the end of the file at path. Opened for appending only, so that the processes'
+// lines land one after another, never over each other. A service starts without standard
+// handles, and the runtime's streams then have no descriptor (freopen refuses such a stream):
+// such a stream becomes a copy of a fresh one on its descriptor.
+void LogToFile(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    const int own = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (own < 0) {
+        CloseHandle(file);
+        return;
     }
-    setvbuf(stream, nullptr, _IONBF, 0);
+    for (int fd : {1, 2}) {
+        FILE* stream = fd == 1 ? stdout : stderr;
+        fflush(stream);
+        _dup2(own, fd);
+        if (_fileno(stream) != fd) {
+            FILE* fresh = _fdopen(fd, "ab");
+            if (fresh != nullptr)
+                *stream = *fresh; // fresh is left as it is: the stream now is it
+        }
+        setvbuf(stream, nullptr, _IONBF, 0);
+        SetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    }
+    _close(own);
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
@@ -106,11 +119,16 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     SetState(SERVICE_START_PENDING, 30000);
     // A service has no console: its lines go to a file beside the executable.
     const std::string log = DebugLogCheck::ExecutableFolder() + "kxhost-service.log";
-    ToFile(stdout, 1, log);
-    ToFile(stderr, 2, log);
+    LogToFile(log);
     HostPlatform::SetStateListener(OnHostState);
-    {
-        ProxyHost host(*g_options);
+    // No standard input to read commands from: the manager's stop is the quit.
+    HostOptions options = *g_options;
+    options.m_bControlStdin = false;
+    if (options.m_nWorkers > 1) {
+        WorkerPool pool(options);
+        g_exitCode = pool.Run();
+    } else {
+        ProxyHost host(options);
         g_exitCode = host.Run();
     }
     HostPlatform::SetStateListener(nullptr);

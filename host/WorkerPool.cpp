@@ -160,6 +160,7 @@ int WorkerPool::Run() {
     printf("kxhost: listening on %s\n", ProxyHost::EndpointText(reinterpret_cast<sockaddr*>(&bound), length).c_str());
     printf("kxhost: %u workers (processes %s)\n", static_cast<unsigned>(m_options.m_nWorkers), pids.c_str());
     fflush(stdout);
+    HostPlatform::Notify("READY=1");
     if (m_options.m_bControlStdin)
         std::thread(&ProxyHost::ReadCommands, m_events).detach();
 
@@ -170,6 +171,8 @@ int WorkerPool::Run() {
         switch (event) {
         // Passed on as it came: a second quit ends every worker's drain at once.
         case HostEvent::Quit:
+            if (!stopping)
+                HostPlatform::Notify("STOPPING=1");
             stopping = true;
             TellAll("quit");
             break;

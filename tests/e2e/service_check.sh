@@ -56,6 +56,21 @@ e2e_expect "through the host's own quit: its summary line" \
   bash -c 'for i in $(seq 50); do tr -d "\r" <"$1" | grep -q "^kxhost: 1 connections, 3 scanned, 1 blocked" && exit 0; sleep 0.2; done; exit 1' _ "$log"
 e2e_expect "the verdicts were written" [ "$(grep -c '"verdict": ' "$WORK/verdicts.json")" -eq 3 ]
 
+# With --workers 2 (and --control-stdin, which a service has no input for): the parent and its
+# workers run as the service, and a stop ends them all.
+remove_service
+timeout 120 $RUN "$BUILD/kxhost.exe" --service install --module "$BUILD/KxphYmsg.dll" --listen "127.0.0.1:$port" \
+  --upstream "127.0.0.1:$server_port" --workers 2 --control-stdin >/dev/null 2>&1
+timeout 120 $RUN net start kxhost >"$WORK/start-workers.out" 2>&1
+e2e_expect "with --workers 2 it runs" wait_state RUNNING
+e2e_expect "as two workers" bash -c 'for i in $(seq 100); do tr -d "\r" <"$1" | grep -q "^kxhost: 2 workers (processes " && exit 0; sleep 0.2; done; exit 1' _ "$log"
+timeout 120 $RUN net stop kxhost >"$WORK/stop-workers.out" 2>&1
+e2e_expect "and a stop ends them all" wait_state STOPPED
+e2e_expect "each worker through its own quit" \
+  bash -c 'for i in $(seq 50); do [ "$(tr -d "\r" <"$1" | grep -c "^kxhost: worker [12]: 0 connections")" -eq 2 ] && exit 0; sleep 0.2; done; exit 1' _ "$log"
+e2e_expect "with the service's exit code 0" \
+  bash -c 'timeout 60 $1 sc query kxhost | tr -d "\r" | grep -q "WIN32_EXIT_CODE *: *0 "' _ "$RUN"
+
 # The same service with a block file that is not there: it stops at once, with kxhost's exit code.
 remove_service
 timeout 120 $RUN "$BUILD/kxhost.exe" --service install --module "$BUILD/KxphYmsg.dll" --listen "127.0.0.1:$port" \
