@@ -505,8 +505,8 @@ void ProxyHost::AcceptLoop() {
             m_stats.Refused();
             closesocket(client);
             if (!m_options.m_bQuiet)
-                ErrorLine("connection " + std::to_string(connection) + " from " + peerText + ": refused, " +
-                          std::to_string(m_nMaxSessions) + " sessions open (--max-sessions)");
+                ClosedLine(connection, peerText,
+                           "refused, " + std::to_string(m_nMaxSessions) + " sessions open (--max-sessions)");
             continue;
         }
         ++m_nActive;
@@ -548,11 +548,11 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         closesocket(client);
     } else if (m_options.m_bAcceptProxy && !ProxyHeader::Receive(client, kProxyHeaderTimeoutMs, forwarded, error)) {
         m_stats.ProxyHeaderRejected();
-        ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + error + "; closed it");
+        ClosedLine(connection, peer, error + "; closed it");
         closesocket(client);
     } else if (m_options.m_bTransparent && !forwarded.bKnown &&
                !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
-        ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + error + "; closed it");
+        ClosedLine(connection, peer, error + "; closed it");
         closesocket(client);
     } else {
         // Behind a balancer the client and the address it connected to are the header's.
@@ -646,6 +646,16 @@ std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Out
         return text;
     }
     return timeout ? "could not connect to the server: no answer" : "could not connect to the server: refused";
+}
+
+void ProxyHost::ClosedLine(uint32_t connection, const std::string& peer, const std::string& why) {
+    if (m_options.m_logFormat == HostOptions::LogFormat::Json) {
+        HostCallbacks::Tally none;
+        ConnectionLine(
+            ConnectionFacts{connection, peer, std::string(), std::string(), why, std::string(), 0, 0, 0, none});
+        return;
+    }
+    ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + why);
 }
 
 void ProxyHost::ConnectionLine(const ConnectionFacts& c) {

@@ -100,6 +100,9 @@ private:
     };
     // The line on stderr, as --log-format says.
     void ConnectionLine(const ConnectionFacts& facts);
+    // The line of a connection closed before any session (refused, not redirected, no PROXY
+    // header): "connection N from PEER: WHY", or the JSON object with WHY as its outcome.
+    void ClosedLine(uint32_t connection, const std::string& peer, const std::string& why);
     void ConnectionEnded(uint32_t connection);
     void ReapFinished(std::unique_lock<std::mutex>& held);
     // Re-reads the block file and reopens the verdict file; says the result on one line and

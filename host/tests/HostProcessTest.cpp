@@ -221,6 +221,20 @@ TEST_F(HostProcessTest, JsonLogGivesOneObjectAConnection) {
     std::vector<std::string> lines = Lines(Stderr());
     ASSERT_EQ(lines.size(), 1u) << Stderr();
     EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+
+    // A connection closed before any session is an object too, its reason the outcome.
+    ASSERT_TRUE(StartHost({"--control-stdin", "--log-format", "json", "--max-sessions", "1"}));
+    TestClient first;
+    TestClient second;
+    ASSERT_TRUE(first.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(m_server.WaitFor(0, "hello", kTimeoutMs));
+    ASSERT_TRUE(second.Connect("127.0.0.1", m_nPort));
+    EXPECT_TRUE(second.WaitClosed(kTimeoutMs));
+    ASSERT_TRUE(WaitForText(m_strStderr, "\"conn\": 2,")) << Stderr();
+    EXPECT_THAT(Stderr(), HasSubstr("\"conn\": 2, \"client\": \"127.0.0.1:"));
+    EXPECT_THAT(Stderr(), HasSubstr("\"via\": null, \"server\": null, \"outcome\": \"refused, 1 sessions open "
+                                    "(--max-sessions)\", \"connect_failure\": null, \"seconds\": 0.000, "));
+    EXPECT_EQ(Quit(), 0);
 }
 
 TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
