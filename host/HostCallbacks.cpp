@@ -180,7 +180,7 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
     if (m_pVerdicts != nullptr) {
         // Reused by each thread: the record's strings keep their capacity from one verdict to the next.
         thread_local VerdictRecord record;
-        GetLocalTime(&record.time);
+        GetSystemTime(&record.time);
         record.nConnection = connection;
         record.to.assign(to.data(), to.size());
         record.nLength = static_cast<uint32_t>(length);
@@ -229,8 +229,14 @@ void HostCallbacks::VerdictWritten() {
 
 void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {
     ++m_nRegisteredSockets;
-    HostPlatform::CloseBytesHandle(t_tally.upstream);
+    const SOCKET previous = t_tally.upstream;
     t_tally.upstream = HostPlatform::BytesHandle(s);
+    // The watch lets go of the previous handle before it is closed.
+    if (m_pWatch != nullptr)
+        m_pWatch->Connecting(t_nConnection, t_tally.upstream);
+    HostPlatform::CloseBytesHandle(previous);
+    if (m_bKeepalive)
+        HostPlatform::SetKeepalive(s);
     std::string error;
     if (m_bMark && !HostPlatform::MarkSocket(s, m_nMark, error) && !m_bMarkFailureReported.exchange(true)) {
         fprintf(stderr, "kxhost: %s; a redirect rule that exempts the mark will not see it\n", error.c_str());

@@ -14,6 +14,7 @@
 #include "HostRecords.h"
 #include "HostStats.h"
 #include "ScanPolicy.h"
+#include "SessionWatch.h"
 #include "VerdictWriter.h"
 
 class HostCallbacks {
@@ -48,6 +49,11 @@ public:
     static Tally TakeTally();
     // Every socket the module registers gets this mark (SO_MARK) before it connects.
     void SetUpstreamMark(uint32_t mark);
+    // Every socket the module registers gets TCP keepalive before it connects.
+    void SetUpstreamKeepalive(bool on) { m_bKeepalive = on; }
+    // Every socket the module registers is watched for the connect timeout; watch must outlive
+    // this object.
+    void SetWatch(SessionWatch* watch) { m_pWatch = watch; }
 
     uint64_t ScannedCount() const { return m_nScanned.load(); }
     uint64_t BlockedCount() const { return m_nBlocked.load(); }
@@ -86,6 +92,8 @@ private:
     HostStats& m_stats;
     HostCallbackTable m_table;
     bool m_bMark = false;
+    bool m_bKeepalive = false;
+    SessionWatch* m_pWatch = nullptr;
     uint32_t m_nMark = 0;
     // Said once an episode of failed verdict writes, and at most once a minute (a nearly full disk
     // can let short lines through between long ones); the return of the writes said after it.

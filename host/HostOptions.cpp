@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "KxPlatform.h"
@@ -171,6 +172,18 @@ Result LegacyCharsetName(const Option&, const std::string& value, HostOptions& o
 
 using H = HostOptions;
 
+const struct {
+    const char* name;
+    HostOptions::LogFormat value;
+} kLogFormats[] = {{"text", HostOptions::LogFormat::Text}, {"json", HostOptions::LogFormat::Json}};
+
+const struct {
+    const char* name;
+    HostOptions::ServiceAction value;
+} kServiceActions[] = {{"install", HostOptions::ServiceAction::Install},
+                       {"uninstall", HostOptions::ServiceAction::Uninstall},
+                       {"run", HostOptions::ServiceAction::Run}};
+
 // In --help's order. A row's setter is one of the kinds above (Flag, Text, Append, Number with its
 // range, Duration with its range, OneOf a table of names) or a function of its own. Usage writes
 // "{sessions}" and "{how}" as --max-sessions' default here.
@@ -186,7 +199,8 @@ const Option kOptions[] = {
      "DNAT)",
      nullptr, H::kNeedsTransparent},
     {"--mark", "N", Mark,
-     "mark kxhost's own upstream sockets (Linux SO_MARK, needs CAP_NET_ADMIN) so a redirect rule can exempt them",
+     "mark kxhost's own upstream sockets (Linux SO_MARK, needs CAP_NET_ADMIN or CAP_NET_RAW) so a redirect rule can "
+     "exempt them; kxhost does not start when the mark cannot be set",
      nullptr, H::kNeedsTransparent},
     {"--mode", "N", Number<&H::m_nInspectionMode>,
      "inspectionMode of every connection: 0 client data is outgoing, 1 server data is outgoing, other values are "
@@ -243,6 +257,26 @@ const Option kOptions[] = {
      "on quit, stop accepting and let open sessions run this long before closing them (a second quit closes at "
      "once)",
      "10"},
+    {"--accept-proxy", nullptr, Flag<&H::m_bAcceptProxy>,
+     "every connection starts with a PROXY protocol header (version 1 or 2, as HAProxy's send-proxy and "
+     "send-proxy-v2 send it): the client is the header's source and, with --transparent, the server its "
+     "destination; a connection without a valid header within 10 s is closed and counted"},
+    {"--connect-timeout", "DURATION", Duration<&H::m_nConnectTimeoutMs, 0, 3600000>,
+     "give up a connection to the server that has no answer after this long, and close the client's (as HAProxy's "
+     "timeout connect; 0: the system's own limit, about two minutes; Linux build)",
+     "10s"},
+    {"--idle-timeout", "DURATION", Duration<&H::m_nIdleTimeoutMs, 0, 604800000>,
+     "close a session on which no data moved either way for this long (as HAProxy's timeout client and timeout "
+     "server; Linux build)",
+     "0: never"},
+    {"--keepalive", nullptr, Flag<&H::m_bKeepalive>,
+     "TCP keepalive on both connections of a session, with the system's intervals, so a peer that vanished without "
+     "a word is found out",
+     "on", H::kNegatable},
+    {"--reload-status", "FILE", Text<&H::m_strReloadStatusPath>,
+     "write the result of every reload to FILE, one line replaced whole: 'N ok ...' or 'N failed: REASON', N "
+     "counting the reloads ('0 started' at start), for contrib/kxhost-reload (systemctl reload)",
+     nullptr, 0, "a path"},
     {"--metrics", "ADDR:PORT", Metrics, "serve Prometheus metrics at http://ADDR:PORT/metrics (Linux build)"},
     {"--control-stdin", nullptr, Flag<&H::m_bControlStdin>,
      "read commands from standard input: disconnect (close every session), reload (re-read the block file, reopen "
@@ -250,10 +284,20 @@ const Option kOptions[] = {
      "stdout), quit; end of input quits",
      nullptr, H::kPerWorker},
     {"--quiet", nullptr, Flag<&H::m_bQuiet>, "no line per connection on stderr"},
+    {"--log-format", "text|json", OneOf<&H::m_logFormat, kLogFormats>,
+     "the line per connection on stderr: text, or one JSON object a line (time in RFC 3339 UTC, conn, client, "
+     "via, server, outcome, connect_failure, seconds, bytes_from_client, bytes_to_client, scanned, blocked)",
+     "text"},
     {"--verbose", nullptr, Flag<&H::m_bVerbose>, "also report every socket the module registers"},
     {"--stack-report", nullptr, Flag<&H::m_bStackReport>,
      "measure the deepest stack use of every session thread and print the largest at exit (paints each session's "
      "stack)"},
+    {"--service", "install|uninstall|run", OneOf<&H::m_serviceAction, kServiceActions>,
+     "the Windows service 'kxhost' (Windows build): install registers this executable with the other options "
+     "given, to start at boot (sc start kxhost or net start kxhost starts it now; its lines go to "
+     "kxhost-service.log beside it; a stop drains as a quit does); uninstall stops and removes it; run is what the "
+     "service control manager starts",
+     nullptr, H::kOnce | H::kPerWorker},
     {"--version", nullptr, Stop<Result::Version>, "show the version and what this build has"},
     {"--help", nullptr, Stop<Result::Help>, "show this text", nullptr, 0, nullptr, "-h"},
 };
@@ -448,6 +492,8 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
         // What a --workers parent passes on to each worker: all but what it sets per worker.
         if (!(row->flags & kPerWorker))
             out.m_workerArguments.insert(out.m_workerArguments.end(), argv + first, argv + i + 1);
+        if (strcmp(row->name, "--service") != 0)
+            out.m_serviceArguments.insert(out.m_serviceArguments.end(), argv + first, argv + i + 1);
     }
     for (const Option& row : kOptions) {
         if ((row.flags & kNeedsTransparent) && seen[&row - kOptions] && !transparentSupported) {
@@ -473,7 +519,8 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
                 std::to_string(out.m_nWorkers);
         return Result::Error;
     }
-    if (!out.m_bTransparent && !out.m_bHasUpstream) {
+    // Removing the service needs nothing else.
+    if (!out.m_bTransparent && !out.m_bHasUpstream && out.m_serviceAction != ServiceAction::Uninstall) {
         error = "--upstream HOST:PORT or --transparent is required (see --help)";
         return Result::Error;
     }

@@ -93,6 +93,18 @@ public:
     std::string m_strMetricsHost;
     uint16_t m_nMetricsPort = 0;
     uint32_t m_nDrainSeconds = 10;
+    uint32_t m_nConnectTimeoutMs = 10000; // 0: the system's own
+    uint32_t m_nIdleTimeoutMs = 0;        // 0: none
+    bool m_bKeepalive = true;
+    bool m_bAcceptProxy = false;
+    std::string m_strReloadStatusPath; // empty: none
+    enum class LogFormat { Text, Json };
+    // --service ACTION (Windows build): what to do as or about the Windows service.
+    enum class ServiceAction { None, Install, Uninstall, Run };
+    ServiceAction m_serviceAction = ServiceAction::None;
+    // The arguments as given but --service ACTION: the service's own command line.
+    std::vector<std::string> m_serviceArguments;
+    LogFormat m_logFormat = LogFormat::Text;
     uint32_t m_nMaxSessions = 0; // 0: derived from the system's limits
     bool m_bHasMark = false;
     uint32_t m_nMark = 0;

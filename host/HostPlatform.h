@@ -56,10 +56,27 @@ public:
     // Bytes received from the peer and sent to it (acknowledged) on handle's connection.
     static bool ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& sent);
     static void CloseBytesHandle(SOCKET handle); // INVALID_SOCKET: nothing to do
-    // Why the connection of handle (a BytesHandle of a socket that tried to connect) never
-    // reached its server ("could not connect to the server ..."), or empty when it connected or
-    // the system does not say.
-    static std::string ConnectFailure(SOCKET handle);
+    // How the connect of handle (a BytesHandle of a socket that tried to connect) ended.
+    enum class ConnectState { Connected, Refused, NoAnswer, Unknown };
+    static ConnectState ConnectOutcome(SOCKET handle);
+    // Milliseconds since data last moved either way on handle's connection (a BytesHandle).
+    // False where the system does not say.
+    static bool IdleMilliseconds(SOCKET handle, uint64_t& idle);
+    // Shuts handle's connection down both ways (a BytesHandle: the module's own handle stays
+    // valid), which wakes a thread waiting on it; a connect in progress fails.
+    static void Interrupt(SOCKET handle);
+    // Turns on TCP keepalive for s (the system's intervals).
+    static bool SetKeepalive(SOCKET s);
+
+    // Tells the service manager about the host's state (systemd's sd_notify: "READY=1",
+    // "RELOADING=1", "STOPPING=1", "STATUS=..."; lines joined by '\n'). Nothing when the host
+    // was not started by one (no NOTIFY_SOCKET) or the system has none.
+    static void Notify(const std::string& state);
+    // Where Notify's states go besides (the Windows service's status); nullptr: nowhere.
+    typedef void (*StateListener)(const std::string& state);
+    static void SetStateListener(StateListener listener);
+    // Asks the host to stop as a quit does (drain, then close), from any thread.
+    static void PostStop();
 
     // Whether MarkSocket works here (Linux SO_MARK).
     static bool MarksSupported();
@@ -84,6 +101,10 @@ public:
     static void FitAllocatorToLimits();
     // The loader's own words for why path did not load (not a bare number).
     static std::string LoaderError(const std::string& path);
+    // The system's words for a Windows Sockets error number (WSAGetLastError's), as this system
+    // says it: "Address already in use" on Linux, the message and its number on Windows (where
+    // any system error number reads so).
+    static std::string SocketErrorText(int code);
 
     // Worker processes (--workers): copies of this executable that accept on one listening
     // socket, each told what to do through a pipe on its standard input.

@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -31,6 +33,7 @@ namespace {
 
 // The self-pipe: a handler writes the signal number, the watcher thread turns it into an event.
 int g_pipe[2] = {-1, -1};
+std::atomic<HostPlatform::StateListener> g_stateListener{nullptr};
 std::thread g_watcher;
 constexpr unsigned char kStopWatcher = 0;
 const int kSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
@@ -207,15 +210,32 @@ bool HostPlatform::ConnectionBytes(SOCKET handle, uint64_t& received, uint64_t& 
     return handle != INVALID_SOCKET && TcpBytes(handle, received, sent);
 }
 
-std::string HostPlatform::ConnectFailure(SOCKET handle) {
+HostPlatform::ConnectState HostPlatform::ConnectOutcome(SOCKET handle) {
     bool connected = false;
     bool answered = false;
-    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) || connected)
-        return std::string();
-    // Whether a reset came back is not reliably counted on a socket whose connect failed: one
-    // reason for both, the module's own log has the error code.
-    (void)answered;
-    return "could not connect to the server (refused or no answer)";
+    bool retransmitted = false;
+    if (handle == INVALID_SOCKET || !TcpConnectState(handle, connected, answered) ||
+        !TcpRetransmitted(handle, retransmitted))
+        return ConnectState::Unknown;
+    if (connected)
+        return ConnectState::Connected;
+    // Whether a reset came back is not reliably counted on a socket whose connect failed; SYNs
+    // sent again and nothing back is a server that did not answer.
+    return retransmitted && !answered ? ConnectState::NoAnswer : ConnectState::Refused;
+}
+
+bool HostPlatform::IdleMilliseconds(SOCKET handle, uint64_t& idle) {
+    return handle != INVALID_SOCKET && TcpIdle(handle, idle);
+}
+
+void HostPlatform::Interrupt(SOCKET handle) {
+    if (handle != INVALID_SOCKET)
+        ::shutdown(handle, SHUT_RDWR);
+}
+
+bool HostPlatform::SetKeepalive(SOCKET s) {
+    int on = 1;
+    return ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
 void HostPlatform::CloseBytesHandle(SOCKET handle) {
@@ -223,12 +243,23 @@ void HostPlatform::CloseBytesHandle(SOCKET handle) {
         ::close(handle);
 }
 
+void HostPlatform::Notify(const std::string& state) {
+    sd_notify(0, state.c_str());
+    if (StateListener listener = g_stateListener.load())
+        listener(state);
+}
+
+void HostPlatform::SetStateListener(StateListener listener) { g_stateListener.store(listener); }
+
+// As SIGTERM from outside: the watcher turns it into a quit.
+void HostPlatform::PostStop() { ::kill(::getpid(), SIGTERM); }
+
 bool HostPlatform::MarksSupported() { return true; }
 
 bool HostPlatform::MarkSocket(SOCKET s, uint32_t mark, std::string& error) {
     if (::setsockopt(s, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
         error = std::string("cannot mark the upstream socket: ") + strerror(errno) +
-                (errno == EPERM ? " (SO_MARK needs CAP_NET_ADMIN)" : "");
+                (errno == EPERM ? " (SO_MARK needs CAP_NET_ADMIN or CAP_NET_RAW)" : "");
         return false;
     }
     return true;
@@ -387,6 +418,17 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
         how += (i == 1 ? "; within the " : ", the ") + bounds[i].text;
     how += "; " + std::to_string(stackBytes / 1024) + " KiB stacks";
     return static_cast<uint32_t>(capacity);
+}
+
+std::string HostPlatform::SocketErrorText(int code) {
+    // The platform layer turned errno into a Windows Sockets number; find the errno back. Where
+    // two map to one number the larger is the socket's own (ECONNRESET over EPIPE, ENOBUFS over
+    // ENOMEM).
+    int found = 0;
+    for (int err = 1; err < 256; ++err)
+        if (KxErrnoToWsa(err) == code)
+            found = err;
+    return found != 0 ? std::string(strerror(found)) : "error " + std::to_string(code);
 }
 
 std::string HostPlatform::LoaderError(const std::string& path) {

@@ -127,7 +127,32 @@ bool HostPlatform::ConnectionBytes(SOCKET, uint64_t&, uint64_t&) { return false;
 
 void HostPlatform::CloseBytesHandle(SOCKET) {}
 
-std::string HostPlatform::ConnectFailure(SOCKET) { return std::string(); }
+HostPlatform::ConnectState HostPlatform::ConnectOutcome(SOCKET) { return ConnectState::Unknown; }
+
+bool HostPlatform::IdleMilliseconds(SOCKET, uint64_t&) { return false; }
+
+void HostPlatform::Interrupt(SOCKET) {}
+
+bool HostPlatform::SetKeepalive(SOCKET s) {
+    BOOL on = TRUE;
+    return setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+namespace {
+std::atomic<HostPlatform::StateListener> g_stateListener{nullptr};
+}
+
+void HostPlatform::Notify(const std::string& state) {
+    if (StateListener listener = g_stateListener.load())
+        listener(state);
+}
+
+void HostPlatform::SetStateListener(StateListener listener) { g_stateListener.store(listener); }
+
+void HostPlatform::PostStop() {
+    if (HostEventQueue* queue = g_queue.load())
+        queue->Post(HostEvent::Quit);
+}
 
 bool HostPlatform::MarksSupported() { return false; }
 
@@ -226,6 +251,8 @@ uint32_t HostPlatform::SessionCapacity(size_t stackBytes, std::string& how) {
           std::to_string((perThread + kHeapPerSession) / 1024) + " KiB a session" + (wine ? " under Wine" : "");
     return static_cast<uint32_t>(capacity);
 }
+
+std::string HostPlatform::SocketErrorText(int code) { return SystemMessage(static_cast<DWORD>(code)); }
 
 std::string HostPlatform::LoaderError(const std::string& path) {
     HMODULE module = LoadLibraryA(path.c_str());

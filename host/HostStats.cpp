@@ -50,6 +50,16 @@ void HostStats::SessionEnded(uint32_t connection, double seconds, uint64_t& from
     m_durationSeconds += seconds;
 }
 
+void HostStats::SetModuleName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    m_strModuleName = name;
+}
+
+std::string HostStats::ModuleName() const {
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    return m_strModuleName;
+}
+
 HostStats::Snapshot HostStats::Take() const {
     Snapshot s;
     s.accepted = m_nAccepted.load();
@@ -64,6 +74,15 @@ HostStats::Snapshot HostStats::Take() const {
     s.moduleErrors = m_nModuleErrors.load();
     s.verdictsLost = m_nVerdictsLost.load();
     s.moduleLoaded = m_bModuleLoaded.load();
+    s.listening = m_bListening.load();
+    s.rulesLoaded = m_bRulesLoaded.load();
+    s.reloadsOk = m_nReloadsOk.load();
+    s.reloadsFailed = m_nReloadsFailed.load();
+    s.connectTimeouts = m_nConnectTimeouts.load();
+    s.connectRefused = m_nConnectRefused.load();
+    s.sessionsLimit = m_nSessionsLimit.load();
+    s.proxyHeaderErrors = m_nProxyHeaderErrors.load();
+    s.worker = m_nWorker.load();
     s.bytesCounted = HostPlatform::BytesMeasured();
     std::lock_guard<std::mutex> guard(m_sessionLock);
     s.open = m_sessions.size();
@@ -86,7 +105,9 @@ HostStats::Snapshot HostStats::Take() const {
 
 std::string HostStats::Json(const Snapshot& s) {
     auto number = [](uint64_t v) { return std::to_string(static_cast<unsigned long long>(v)); };
-    std::string json = "{\"connections_accepted\": " + number(s.accepted);
+    // A worker's line names it: the workers' lines share one stream.
+    std::string json = s.worker != 0 ? "{\"worker\": " + number(s.worker) + ", " : std::string("{");
+    json += "\"connections_accepted\": " + number(s.accepted);
     json += ", \"sessions_open\": " + number(s.open);
     json += ", \"connections_refused\": " + number(s.refused);
     json += ", \"accept_errors\": " + number(s.acceptErrors);
@@ -101,6 +122,11 @@ std::string HostStats::Json(const Snapshot& s) {
     json += ", \"module_errors\": " + number(s.moduleErrors);
     json += ", \"verdicts_lost\": " + number(s.verdictsLost);
     json += std::string(", \"module_loaded\": ") + (s.moduleLoaded ? "true" : "false");
+    json += ", \"sessions_limit\": " + number(s.sessionsLimit);
+    json += ", \"proxy_header_errors\": " + number(s.proxyHeaderErrors);
+    json += ", \"upstream_connect_failures\": {\"timeout\": " + number(s.connectTimeouts) +
+            ", \"refused\": " + number(s.connectRefused) + "}";
+    json += ", \"reloads\": {\"ok\": " + number(s.reloadsOk) + ", \"failed\": " + number(s.reloadsFailed) + "}";
     json += ", \"session_seconds\": {\"count\": " + number(s.durationCount);
     char sum[32];
     snprintf(sum, sizeof sum, "%.3f", s.durationSeconds);

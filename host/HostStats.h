@@ -19,6 +19,11 @@ public:
     static const size_t kDurationBuckets; // the bounds above
 
     enum class BlockKind { Word, Recipient, Pattern };
+    // How a reload ended: Failed keeps the rules in force, and says why.
+    enum class ReloadResult { Ok, Failed };
+    // Why the module's connection to the server failed: no answer within --connect-timeout (or
+    // the system's own limit), or refused (a reset, an unreachable network).
+    enum class ConnectFailure { Timeout, Refused };
 
     struct Snapshot {
         uint64_t accepted = 0;     // connections accepted
@@ -37,6 +42,15 @@ public:
         uint64_t moduleErrors = 0;  // the module's reportError calls
         uint64_t verdictsLost = 0;  // verdict lines that could not be written
         bool moduleLoaded = false;
+        bool listening = false;
+        bool rulesLoaded = false;
+        uint64_t reloadsOk = 0;
+        uint64_t reloadsFailed = 0;
+        uint64_t connectTimeouts = 0;     // upstream connects that got no answer in time
+        uint64_t connectRefused = 0;      // upstream connects refused or unreachable
+        uint64_t sessionsLimit = 0;       // --max-sessions, or the default derived from the limits
+        uint64_t proxyHeaderErrors = 0;   // connections closed for want of a valid PROXY header
+        uint32_t worker = 0;              // the worker's number under --workers, 0 alone
         uint64_t durationCounts[16] = {}; // per bucket, not cumulative; index kDurationBuckets: the rest
         uint64_t durationCount = 0;
         double durationSeconds = 0;
@@ -58,6 +72,19 @@ public:
     void ModuleError() { ++m_nModuleErrors; }
     void VerdictLost() { ++m_nVerdictsLost; }
     void SetModuleLoaded(bool loaded) { m_bModuleLoaded = loaded; }
+    void Reloaded(ReloadResult result) { ++(result == ReloadResult::Ok ? m_nReloadsOk : m_nReloadsFailed); }
+    void ConnectFailed(ConnectFailure why) {
+        ++(why == ConnectFailure::Timeout ? m_nConnectTimeouts : m_nConnectRefused);
+    }
+    void SetSessionsLimit(uint64_t limit) { m_nSessionsLimit = limit; }
+    // Readiness (/readyz): accepting connections, and the block rules loaded.
+    void SetListening(bool listening) { m_bListening = listening; }
+    void SetRulesLoaded(bool loaded) { m_bRulesLoaded = loaded; }
+    // The module's file name, for kxhost_build_info.
+    void SetModuleName(const std::string& name);
+    std::string ModuleName() const;
+    void ProxyHeaderRejected() { ++m_nProxyHeaderErrors; }
+    void SetWorker(uint32_t worker) { m_nWorker = worker; }
     uint64_t VerdictsLost() const { return m_nVerdictsLost.load(); }
 
     // A session starts. bytesHandle: a handle of the host's own on the client's connection
@@ -85,6 +112,17 @@ private:
     std::atomic<uint64_t> m_nModuleErrors{0};
     std::atomic<uint64_t> m_nVerdictsLost{0};
     std::atomic<bool> m_bModuleLoaded{false};
+    std::atomic<uint64_t> m_nReloadsOk{0};
+    std::atomic<uint64_t> m_nReloadsFailed{0};
+    std::atomic<uint64_t> m_nConnectTimeouts{0};
+    std::atomic<uint64_t> m_nConnectRefused{0};
+    std::atomic<uint64_t> m_nSessionsLimit{0};
+    std::atomic<bool> m_bListening{false};
+    std::atomic<bool> m_bRulesLoaded{false};
+    mutable std::mutex m_nameLock;
+    std::string m_strModuleName;
+    std::atomic<uint64_t> m_nProxyHeaderErrors{0};
+    std::atomic<uint32_t> m_nWorker{0};
 
     mutable std::mutex m_sessionLock; // the list, the byte totals and the histogram
     std::map<uint32_t, SOCKET> m_sessions;

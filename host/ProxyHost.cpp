@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -38,7 +39,7 @@ bool Resolve(const std::string& host, uint16_t port, bool passive, sockaddr_stor
     addrinfo* result = nullptr;
     int rc = getaddrinfo(host.c_str(), PortText(port).c_str(), &hints, &result);
     if (rc != 0 || result == nullptr) {
-        error = "cannot resolve " + WithPort(host, port) + " (error " + std::to_string(rc) + ")";
+        error = "cannot resolve " + WithPort(host, port) + ": " + (rc != 0 ? gai_strerror(rc) : "no address");
         return false;
     }
     if (result->ai_addrlen > sizeof out) {
@@ -108,15 +109,15 @@ SOCKET ProxyHost::OpenListeningSocket(const HostOptions& options, sockaddr_stora
     SOCKET listener = socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET) {
         error =
-            "cannot create the listening socket for " + where + " (error " + std::to_string(WSAGetLastError()) + ")";
+            "cannot create the listening socket for " + where + ": " + HostPlatform::SocketErrorText(WSAGetLastError());
         return INVALID_SOCKET;
     }
     HostPlatform::PrepareListener(listener);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0 ||
         listen(listener, SOMAXCONN) != 0) {
         int code = WSAGetLastError();
-        error = "cannot listen on " + where + (code == WSAEADDRINUSE ? ": the port is in use" : "") + " (error " +
-                std::to_string(code) + ")";
+        error = "cannot listen on " + where + ": " + HostPlatform::SocketErrorText(code) +
+                (code == WSAEADDRINUSE ? " (the port is in use)" : "");
         closesocket(listener);
         return INVALID_SOCKET;
     }
@@ -139,11 +140,28 @@ bool ProxyHost::OpenListener(std::string& error) {
     if (ioctlsocket(m_listener, FIONBIO, &nonBlocking) != 0 ||
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_listening), &m_nListeningLength) != 0) {
         error = "the listening socket handed to worker " + std::to_string(m_options.m_nWorkerNumber) +
-                " is not usable (error " + std::to_string(WSAGetLastError()) + ")";
+                " is not usable: " + HostPlatform::SocketErrorText(WSAGetLastError());
         m_listener = INVALID_SOCKET;
         return false;
     }
     return true;
+}
+
+bool ProxyHost::CheckMark(std::string& error) {
+    // Unmarked upstream sockets would pass the redirect rule that exempts the mark and come back
+    // to kxhost, each connection over and over: a mark that cannot be set is a failed start.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (probe == INVALID_SOCKET) {
+        error = "--mark: cannot create a socket to test the mark on (" +
+                HostPlatform::SocketErrorText(WSAGetLastError()) + ")";
+        return false;
+    }
+    const bool marked = HostPlatform::MarkSocket(probe, m_options.m_nMark, error);
+    closesocket(probe);
+    if (!marked)
+        error = "--mark " + std::to_string(m_options.m_nMark) + ": " + error +
+                "; without the mark every upstream connection would be redirected back to kxhost";
+    return marked;
 }
 
 bool ProxyHost::Start(std::string& error) {
@@ -157,7 +175,7 @@ bool ProxyHost::Start(std::string& error) {
         StackProbe::Enable();
     m_stopAccepting.reset(new KxWakeup);
     if (m_stopAccepting->Handle() == INVALID_SOCKET) {
-        error = "cannot create the accept loop's stop handle (error " + std::to_string(WSAGetLastError()) + ")";
+        error = "cannot create the accept loop's stop handle: " + HostPlatform::SocketErrorText(WSAGetLastError());
         return false;
     }
 
@@ -175,6 +193,7 @@ bool ProxyHost::Start(std::string& error) {
         m_policy.AddRecipient(id);
     if (!m_options.m_strBlockFile.empty() && !m_policy.LoadBlockFile(m_options.m_strBlockFile, error))
         return false;
+    m_stats.SetRulesLoaded(true);
     if (!m_options.m_strVerdictsPath.empty() && !m_verdicts.Open(m_options.m_strVerdictsPath, error))
         return false;
     for (const HostOptions::CloseEntry& entry : m_options.m_closeEntries) {
@@ -185,9 +204,19 @@ bool ProxyHost::Start(std::string& error) {
     }
     if (!ResolveUpstream(error))
         return false;
+    if (m_options.m_bHasMark && !CheckMark(error))
+        return false;
+    // The watch needs handles of the host's own on a session's connections.
+    if (m_options.m_nIdleTimeoutMs != 0 && !HostPlatform::BytesMeasured()) {
+        error = "--idle-timeout is not supported on this system";
+        return false;
+    }
     std::string how;
     m_nMaxSessions = m_options.m_nMaxSessions != 0 ? m_options.m_nMaxSessions
                                                    : HostPlatform::SessionCapacity(kSessionStackBytes, how);
+    m_stats.SetSessionsLimit(m_nMaxSessions);
+    if (m_options.m_bWorker)
+        m_stats.SetWorker(m_options.m_nWorkerNumber);
 
     const std::string modulePath =
         m_options.m_strModulePath.empty() ? HostModule::DefaultPath() : m_options.m_strModulePath;
@@ -216,6 +245,9 @@ bool ProxyHost::Start(std::string& error) {
                                         m_options.m_nHandlerId, m_options.m_bVerbose, &m_stats));
     if (m_options.m_bHasMark)
         m_callbacks->SetUpstreamMark(m_options.m_nMark);
+    m_watch.reset(new SessionWatch(m_options.m_nConnectTimeoutMs, m_options.m_nIdleTimeoutMs));
+    m_callbacks->SetWatch(m_watch.get());
+    m_callbacks->SetUpstreamKeepalive(m_options.m_bKeepalive);
     HandlerInfo info;
     memset(&info, 0, sizeof info);
     info.nHandlerId = m_options.m_nHandlerId;
@@ -227,6 +259,7 @@ bool ProxyHost::Start(std::string& error) {
     }
     m_bModuleInitialised = true;
     m_stats.SetModuleLoaded(true);
+    m_stats.SetModuleName(modulePath.substr(modulePath.find_last_of("/\\") + 1));
 
     if (m_options.m_bWorker) {
         HostPlatform::LeaveStopsToParent();
@@ -251,6 +284,10 @@ int ProxyHost::Run() {
     }
 
     m_acceptor = std::thread(&ProxyHost::AcceptLoop, this);
+    m_stats.SetListening(true);
+    WriteReloadStatus("started");
+    HostPlatform::Notify("READY=1\nSTATUS=listening on " +
+                         EndpointText(reinterpret_cast<sockaddr*>(&m_listening), m_nListeningLength));
     if (m_options.m_bControlStdin)
         std::thread(&ProxyHost::ReadCommands, m_events).detach();
     // The parent of the workers has said where it listens.
@@ -292,28 +329,57 @@ bool ProxyHost::Handle(HostEvent event) {
         m_module.DisconnectAllSessions();
         ErrorLine("disconnected all sessions");
         break;
-    case HostEvent::Reload: {
-        if (!m_policy.Reload(error))
-            ErrorLine(error + "; keeping the rules in force");
-        // logrotate moved the verdict file away: lines from here on go to a new one.
-        std::string reopenError;
-        const bool reopened = m_verdicts.Reopen(reopenError);
-        if (!reopened)
-            ErrorLine(reopenError);
-        // The next connection asks the module to reload its configuration too.
-        m_bReloadNext = true;
-        std::string patterns =
-            m_policy.PatternCount() ? ", " + std::to_string(m_policy.PatternCount()) + " patterns" : "";
-        ErrorLine("reloaded (" + std::to_string(m_policy.WordCount()) + " words" + patterns + ")" +
-                  (!m_options.m_strVerdictsPath.empty() && reopened ? "; verdict file reopened" : ""));
-        break;
-    }
+    case HostEvent::Reload: Reload(); break;
     case HostEvent::Stats:
         printf("%s\n", HostStats::Json(m_stats.Take()).c_str());
         fflush(stdout);
         break;
     }
     return true;
+}
+
+void ProxyHost::WriteReloadStatus(const std::string& line) {
+    if (m_options.m_strReloadStatusPath.empty())
+        return;
+    // Replaced whole (a new file renamed over the old), so a reader never sees half a line.
+    const std::string temporary = m_options.m_strReloadStatusPath + ".new";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    bool written =
+        file != nullptr && fprintf(file, "%llu %s\n", static_cast<unsigned long long>(m_nReloads), line.c_str()) > 0;
+    if (file != nullptr)
+        written = fclose(file) == 0 && written;
+    remove(m_options.m_strReloadStatusPath.c_str()); // rename does not replace on Windows
+    if (!written || rename(temporary.c_str(), m_options.m_strReloadStatusPath.c_str()) != 0)
+        ErrorLine("cannot write the reload status to " + m_options.m_strReloadStatusPath + ": " + strerror(errno));
+}
+
+HostStats::ReloadResult ProxyHost::Reload() {
+    HostPlatform::Notify("RELOADING=1");
+    ++m_nReloads;
+    std::string failure;
+    const bool rulesLoaded = m_policy.Reload(failure);
+    // logrotate moved the verdict file away: lines from here on go to a new one. Reopened even
+    // when the rules failed: rotation must not wait for a fixed block file.
+    std::string reopenError;
+    const bool reopened = m_verdicts.Reopen(reopenError);
+    if (!reopened)
+        failure += (failure.empty() ? "" : "; ") + reopenError;
+    // The next connection asks the module to reload its configuration too.
+    m_bReloadNext = true;
+    const std::string patterns =
+        m_policy.PatternCount() ? ", " + std::to_string(m_policy.PatternCount()) + " patterns" : "";
+    const std::string rules = std::to_string(m_policy.WordCount()) + " words" + patterns;
+    const HostStats::ReloadResult result =
+        rulesLoaded && reopened ? HostStats::ReloadResult::Ok : HostStats::ReloadResult::Failed;
+    m_stats.Reloaded(result);
+    const std::string line =
+        result == HostStats::ReloadResult::Ok
+            ? "reloaded (" + rules + ")" + (!m_options.m_strVerdictsPath.empty() ? "; verdict file reopened" : "")
+            : "reload failed: " + failure + (rulesLoaded ? "" : "; the rules in force stay (" + rules + ")");
+    ErrorLine(line);
+    WriteReloadStatus(result == HostStats::ReloadResult::Ok ? "ok " + line : "failed: " + line.substr(15));
+    HostPlatform::Notify("READY=1\nSTATUS=" + line);
+    return result;
 }
 
 void ProxyHost::ReadCommands(std::shared_ptr<HostEventQueue> events) {
@@ -389,7 +455,7 @@ void ProxyHost::AcceptLoop() {
             int code = WSAGetLastError();
             if (code == WSAEINTR)
                 continue;
-            ErrorLine("select on the listening socket failed (error " + std::to_string(code) + ")");
+            ErrorLine("select on the listening socket failed: " + HostPlatform::SocketErrorText(code));
             if (PauseAccepting(100))
                 return;
             continue;
@@ -411,8 +477,8 @@ void ProxyHost::AcceptLoop() {
             const auto now = std::chrono::steady_clock::now();
             if (backoff == 0 && (lastReport == std::chrono::steady_clock::time_point() ||
                                  now - lastReport >= std::chrono::minutes(1))) {
-                ErrorLine("accept failed (error " + std::to_string(code) +
-                          (code == WSAEMFILE ? ": out of descriptors" : "") + "); pausing new connections");
+                ErrorLine("accept failed: " + HostPlatform::SocketErrorText(code) +
+                          (code == WSAEMFILE ? " (out of descriptors)" : "") + "; pausing new connections");
                 reported = true;
                 lastReport = now;
             }
@@ -439,8 +505,8 @@ void ProxyHost::AcceptLoop() {
             m_stats.Refused();
             closesocket(client);
             if (!m_options.m_bQuiet)
-                ErrorLine("connection " + std::to_string(connection) + " from " + peerText + ": refused, " +
-                          std::to_string(m_nMaxSessions) + " sessions open (--max-sessions)");
+                ClosedLine(connection, peerText,
+                           "refused, " + std::to_string(m_nMaxSessions) + " sessions open (--max-sessions)");
             continue;
         }
         ++m_nActive;
@@ -468,19 +534,36 @@ void ProxyHost::RunConnection(void* raw) {
     c->pHost->ServeConnection(c->client, c->nNumber, c->peer);
 }
 
-void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::string& peer) {
+void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::string& acceptedFrom) {
     HostCallbacks::SetCurrentConnection(connection);
     HostPlatform::CloseBytesHandle(HostCallbacks::TakeTally().upstream);
     const auto started = std::chrono::steady_clock::now();
     sockaddr_storage server;
     int serverLength = 0;
     std::string error;
+    std::string peer = acceptedFrom;
+    std::string via; // the balancer's address when a PROXY header named the client
+    ProxyHeader::Addresses forwarded;
     if (m_bStopping) {
         closesocket(client);
-    } else if (m_options.m_bTransparent && !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
-        ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + error + "; closed it");
+    } else if (m_options.m_bAcceptProxy && !ProxyHeader::Receive(client, kProxyHeaderTimeoutMs, forwarded, error)) {
+        m_stats.ProxyHeaderRejected();
+        ClosedLine(connection, peer, error + "; closed it");
+        closesocket(client);
+    } else if (m_options.m_bTransparent && !forwarded.bKnown &&
+               !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
+        ClosedLine(connection, peer, error + "; closed it");
         closesocket(client);
     } else {
+        // Behind a balancer the client and the address it connected to are the header's.
+        if (forwarded.bKnown) {
+            peer = EndpointText(reinterpret_cast<const sockaddr*>(&forwarded.source), forwarded.nSourceLength);
+            via = acceptedFrom;
+            if (m_options.m_bTransparent) {
+                server = forwarded.destination;
+                serverLength = forwarded.nDestinationLength;
+            }
+        }
         if (!m_options.m_bTransparent) {
             server = m_upstream;
             serverLength = m_nUpstreamLength;
@@ -491,7 +574,11 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         info.inspectionMode = m_options.m_nInspectionMode;
         info.reloadConfig = m_bReloadNext.exchange(false) ? 1 : 0;
         info.hostTag = connection;
-        m_stats.SessionStarted(connection, HostPlatform::BytesHandle(client));
+        const SOCKET bytesHandle = HostPlatform::BytesHandle(client);
+        m_watch->Watch(connection, bytesHandle);
+        m_stats.SessionStarted(connection, bytesHandle);
+        if (m_options.m_bKeepalive)
+            HostPlatform::SetKeepalive(client);
         int result = 0;
         std::string outcome;
         try {
@@ -506,9 +593,12 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
             outcome = "KxphMain returned " + std::to_string(result) + " (no session)";
             closesocket(client);
         }
+        // Before any handle it watched is closed.
+        const SessionWatch::Outcome watched = m_watch->Forget(connection);
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
+        std::string failure;
         if (outcome.empty())
-            outcome = HostPlatform::ConnectFailure(tally.upstream);
+            outcome = ConnectOutcomeText(connection, watched, tally.upstream, failure);
         HostPlatform::CloseBytesHandle(tally.upstream);
         if (outcome.empty() && tally.bModuleError)
             outcome = "module error " + std::to_string(tally.nLastError) +
@@ -518,26 +608,92 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         m_stats.SessionEnded(connection, seconds, fromClient, toClient);
         if (!m_options.m_bQuiet)
-            ConnectionLine(connection, peer, serverText, outcome, seconds, fromClient, toClient, tally);
+            ConnectionLine(ConnectionFacts{connection, peer, via, serverText, outcome, failure, seconds, fromClient,
+                                           toClient, tally});
     }
     --m_nActive;
     ConnectionEnded(connection);
 }
 
-void ProxyHost::ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,
-                               const std::string& outcome, double seconds, uint64_t fromClient, uint64_t toClient,
-                               const HostCallbacks::Tally& tally) {
+std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,
+                                          std::string& failure) {
+    char text[96];
+    if (watched == SessionWatch::Outcome::IdleTimedOut) {
+        snprintf(text, sizeof text, "closed idle: no data either way for %.3g s (--idle-timeout)",
+                 m_watch->IdleTimeoutMs() / 1000.0);
+        return text;
+    }
+    const HostPlatform::ConnectState state = HostPlatform::ConnectOutcome(upstream);
+    if (watched != SessionWatch::Outcome::ConnectTimedOut && state != HostPlatform::ConnectState::Refused &&
+        state != HostPlatform::ConnectState::NoAnswer)
+        return std::string();
+    const bool timeout =
+        watched == SessionWatch::Outcome::ConnectTimedOut || state == HostPlatform::ConnectState::NoAnswer;
+    m_stats.ConnectFailed(timeout ? HostStats::ConnectFailure::Timeout : HostStats::ConnectFailure::Refused);
+    failure = timeout ? "timeout" : "refused";
+    if (!m_options.m_strVerdictsPath.empty()) {
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        std::string error;
+        if (!m_verdicts.WriteConnectFailure(now, connection, failure.c_str(), error)) {
+            m_stats.VerdictLost();
+            ErrorLine(error);
+        }
+    }
+    if (watched == SessionWatch::Outcome::ConnectTimedOut) {
+        snprintf(text, sizeof text, "could not connect to the server: no answer within %.3g s (--connect-timeout)",
+                 m_watch->ConnectTimeoutMs() / 1000.0);
+        return text;
+    }
+    return timeout ? "could not connect to the server: no answer" : "could not connect to the server: refused";
+}
+
+void ProxyHost::ClosedLine(uint32_t connection, const std::string& peer, const std::string& why) {
+    if (m_options.m_logFormat == HostOptions::LogFormat::Json) {
+        HostCallbacks::Tally none;
+        ConnectionLine(
+            ConnectionFacts{connection, peer, std::string(), std::string(), why, std::string(), 0, 0, 0, none});
+        return;
+    }
+    ErrorLine("connection " + std::to_string(connection) + " from " + peer + ": " + why);
+}
+
+void ProxyHost::ConnectionLine(const ConnectionFacts& c) {
+    const bool bytes = HostPlatform::BytesMeasured();
+    if (m_options.m_logFormat == HostOptions::LogFormat::Json) {
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        auto text = [](const std::string& value) {
+            return value.empty() ? std::string("null") : VerdictWriter::JsonString(value);
+        };
+        auto number = [](uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); };
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.3f", c.seconds);
+        std::string line = "{\"time\": \"" + VerdictWriter::TimeText(now) + "\"";
+        if (m_options.m_bWorker)
+            line += ", \"worker\": " + number(m_options.m_nWorkerNumber);
+        line += ", \"conn\": " + number(c.connection) + ", \"client\": " + text(c.client) +
+                ", \"via\": " + text(c.via) + ", \"server\": " + text(c.server) + ", \"outcome\": " + text(c.outcome) +
+                ", \"connect_failure\": " + text(c.connectFailure) + ", \"seconds\": " + seconds +
+                ", \"bytes_from_client\": " + (bytes ? number(c.fromClient) : "null") +
+                ", \"bytes_to_client\": " + (bytes ? number(c.toClient) : "null") +
+                ", \"scanned\": " + number(c.tally.nScanned) + ", \"blocked\": " + number(c.tally.nBlocked) + "}";
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+        return;
+    }
     char text[160];
-    snprintf(text, sizeof text, "closed after %.3f s", seconds);
-    std::string line = "connection " + std::to_string(connection) + " from " + peer + " to " + server + ": " +
-                       (outcome.empty() ? std::string() : outcome + ", ") + text;
-    if (HostPlatform::BytesMeasured()) {
+    snprintf(text, sizeof text, "closed after %.3f s", c.seconds);
+    std::string line = "connection " + std::to_string(c.connection) + " from " + c.client +
+                       (c.via.empty() ? "" : " (via " + c.via + ")") + " to " + c.server + ": " +
+                       (c.outcome.empty() ? std::string() : c.outcome + ", ") + text;
+    if (bytes) {
         snprintf(text, sizeof text, ", %llu bytes from client, %llu to client",
-                 static_cast<unsigned long long>(fromClient), static_cast<unsigned long long>(toClient));
+                 static_cast<unsigned long long>(c.fromClient), static_cast<unsigned long long>(c.toClient));
         line += text;
     }
-    snprintf(text, sizeof text, ", %llu scanned, %llu blocked", static_cast<unsigned long long>(tally.nScanned),
-             static_cast<unsigned long long>(tally.nBlocked));
+    snprintf(text, sizeof text, ", %llu scanned, %llu blocked", static_cast<unsigned long long>(c.tally.nScanned),
+             static_cast<unsigned long long>(c.tally.nBlocked));
     ErrorLine(line + text);
 }
 
@@ -565,6 +721,9 @@ void ProxyHost::ReapFinished(std::unique_lock<std::mutex>& held) {
 }
 
 void ProxyHost::StopAccepting() {
+    HostPlatform::Notify("STOPPING=1\nSTATUS=stopping: draining the open sessions");
+    // Not ready from here: a balancer sends new connections elsewhere while this one drains.
+    m_stats.SetListening(false);
     m_bStopping = true;
     m_stopAccepting->Signal();
     if (m_acceptor.joinable())

@@ -24,7 +24,9 @@
 #include "HostStats.h"
 #include "KxPlatform.h"
 #include "MetricsExporter.h"
+#include "ProxyHeader.h"
 #include "ScanPolicy.h"
+#include "SessionWatch.h"
 #include "VerdictWriter.h"
 
 class ProxyHost {
@@ -35,6 +37,8 @@ public:
     static constexpr size_t kSessionStackBytes = 256 * 1024;
     // How often a worker at its share of --max-sessions looks whether it has room again.
     static constexpr unsigned kFullWorkerPauseMs = 20;
+    // How long a connection has to send its PROXY header (--accept-proxy).
+    static constexpr unsigned kProxyHeaderTimeoutMs = 10000;
 
     explicit ProxyHost(const HostOptions& options);
     ~ProxyHost();
@@ -67,18 +71,45 @@ private:
 
     bool Start(std::string& error);
     bool ResolveUpstream(std::string& error);
+    // Whether --mark's mark can be set here (SO_MARK needs CAP_NET_ADMIN).
+    bool CheckMark(std::string& error);
     // The host's own listener, or a worker's inherited one.
     bool OpenListener(std::string& error);
     void AcceptLoop();
     // Waits up to milliseconds, or until the accept loop is told to stop (true then).
     bool PauseAccepting(unsigned milliseconds);
     static void RunConnection(void* raw);
-    void ServeConnection(SOCKET client, uint32_t connection, const std::string& peer);
-    void ConnectionLine(uint32_t connection, const std::string& peer, const std::string& server,
-                        const std::string& outcome, double seconds, uint64_t fromClient, uint64_t toClient,
-                        const HostCallbacks::Tally& tally);
+    void ServeConnection(SOCKET client, uint32_t connection, const std::string& acceptedFrom);
+    // How the session's connect to the server ended, as the connection's line says it (empty:
+    // it connected); a failure is counted, written to the verdict file and named in failure
+    // ("timeout", "refused").
+    std::string ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,
+                                   std::string& failure);
+    // What the line of an ended connection tells.
+    struct ConnectionFacts {
+        uint32_t connection;
+        std::string client; // the client (the PROXY header's source behind a balancer)
+        std::string via;    // the balancer it came through; empty: none
+        std::string server;
+        std::string outcome;        // empty: served
+        std::string connectFailure; // "timeout", "refused"; empty: none
+        double seconds;
+        uint64_t fromClient;
+        uint64_t toClient;
+        HostCallbacks::Tally tally;
+    };
+    // The line on stderr, as --log-format says.
+    void ConnectionLine(const ConnectionFacts& facts);
+    // The line of a connection closed before any session (refused, not redirected, no PROXY
+    // header): "connection N from PEER: WHY", or the JSON object with WHY as its outcome.
+    void ClosedLine(uint32_t connection, const std::string& peer, const std::string& why);
     void ConnectionEnded(uint32_t connection);
     void ReapFinished(std::unique_lock<std::mutex>& held);
+    // Re-reads the block file and reopens the verdict file; says the result on one line and
+    // counts it.
+    HostStats::ReloadResult Reload();
+    // --reload-status: "N line" replaces the file's line (N: the reloads so far).
+    void WriteReloadStatus(const std::string& line);
     // One control event; false once it was a quit.
     bool Handle(HostEvent event);
     void StopAccepting();
@@ -93,6 +124,7 @@ private:
     HostModule m_module;
     std::unique_ptr<HostCallbacks> m_callbacks;
     std::unique_ptr<MetricsExporter> m_metrics;
+    std::unique_ptr<SessionWatch> m_watch;
     // Shared with the stdin reader, which is never joined (it may sit in a read until exit).
     std::shared_ptr<HostEventQueue> m_events;
     bool m_bHandlersInstalled = false;
@@ -110,6 +142,7 @@ private:
 
     std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bReloadNext{false};
+    uint64_t m_nReloads = 0; // the control thread's own
     std::atomic<uint64_t> m_nConnections{0};
     std::atomic<uint32_t> m_nActive{0}; // connection threads started and not yet ended
 

@@ -13,3 +13,11 @@ bool TcpBytes(int fd, uint64_t& received, uint64_t& acked);
 // round trip); answered: something came back from the peer (a reset, when not connected).
 // False when the kernel does not say.
 bool TcpConnectState(int fd, bool& connected, bool& answered);
+
+// fd: a TCP socket. idle: milliseconds since data last went either way (received, or sent).
+// False when the kernel does not say.
+bool TcpIdle(int fd, uint64_t& idle);
+
+// fd: a socket that tried to connect. retransmitted: the kernel sent its SYN again, having had no
+// answer. False when the kernel does not say.
+bool TcpRetransmitted(int fd, bool& retransmitted);

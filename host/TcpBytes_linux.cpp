@@ -46,3 +46,19 @@ bool TcpConnectState(int fd, bool& connected, bool& answered) {
     answered = info.tcpi_segs_in != 0;
     return true;
 }
+
+bool TcpIdle(int fd, uint64_t& idle) {
+    struct tcp_info info;
+    if (!ReadTcpInfo(fd, info, offsetof(struct tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv))
+        return false;
+    idle = info.tcpi_last_data_sent < info.tcpi_last_data_recv ? info.tcpi_last_data_sent : info.tcpi_last_data_recv;
+    return true;
+}
+
+bool TcpRetransmitted(int fd, bool& retransmitted) {
+    struct tcp_info info;
+    if (!ReadTcpInfo(fd, info, offsetof(struct tcp_info, tcpi_total_retrans) + sizeof info.tcpi_total_retrans))
+        return false;
+    retransmitted = info.tcpi_total_retrans != 0 || info.tcpi_retransmits != 0;
+    return true;
+}

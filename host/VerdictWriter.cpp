@@ -105,14 +105,23 @@ std::string VerdictWriter::FormatLine(const VerdictRecord& r) {
     return line;
 }
 
+std::string VerdictWriter::TimeText(const SYSTEMTIME& t) {
+    char text[48];
+    snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<unsigned>(t.wYear),
+             static_cast<unsigned>(t.wMonth), static_cast<unsigned>(t.wDay), static_cast<unsigned>(t.wHour),
+             static_cast<unsigned>(t.wMinute), static_cast<unsigned>(t.wSecond),
+             static_cast<unsigned>(t.wMilliseconds));
+    return text;
+}
+
+void VerdictWriter::AppendHead(const SYSTEMTIME& t, uint32_t connection, std::string& line) {
+    line += "{\"time\": \"" + TimeText(t) + "\", \"conn\": " + std::to_string(static_cast<unsigned long>(connection));
+}
+
 void VerdictWriter::AppendLine(const VerdictRecord& r, std::string& line) {
     char head[96];
-    snprintf(head, sizeof head, "{\"time\": \"%04u-%02u-%02uT%02u:%02u:%02u.%03u\", \"conn\": %lu, \"to\": ",
-             static_cast<unsigned>(r.time.wYear), static_cast<unsigned>(r.time.wMonth),
-             static_cast<unsigned>(r.time.wDay), static_cast<unsigned>(r.time.wHour),
-             static_cast<unsigned>(r.time.wMinute), static_cast<unsigned>(r.time.wSecond),
-             static_cast<unsigned>(r.time.wMilliseconds), static_cast<unsigned long>(r.nConnection));
-    line += head;
+    AppendHead(r.time, r.nConnection, line);
+    line += ", \"to\": ";
     AppendJsonString(line, r.to);
     snprintf(head, sizeof head, ", \"length\": %lu", static_cast<unsigned long>(r.nLength));
     line += head;
@@ -168,6 +177,20 @@ bool VerdictWriter::Write(const VerdictRecord& record, std::string& error) {
     line.assign(1, '\n');
     AppendLine(record, line);
     line += '\n';
+    return WriteLine(line, error);
+}
+
+bool VerdictWriter::WriteConnectFailure(const SYSTEMTIME& time, uint32_t connection, const char* reason,
+                                        std::string& error) {
+    std::string line;
+    AppendHead(time, connection, line);
+    line += ", \"verdict\": \"connect_failed\", \"reason\": ";
+    AppendJsonString(line, reason);
+    line += "}\n";
+    return WriteLine(line, error);
+}
+
+bool VerdictWriter::WriteLine(const std::string& line, std::string& error) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_file == HostPlatform::kNoFile)
         return true;

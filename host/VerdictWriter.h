@@ -12,7 +12,7 @@
 #include "KxPlatform.h"
 
 struct VerdictRecord {
-    SYSTEMTIME time;      // local time of the scan
+    SYSTEMTIME time;      // the scan's time in UTC
     uint32_t nConnection; // the connection number (1, 2, ...)
     std::string to;       // the recipient as the module gave it (any bytes)
     uint32_t nLength;     // the text's length in bytes
@@ -39,16 +39,27 @@ public:
     // where the system would not cut the file back, the next line starts on a line of its own).
     bool Write(const VerdictRecord& record, std::string& error);
 
+    // Appends the line of a connection whose server could not be reached (no message was
+    // scanned): {"time": "...Z", "conn": N, "verdict": "connect_failed", "reason": "timeout"}.
+    // reason: "timeout" or "refused". As Write otherwise.
+    bool WriteConnectFailure(const SYSTEMTIME& time, uint32_t connection, const char* reason, std::string& error);
+
     // The line for a record, without the newline:
-    // {"time": "YYYY-MM-DDTHH:MM:SS.mmm", "conn": N, "to": "...", "length": N, "verdict": "pass", "rule": null,
-    //  "charset": "utf-8", "id_cut": false}
+    // {"time": "YYYY-MM-DDTHH:MM:SS.mmmZ" (RFC 3339, UTC), "conn": N, "to": "...", "length": N, "verdict": "pass",
+    //  "rule": null, "charset": "utf-8", "id_cut": false}
     static std::string FormatLine(const VerdictRecord& record);
+    // RFC 3339 in UTC with milliseconds: "YYYY-MM-DDTHH:MM:SS.mmmZ" for time (a UTC time).
+    static std::string TimeText(const SYSTEMTIME& time);
     // A JSON string literal (with its quotes) for bytes of unknown encoding: valid UTF-8 is kept,
     // any other byte is read as Latin-1, so the output is always valid JSON and valid UTF-8.
     static std::string JsonString(const std::string& bytes);
 
 private:
     static void AppendLine(const VerdictRecord& record, std::string& out);
+    // {"time": "...Z", "conn": N  (the start every line shares)
+    static void AppendHead(const SYSTEMTIME& time, uint32_t connection, std::string& out);
+    // Appends line (its newline included) and flushes it; as Write.
+    bool WriteLine(const std::string& line, std::string& error);
 
     std::mutex m_lock;
     HostPlatform::FileHandle m_file = HostPlatform::kNoFile;

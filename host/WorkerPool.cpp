@@ -35,6 +35,10 @@ WorkerPool::~WorkerPool() {
         WSACleanup();
 }
 
+int WorkerPool::WorkerExitCode(int code) {
+    return static_cast<int>(kOwnExitMark | (static_cast<uint32_t>(code) & 0xff));
+}
+
 uint32_t WorkerPool::Share(uint32_t total, uint32_t workers, uint32_t number) {
     return total / workers + (number <= total % workers ? 1 : 0);
 }
@@ -78,9 +82,17 @@ bool WorkerPool::Reap(bool& stopping) {
         }
         member.bEnded = true;
         member.bBeforeStop = !stopping;
+        const uint32_t raw = static_cast<uint32_t>(member.nExitCode);
+        member.bKilled = (raw & 0xffff0000u) != kOwnExitMark;
+        member.nExitCode = member.bKilled ? member.nExitCode : static_cast<int>(raw & 0xff);
         const std::string which =
             "worker " + std::to_string(i + 1) + " (process " + std::to_string(member.process.pid) + ")";
-        if (member.bBeforeStop) {
+        if (member.bKilled) {
+            ErrorLine(which + " was killed or crashed (exit code " + ExitCodeText(member.nExitCode) +
+                      ", not one of a worker's own)" + (stopping ? "" : "; stopping the others"));
+            stopping = true;
+            TellAll("quit");
+        } else if (member.bBeforeStop) {
             ErrorLine(which + " ended on its own (exit code " + ExitCodeText(member.nExitCode) +
                       "); stopping the others");
             // Its share of the sessions is gone: stopping the rest lets a supervisor start afresh.
@@ -97,9 +109,9 @@ bool WorkerPool::Reap(bool& stopping) {
 int WorkerPool::ExitCode() const {
     int result = 0;
     for (const Member& member : m_workers) {
-        if (member.nExitCode == 0 && !member.bBeforeStop)
+        if (member.nExitCode == 0 && !member.bBeforeStop && !member.bKilled)
             continue;
-        const int code = member.nExitCode == 2 || member.nExitCode == 3 ? member.nExitCode : 4;
+        const int code = !member.bKilled && (member.nExitCode == 2 || member.nExitCode == 3) ? member.nExitCode : 4;
         // A worker that failed outweighs lost verdicts; the first failure is the one reported.
         if (result == 0 || (result == 3 && code != 3))
             result = code;
@@ -148,6 +160,7 @@ int WorkerPool::Run() {
     printf("kxhost: listening on %s\n", ProxyHost::EndpointText(reinterpret_cast<sockaddr*>(&bound), length).c_str());
     printf("kxhost: %u workers (processes %s)\n", static_cast<unsigned>(m_options.m_nWorkers), pids.c_str());
     fflush(stdout);
+    HostPlatform::Notify("READY=1");
     if (m_options.m_bControlStdin)
         std::thread(&ProxyHost::ReadCommands, m_events).detach();
 
@@ -158,6 +171,8 @@ int WorkerPool::Run() {
         switch (event) {
         // Passed on as it came: a second quit ends every worker's drain at once.
         case HostEvent::Quit:
+            if (!stopping)
+                HostPlatform::Notify("STOPPING=1");
             stopping = true;
             TellAll("quit");
             break;

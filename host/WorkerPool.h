@@ -31,11 +31,18 @@ public:
     // remainder going one each to the first workers. 0 when total is 0 (each worker's own default).
     static uint32_t Share(uint32_t total, uint32_t workers, uint32_t number);
 
+    // A worker's exit code as the worker itself ends: code (0, 2 or 3) with a mark of the
+    // workers' own, so that the parent tells a worker's own end from a process killed or crashed
+    // with any code at all (a killed process under Wine reads as 0).
+    static int WorkerExitCode(int code);
+
 private:
+    static constexpr uint32_t kOwnExitMark = 0x4b580000; // "KX" in the high half
     struct Member {
         HostPlatform::Worker process;
         bool bEnded = false;
-        int nExitCode = 0;
+        int nExitCode = 0;        // the worker's own code, or the system's when bKilled
+        bool bKilled = false;     // ended without a worker's own exit: killed or crashed
         bool bBeforeStop = false; // ended before it was told to stop
     };
 

@@ -5,6 +5,7 @@
 #include "BlockPattern.h"
 #include "HostOptions.h"
 #include "HostPlatform.h"
+#include "HostService.h"
 #include "MetricsExporter.h"
 #include "ProxyHost.h"
 #include "WorkerPool.h"
@@ -29,6 +30,12 @@ int main(int argc, char* argv[]) {
     case HostOptions::Result::Error: fprintf(stderr, "kxhost: %s\n", error.c_str()); return 2;
     case HostOptions::Result::Run: break;
     }
+    switch (options.m_serviceAction) {
+    case HostOptions::ServiceAction::Install: return HostService::Install(options.m_serviceArguments);
+    case HostOptions::ServiceAction::Uninstall: return HostService::Uninstall();
+    case HostOptions::ServiceAction::Run: return HostService::Run(options);
+    case HostOptions::ServiceAction::None: break;
+    }
     if ((options.m_nWorkers > 1 || options.m_bWorker) && !HostPlatform::WorkersSupported()) {
         fputs("kxhost: --workers is not supported on this system (one process serves every session here)\n", stderr);
         return 2;
@@ -38,5 +45,6 @@ int main(int argc, char* argv[]) {
         return pool.Run();
     }
     ProxyHost host(options);
-    return host.Run();
+    const int code = host.Run();
+    return options.m_bWorker ? WorkerPool::WorkerExitCode(code) : code;
 }

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "HostCallbacks.h"
+#include "HostPlatform.h"
 #include "KxTestFiles.h"
+#include "KxTestSockets.h"
+#include "SessionWatch.h"
 
 namespace {
 
@@ -88,6 +91,51 @@ TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
     EXPECT_EQ(lines, static_cast<size_t>(kThreads * kScans));
     remove(verdicts.c_str());
     remove(path.c_str());
+}
+
+} // namespace
+
+namespace {
+
+// Sessions come and go from many threads while the watch's thread gives up the idle ones: each
+// session is either ended by the watch (its peer sees the close) or forgotten first, never both,
+// and no handle is touched after Forget (also run under ThreadSanitizer).
+TEST(HostConcurrencyTest, TheSessionWatchEndsIdleSessionsWhileOthersComeAndGo) {
+    if (!HostPlatform::BytesMeasured())
+        GTEST_SKIP() << "this system gives the host no handles of its own";
+    SessionWatch watch(0, 30);
+    const int kThreads = 4;
+    const int kSessions = 40;
+    std::atomic<int> idleEnded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSessions; ++i) {
+                const uint32_t connection = static_cast<uint32_t>(t * kSessions + i + 1);
+                SOCKET host = INVALID_SOCKET;
+                SOCKET peer = INVALID_SOCKET;
+                ASSERT_TRUE(KxTest::MakePair(host, peer));
+                const SOCKET own = HostPlatform::BytesHandle(host);
+                watch.Watch(connection, own);
+                // Every other session waits to be ended; the rest are forgotten at once.
+                const bool waits = i % 2 == 0;
+                if (waits) {
+                    EXPECT_TRUE(KxTest::WaitPeerClosed(peer, 5000)) << "connection " << connection;
+                }
+                const SessionWatch::Outcome outcome = watch.Forget(connection);
+                if (waits) {
+                    EXPECT_EQ(outcome, SessionWatch::Outcome::IdleTimedOut);
+                }
+                idleEnded += outcome == SessionWatch::Outcome::IdleTimedOut;
+                HostPlatform::CloseBytesHandle(own);
+                KxTest::CloseSocket(host);
+                KxTest::CloseSocket(peer);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_GE(idleEnded.load(), kThreads * kSessions / 2);
 }
 
 } // namespace

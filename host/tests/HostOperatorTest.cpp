@@ -187,9 +187,7 @@ TEST_F(HostOperatorTest, TheLineSaysWhenTheServerCannotBeReached) {
     EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
     ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:"));
     if (HostPlatform::BytesMeasured()) {
-        EXPECT_THAT(
-            Stderr(),
-            HasSubstr(" to 127.0.0.1:1: could not connect to the server (refused or no answer), closed after "));
+        EXPECT_THAT(Stderr(), HasSubstr(" to 127.0.0.1:1: could not connect to the server: refused, closed after "));
     }
     EXPECT_EQ(Quit(), 0);
 }

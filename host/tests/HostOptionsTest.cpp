@@ -230,8 +230,10 @@ TEST(HostOptionsTest, HelpIsMadeFromTheTable) {
     }
     EXPECT_NE(flat.find("(default here: 1234, from the figures)"), std::string::npos) << usage;
     for (const HostOptions::Option& row : HostOptions::Options()) {
+        const std::string name =
+            (row.flags & HostOptions::kNegatable) ? std::string("--[no-]") + (row.name + 2) : row.name;
         const std::string spelled =
-            std::string("\n  ") + row.name + (row.argument ? std::string(" ") + row.argument : "") + "  ";
+            std::string("\n  ") + name + (row.argument ? std::string(" ") + row.argument : "") + "  ";
         if (row.flags & HostOptions::kHidden)
             EXPECT_EQ(usage.find(row.name), std::string::npos) << row.name;
         else

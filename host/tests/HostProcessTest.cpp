@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +14,8 @@
 #include "HostPlatform.h"
 #include "HostProcessFixture.h"
 #include "KxPlatform.h"
+#include "MetricsExporter.h"
+#include "SilentServer.h"
 #include "TestClient.h"
 
 namespace {
@@ -55,6 +61,180 @@ TEST_F(HostProcessTest, StartupFailuresGiveOneLineAndExitTwo) {
         EXPECT_THAT(lines[0], HasSubstr(c.mention));
         EXPECT_EQ(Stdout(), "");
     }
+}
+
+TEST_F(HostProcessTest, StartupFailuresSayTheSystemsReasonNotANumber) {
+    const std::string upstream = "127.0.0.1:" + std::to_string(m_server.Port());
+    const std::string fake = ChildProcess::NativePath(KX_TEST_FAKE_MODULE);
+    const bool linux = HostPlatform::TransparentSupported();
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    } cases[] = {
+        // An empty label fails in the resolver itself: no query leaves the machine.
+        {{"--module", fake, "--upstream", "kxhost..invalid:5050"}, "cannot resolve kxhost..invalid:5050: "},
+        {{"--module", fake, "--upstream", upstream, "--listen", upstream},
+         linux ? "Address already in use (the port is in use)" : "(the port is in use)"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (MetricsExporter::Supported())
+        all.push_back({{"--module", fake, "--upstream", upstream, "--metrics", upstream},
+                       "--metrics: cannot serve on " + upstream + ": Address already in use (the port is in use)"});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.mention);
+        EXPECT_EQ(RunHost(c.args), 2);
+        EXPECT_THAT(Stderr(), HasSubstr(c.mention));
+        EXPECT_THAT(Stderr(), Not(HasSubstr("(error -")));
+        EXPECT_THAT(Stderr(), Not(HasSubstr("CivetServer")));
+        if (linux) {
+            EXPECT_THAT(Stderr(), Not(HasSubstr("(error 1"))) << "a Linux error in Windows numbers";
+        }
+    }
+}
+
+TEST_F(HostProcessTest, VerdictTimesAreUtcWhateverTheLocalZone) {
+#ifndef _WIN32
+    // Nine hours from UTC, and no daylight saving to hide behind.
+    m_launcher = {"/usr/bin/env", "TZ=Asia/Tokyo"};
+#endif
+    const std::string verdicts = TestFile("verdicts.json");
+    remove(verdicts.c_str());
+    ASSERT_TRUE(StartHost({"--control-stdin", "--verdicts", verdicts}));
+    const time_t before = time(nullptr);
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(client.Send("alice hello\n"));
+        ASSERT_TRUE(m_server.WaitFor(0, "hello\n", kTimeoutMs)) << m_server.Received(0);
+    }
+    const time_t after = time(nullptr);
+    EXPECT_EQ(Quit(), 0);
+    std::vector<std::string> v = Lines(ReadFile(verdicts));
+    ASSERT_EQ(v.size(), 1u) << ReadFile(verdicts);
+    // {"time": "YYYY-MM-DDTHH:MM:SS.mmmZ", ...
+    const std::string prefix = "{\"time\": \"";
+    ASSERT_THAT(v[0], StartsWith(prefix));
+    const std::string stamp = v[0].substr(prefix.size(), 24);
+    ASSERT_EQ(stamp.size(), 24u) << v[0];
+    EXPECT_EQ(stamp[23], 'Z') << stamp;
+    EXPECT_EQ(stamp[19], '.') << stamp;
+    tm parts = {};
+    ASSERT_EQ(sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                     &parts.tm_hour, &parts.tm_min, &parts.tm_sec),
+              6)
+        << stamp;
+    // Days from the civil date (no time zone involved), then seconds since the epoch.
+    const int y = parts.tm_year - (parts.tm_mon <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (parts.tm_mon + (parts.tm_mon > 2 ? -3 : 9)) + 2) / 5 + parts.tm_mday - 1;
+    const long long days = era * 146097LL + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    const long long seconds = days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
+    EXPECT_GE(seconds, static_cast<long long>(before) - 1) << stamp;
+    EXPECT_LE(seconds, static_cast<long long>(after) + 1) << stamp;
+    remove(verdicts.c_str());
+}
+
+// A server that never answers and one that refuses: the client is closed at the connect
+// timeout, not the system's two minutes, and the line, the verdict file and the stats tell the
+// two apart.
+TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
+    if (!HostPlatform::BytesMeasured())
+        GTEST_SKIP() << "this system gives the host no handle of its own on a connection";
+    SilentServer silent;
+    if (!silent.Ready())
+        GTEST_SKIP() << "every handshake was answered; no silent server here";
+    const std::string verdicts = TestFile("verdicts.json");
+    remove(verdicts.c_str());
+    const std::string quiet = "127.0.0.1:" + std::to_string(ntohs(silent.Address().sin_port));
+    // A port that was free a moment ago: nothing listens there.
+    uint16_t closed = 0;
+    {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closed = ntohs(address.sin_port);
+        closesocket(s);
+    }
+    struct Case {
+        std::string upstream;
+        std::string line;
+        std::string reason;
+    } cases[] = {
+        {quiet, "could not connect to the server: no answer within 1.5 s (--connect-timeout)", "timeout"},
+        {"127.0.0.1:" + std::to_string(closed), "could not connect to the server: refused", "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upstream);
+        m_host.reset(new ChildProcess);
+        ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
+                                   "--listen", "127.0.0.1:0", "--upstream", c.upstream, "--verdicts", verdicts,
+                                   "--control-stdin", "--drain-seconds", "0", "--connect-timeout", "1500ms"},
+                                  m_strStdout, m_strStderr));
+        ASSERT_TRUE(WaitForText(m_strStdout, "\n")) << Stderr();
+        const std::string listening = Lines(Stdout())[0];
+        TestClient client;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.Connect("127.0.0.1",
+                                   static_cast<uint16_t>(atoi(listening.substr(listening.rfind(':') + 1).c_str()))));
+        EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+        // Well before the system's own limit (its second SYN goes after 1 s, the seventh after 63).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        ASSERT_TRUE(WaitForText(m_strStderr, c.line)) << Stderr();
+        ASSERT_TRUE(m_host->WriteStdin("stats\n"));
+        const std::string counted = std::string("\"upstream_connect_failures\": {\"timeout\": ") +
+                                    (c.reason == "timeout" ? "1, \"refused\": 0}" : "0, \"refused\": 1}");
+        EXPECT_TRUE(WaitForText(m_strStdout, counted)) << Stdout();
+        EXPECT_EQ(Quit(), 0);
+        std::vector<std::string> v = Lines(ReadFile(verdicts));
+        ASSERT_EQ(v.size(), 1u) << ReadFile(verdicts);
+        EXPECT_THAT(v[0],
+                    HasSubstr("Z\", \"conn\": 1, \"verdict\": \"connect_failed\", \"reason\": \"" + c.reason + "\"}"));
+        remove(verdicts.c_str());
+    }
+}
+
+// --log-format json: the connection's line is one JSON object with the text line's facts, its
+// time in RFC 3339 UTC; the other lines stay as they are.
+TEST_F(HostProcessTest, JsonLogGivesOneObjectAConnection) {
+    ASSERT_TRUE(StartHost({"--control-stdin", "--log-format", "json", "--block", "SPAM"}));
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(client.Send("a hello\na cheap \"spam\"\n"));
+        ASSERT_TRUE(m_server.WaitFor(0, "a hello\n", kTimeoutMs));
+    }
+    ASSERT_TRUE(WaitForText(m_strStderr, "\"conn\": 1,")) << Stderr();
+    EXPECT_EQ(Quit(), 0);
+    const std::string bytes = HostPlatform::BytesMeasured() ? "[0-9]+" : "null";
+    const std::regex shape(
+        "\\{\"time\": \"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z\", "
+        "\"conn\": 1, \"client\": \"127\\.0\\.0\\.1:[0-9]+\", \"via\": null, \"server\": \"127\\.0\\.0\\.1:" +
+        std::to_string(m_server.Port()) +
+        "\", \"outcome\": null, \"connect_failure\": null, \"seconds\": [0-9]+\\.[0-9]{3}, "
+        "\"bytes_from_client\": " +
+        bytes + ", \"bytes_to_client\": " + bytes + ", \"scanned\": 2, \"blocked\": 1\\}");
+    std::vector<std::string> lines = Lines(Stderr());
+    ASSERT_EQ(lines.size(), 1u) << Stderr();
+    EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+
+    // A connection closed before any session is an object too, its reason the outcome.
+    ASSERT_TRUE(StartHost({"--control-stdin", "--log-format", "json", "--max-sessions", "1"}));
+    TestClient first;
+    TestClient second;
+    ASSERT_TRUE(first.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(m_server.WaitFor(0, "hello", kTimeoutMs));
+    ASSERT_TRUE(second.Connect("127.0.0.1", m_nPort));
+    EXPECT_TRUE(second.WaitClosed(kTimeoutMs));
+    ASSERT_TRUE(WaitForText(m_strStderr, "\"conn\": 2,")) << Stderr();
+    EXPECT_THAT(Stderr(), HasSubstr("\"conn\": 2, \"client\": \"127.0.0.1:"));
+    EXPECT_THAT(Stderr(), HasSubstr("\"via\": null, \"server\": null, \"outcome\": \"refused, 1 sessions open "
+                                    "(--max-sessions)\", \"connect_failure\": null, \"seconds\": 0.000, "));
+    EXPECT_EQ(Quit(), 0);
 }
 
 TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
@@ -163,6 +343,21 @@ TEST_F(HostProcessTest, DisconnectAndReloadCommands) {
     // Only the first connection after the reload asks the module to reload.
     EXPECT_EQ(m_server.Received(1), "hello tag=2 mode=0 reload=1\na ham\n");
     EXPECT_EQ(m_server.Received(2), "hello tag=3 mode=0 reload=0\na ham\n");
+
+    // A reload that fails says so, and only so: no "reloaded" line follows, and it is counted.
+    remove(words.c_str());
+    ASSERT_TRUE(m_host->WriteStdin("reload\nstats\n"));
+    ASSERT_TRUE(WaitForText(m_strStdout, "\"reloads\": {\"ok\": 1, \"failed\": 1}")) << Stdout();
+    std::vector<std::string> lines = Lines(Stderr());
+    auto failed = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("kxhost: reload failed: ", 0) == 0; });
+    ASSERT_NE(failed, lines.end()) << Stderr();
+    EXPECT_THAT(*failed, HasSubstr("cannot read block file"));
+    EXPECT_THAT(*failed, HasSubstr("; the rules in force stay (1 words)"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("kxhost: reloaded", 0) == 0; }),
+              1)
+        << Stderr();
 
     ASSERT_TRUE(m_host->WriteStdin("frobnicate\n"));
     EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: unknown command 'frobnicate'"));

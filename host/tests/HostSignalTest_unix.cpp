@@ -19,6 +19,53 @@ using ::testing::HasSubstr;
 
 class HostSignalTest : public HostProcessFixture {};
 
+// The kernel's view of kxhost's two sockets of a session (ss, iproute2): each has a keepalive
+// timer, so a peer that vanished without a word is found out.
+TEST_F(HostSignalTest, BothLegsOfASessionKeepAliveUnlessTurnedOff) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "--keepalive" : "--no-keepalive");
+        ASSERT_TRUE(StartHost({"--control-stdin", on ? "--keepalive" : "--no-keepalive"}));
+        TestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+        ASSERT_TRUE(m_server.WaitFor(on ? 0 : 1, "hello", kTimeoutMs));
+        auto timers = [](const std::string& filter) {
+            std::string out;
+            FILE* pipe = popen(("ss -tnoH state established '( " + filter + " )' 2>&1").c_str(), "r");
+            if (pipe == nullptr)
+                return out;
+            char buffer[512];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                out.append(buffer, n);
+            pclose(pipe);
+            return out;
+        };
+        // kxhost's end of the client's connection, and its end of the server's.
+        const std::string clientLeg = timers("sport = :" + std::to_string(m_nPort));
+        const std::string serverLeg = timers("dport = :" + std::to_string(m_server.Port()));
+        ASSERT_THAT(clientLeg, HasSubstr(":" + std::to_string(m_nPort))) << "ss lists the connection";
+        EXPECT_EQ(clientLeg.find("timer:(keepalive,") != std::string::npos, on) << clientLeg;
+        EXPECT_EQ(serverLeg.find("timer:(keepalive,") != std::string::npos, on) << serverLeg;
+        EXPECT_EQ(Quit(), 0);
+    }
+}
+
+TEST_F(HostSignalTest, AnIdleSessionIsClosedAtTheIdleTimeout) {
+    ASSERT_TRUE(StartHost({"--control-stdin", "--idle-timeout", "700ms"}));
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(client.Send("a hello\n"));
+    ASSERT_TRUE(m_server.WaitFor(0, "a hello\n", kTimeoutMs));
+    const auto quiet = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    const auto waited = std::chrono::steady_clock::now() - quiet;
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    EXPECT_TRUE(m_server.WaitClosed(0, kTimeoutMs));
+    EXPECT_TRUE(WaitForText(m_strStderr, ": closed idle: no data either way for 0.7 s (--idle-timeout), closed after "))
+        << Stderr();
+    EXPECT_EQ(Quit(), 0);
+}
+
 TEST_F(HostSignalTest, HangupReloadsAndUser1Disconnects) {
     const std::string words = TestFile("words.txt");
     WriteFile(words, "");
@@ -88,7 +135,7 @@ TEST_F(HostSignalTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
     // Which call meets EMFILE first, accept or a session's own socket, is a race (a session whose
     // socket fails gives its descriptors back at once): clients keep coming, in rounds, until an
     // accept meets it; each round's connections wait in the kernel's queue.
-    const std::string pausing = "accept failed (error 10024: out of descriptors); pausing new connections";
+    const std::string pausing = "accept failed: Too many open files (out of descriptors); pausing new connections";
     std::vector<std::unique_ptr<TestClient>> clients;
     bool paused = false;
     for (int round = 0; round < 10 && !paused; ++round) {

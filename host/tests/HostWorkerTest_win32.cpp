@@ -37,6 +37,15 @@ protected:
         }
         return pids;
     }
+    // Ends process pid as a kill does, with exitCode; false when it is not there.
+    static bool Terminate(DWORD pid, UINT exitCode) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+        if (process == nullptr)
+            return false;
+        const bool done = TerminateProcess(process, exitCode) != 0;
+        CloseHandle(process);
+        return done;
+    }
 };
 
 TEST_F(HostWorkerTest, EachWorkerServesItsShareAndAQuitEndsThemAll) {
@@ -76,6 +85,9 @@ TEST_F(HostWorkerTest, EachWorkerServesItsShareAndAQuitEndsThemAll) {
     for (int i = 0; i < kTimeoutMs / 20 && statsLines() < 2; ++i)
         Sleep(20);
     EXPECT_EQ(statsLines(), 2u) << Stdout();
+    // Each line names its worker.
+    EXPECT_THAT(Stdout(), HasSubstr("{\"worker\": 1, \"connections_accepted\": "));
+    EXPECT_THAT(Stdout(), HasSubstr("{\"worker\": 2, \"connections_accepted\": "));
 
     EXPECT_EQ(Quit(), 0);
     EXPECT_TRUE(second.WaitClosed(kTimeoutMs));
@@ -115,15 +127,31 @@ TEST_F(HostWorkerTest, AWorkerThatDiesStopsTheOthersAndTheHostFails) {
     ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
     ASSERT_TRUE(m_server.WaitFor(0, "hello", kTimeoutMs));
 
-    HANDLE worker = OpenProcess(PROCESS_TERMINATE, FALSE, pids[0]);
-    ASSERT_NE(worker, nullptr);
-    ASSERT_TRUE(TerminateProcess(worker, 9));
-    CloseHandle(worker);
+    // Killed with the code of a clean exit, as a process killed under Wine reads.
+    ASSERT_TRUE(Terminate(pids[0], 0));
     // The other one is stopped as a quit stops it, and ends cleanly: the failure is the dead one.
     EXPECT_EQ(m_host->Wait(kTimeoutMs), 4);
     EXPECT_THAT(Stderr(), HasSubstr("kxhost: worker 1 (process " + std::to_string(pids[0]) +
-                                    ") ended on its own (exit code 9); stopping the others\n"));
+                                    ") was killed or crashed (exit code 0, not one of a worker's own); "
+                                    "stopping the others\n"));
     EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+}
+
+TEST_F(HostWorkerTest, AWorkerKilledDuringTheDrainFailsTheHost) {
+    ASSERT_TRUE(StartHost({"--control-stdin", "--workers", "2", "--drain-seconds", "30"}));
+    ASSERT_TRUE(WaitForText(m_strStdout, ")\n")) << Stdout();
+    const std::vector<DWORD> pids = WorkerPids();
+    ASSERT_EQ(pids.size(), 2u) << Stdout();
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_nPort));
+    ASSERT_TRUE(m_server.WaitFor(0, "hello", kTimeoutMs));
+    ASSERT_TRUE(m_host->WriteStdin("quit\n"));
+    ASSERT_TRUE(WaitForText(m_strStderr, "draining 1 sessions")) << Stderr();
+    // Whichever worker drains the session: both are killed as it runs, with code 0.
+    for (DWORD pid : pids)
+        Terminate(pid, 0);
+    EXPECT_EQ(m_host->Wait(kTimeoutMs), 4) << Stderr();
+    EXPECT_THAT(Stderr(), HasSubstr("was killed or crashed (exit code 0, not one of a worker's own)\n"));
 }
 
 } // namespace

@@ -59,14 +59,14 @@ VerdictRecord Record() {
 TEST(VerdictWriterTest, LineForPassAndBlock) {
     VerdictRecord r = Record();
     EXPECT_EQ(VerdictWriter::FormatLine(r),
-              "{\"time\": \"2024-03-07T09:05:02.042\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
+              "{\"time\": \"2024-03-07T09:05:02.042Z\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
               "\"verdict\": \"pass\", \"rule\": null, \"charset\": \"utf-8\", \"id_cut\": false}");
     r.bBlocked = true;
     r.rule = "word:sp\"am";
     r.charset = "Shift_JIS";
     r.bIdCut = true;
     EXPECT_EQ(VerdictWriter::FormatLine(r),
-              "{\"time\": \"2024-03-07T09:05:02.042\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
+              "{\"time\": \"2024-03-07T09:05:02.042Z\", \"conn\": 12, \"to\": \"bo\\\"b\", \"length\": 11, "
               "\"verdict\": \"block\", \"rule\": \"word:sp\\\"am\", \"charset\": \"Shift_JIS\", \"id_cut\": true}");
 }
 

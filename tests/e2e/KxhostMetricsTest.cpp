@@ -2,6 +2,7 @@
 // prometheus_client's parser: every counter moves by exactly what the conversation did.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -40,6 +41,19 @@ protected:
         return samples;
     }
 
+    // The status code and body of GET path beside /metrics ("503\nrules not loaded\n").
+    std::string Status(const std::string& path) {
+        ChildProcess python;
+        const std::string out = Path("status.txt");
+        const std::string url = m_strMetricsUrl.substr(0, m_strMetricsUrl.rfind('/')) + path;
+        if (!python.Start({KX_E2E_PYTHON, KX_E2E_SCRAPE, "--status", url}, out, Path("status-err.txt")) ||
+            python.Wait(30000) != 0) {
+            ADD_FAILURE() << "cannot get " << url << ": " << ReadFile(Path("status-err.txt"));
+            return std::string();
+        }
+        return ReadFile(out);
+    }
+
     // Scrapes until sample has value (the kernel's acknowledgement of sent bytes may trail).
     bool ScrapeUntil(const std::string& sample, double value, std::map<std::string, double>& samples) {
         for (int i = 0; i < 100; ++i) {
@@ -75,6 +89,23 @@ TEST_F(KxhostMetricsTest, CountersMoveByWhatTheConversationDid) {
     EXPECT_EQ(s["kxhost_connections_accepted_total{}"], 0);
     EXPECT_EQ(s["kxhost_sessions_open{}"], 0);
     EXPECT_EQ(s["kxhost_session_duration_seconds_count{}"], 0);
+    // What an operator's dashboards and alerts read besides: the build, the limit, the failures,
+    // the process itself in seconds and bytes.
+    const std::string info = "kxhost_build_info{module=KxphYmsg" KX_E2E_LIBRARY_SUFFIX ",version=";
+    auto build = s.lower_bound(info);
+    ASSERT_TRUE(build != s.end() && build->first.rfind(info, 0) == 0) << "no " << info;
+    EXPECT_GT(build->first.size(), info.size() + 1) << "a version";
+    EXPECT_EQ(build->second, 1);
+    EXPECT_GT(s["kxhost_sessions_limit{}"], 0);
+    EXPECT_EQ(s.count("kxhost_reloads_total{result=failed}"), 1u);
+    EXPECT_EQ(s.count("kxhost_upstream_connect_failures_total{reason=timeout}"), 1u);
+    EXPECT_EQ(s.count("kxhost_proxy_header_errors_total{}"), 1u);
+    EXPECT_GT(s["process_resident_memory_bytes{}"], 1e6);
+    EXPECT_GT(s["process_open_fds{}"], 3);
+    EXPECT_GE(s["process_max_fds{}"], s["process_open_fds{}"]);
+    EXPECT_GE(s["process_cpu_seconds_total{}"], 0);
+    const double now = static_cast<double>(time(nullptr));
+    EXPECT_NEAR(s["process_start_time_seconds{}"], now, 120) << "seconds since the epoch";
 
     auto client = Connect();
     ASSERT_TRUE(client);
@@ -115,6 +146,23 @@ TEST_F(KxhostMetricsTest, CountersMoveByWhatTheConversationDid) {
     EXPECT_EQ(s["kxhost_client_bytes_total{direction=from_client}"], sent);
     EXPECT_EQ(s["kxhost_client_bytes_total{direction=to_client}"], static_cast<double>(answer.size()));
     EXPECT_EQ(Quit(), 0);
+}
+
+// /healthz while the process lives; /readyz while it accepts with the module and the rules
+// loaded, and 503 once a quit stops accepting and the drain runs (a balancer moves on).
+TEST_F(KxhostMetricsTest, ReadyWhileAcceptingNotWhileDraining) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMetrics({"--drain-seconds", "30"}));
+    EXPECT_EQ(Status("/healthz"), "200\nok\n");
+    EXPECT_EQ(Status("/readyz"), "200\nready\n");
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(m_server.WaitForConnections(1, kWait));
+    Command("quit");
+    ASSERT_TRUE(WaitForHostOutput("kxhost: draining 1 sessions", true)) << HostStderr();
+    EXPECT_EQ(Status("/readyz"), "503\nnot accepting connections\n");
+    EXPECT_EQ(Status("/healthz"), "200\nok\n");
+    client->Close();
+    EXPECT_EQ(m_host.Wait(static_cast<int>(kWait.count())), 0);
 }
 #else
 TEST_F(KxhostMetricsTest, TheWindowsBuildSaysItHasNoExporter) {

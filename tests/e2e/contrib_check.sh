@@ -15,7 +15,8 @@ status=0
 expect() { # DESCRIPTION COMMAND...
   if "${@:2}" >"$WORK/out.txt" 2>&1; then echo "ok: $1"; else echo "FAIL: $1"; cat "$WORK/out.txt"; status=1; fi
 }
-sed "s|/opt/kxhost/kxhost|$BUILD/kxhost|" "$contrib/kxhost.service" >"$WORK/kxhost.service"
+sed -e "s|/opt/kxhost/kxhost-reload|$contrib/kxhost-reload|" -e "s|/opt/kxhost/kxhost |$BUILD/kxhost |" \
+  "$contrib/kxhost.service" >"$WORK/kxhost.service"
 expect "systemd-analyze verify accepts kxhost.service" systemd-analyze verify "$WORK/kxhost.service"
 
 # The unit's ExecStart, continuation lines joined; --version last makes kxhost parse every option
@@ -24,6 +25,23 @@ args=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$contrib/kxhost.service" | sed 's/\\$//
   sed 's/^ExecStart=[^ ]* //')
 # shellcheck disable=SC2086
 expect "kxhost accepts the unit's command line" "$BUILD/kxhost" $args --version
+
+# Documentation= names what an install puts beside kxhost (the README), not another program's page.
+docs=$(sed -n 's/^Documentation=//p' "$contrib/kxhost.service")
+expect "the unit documents kxhost with its own README" \
+  bash -c '[ -n "$1" ] && for d in $1; do case "$d" in file:/opt/kxhost/*) [ -f "$2/${d#file:/opt/kxhost/}" ] || exit 1 ;; *) exit 1 ;; esac; done' \
+  _ "$docs" "$contrib/.."
+
+# A start that fails on its configuration (here the block file is missing) is not restarted
+# for ever: its exit code is one the unit does not restart on.
+# shellcheck disable=SC2086
+"$BUILD/kxhost" --module "$BUILD/KxphYmsg.so" $(printf '%s\n' $args | sed "s|^/etc/kxhost/blocklist.txt$|$WORK/missing.txt|") \
+  >"$WORK/start.out" 2>"$WORK/start.err"
+start_rc=$?
+prevent=$(sed -n 's/^RestartPreventExitStatus=//p' "$contrib/kxhost.service")
+expect "a missing block file fails the start (exit code $start_rc)" grep -q "cannot read block file" "$WORK/start.err"
+expect "the unit does not restart on that exit code ($start_rc; RestartPreventExitStatus=$prevent)" \
+  bash -c '[ "$1" -ne 0 ] && for c in $2; do [ "$c" = "$1" ] && exit 0; done; exit 1' _ "$start_rc" "$prevent"
 
 if nft -c -f "$contrib/kxhost-gateway.nft" >/dev/null 2>&1 || nft -c -f /dev/null >/dev/null 2>&1; then
   expect "nft accepts kxhost-gateway.nft" nft -c -f "$contrib/kxhost-gateway.nft"

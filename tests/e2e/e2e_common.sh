@@ -39,6 +39,29 @@ e2e_init_transparent() {
   [ -z "$RUN" ] || e2e_skip "--transparent is a Linux feature; this is a Windows build"
 }
 
+# e2e_client_server_namespaces CLIENT_ADDR SERVER_ADDR: a client namespace ($ns_c) and a server
+# namespace ($ns_s) of the test's own, joined by a veth pair with these addresses (a /24), removed
+# at exit; skips where namespaces cannot be made. in_s CMD... runs CMD in the server namespace
+# (background processes use "ip netns exec" directly, so that their pid is the program's own).
+e2e_client_server_namespaces() {
+  ns_c="kxe2e-c-$$"
+  ns_s="kxe2e-s-$$"
+  E2E_CLEANUP_HOOK=e2e_remove_namespaces
+  ip netns add "$ns_c" 2>"$WORK/netns.err" || e2e_skip "cannot create a network namespace: $(head -n 1 "$WORK/netns.err")"
+  ip netns add "$ns_s" 2>"$WORK/netns.err" || e2e_skip "cannot create a network namespace: $(head -n 1 "$WORK/netns.err")"
+  ip link add kxc0 netns "$ns_c" type veth peer name kxs0 netns "$ns_s" || e2e_fail "cannot create the veth pair"
+  ip -n "$ns_c" addr add "$1/24" dev kxc0 && ip -n "$ns_c" link set kxc0 up && ip -n "$ns_c" link set lo up &&
+    ip -n "$ns_s" addr add "$2/24" dev kxs0 && ip -n "$ns_s" link set kxs0 up && ip -n "$ns_s" link set lo up ||
+    e2e_fail "cannot set up the namespaces' addresses"
+}
+e2e_remove_namespaces() {
+  # Deleting a namespace deletes its end of the veth pair, and with it the other end.
+  ip netns del "$ns_c" 2>/dev/null
+  ip netns del "$ns_s" 2>/dev/null
+  return 0
+}
+in_s() { ip netns exec "$ns_s" "$@"; }
+
 # e2e_start NAME CMD...: runs CMD in the background, output in $WORK/NAME.out and NAME.err;
 # sets LAST_PID.
 e2e_start() {

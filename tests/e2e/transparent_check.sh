@@ -8,26 +8,9 @@ set -u
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 e2e_init_transparent "$1"
 
-ns_c="kxe2e-c-$$"
-ns_s="kxe2e-s-$$"
-remove_namespaces() {
-  # Deleting a namespace deletes its end of the veth pair, and with it the other end.
-  ip netns del "$ns_c" 2>/dev/null
-  ip netns del "$ns_s" 2>/dev/null
-  return 0
-}
-E2E_CLEANUP_HOOK=remove_namespaces
-ip netns add "$ns_c" 2>"$WORK/netns.err" || e2e_skip "cannot create a network namespace: $(head -n 1 "$WORK/netns.err")"
-ip netns add "$ns_s" 2>"$WORK/netns.err" || e2e_skip "cannot create a network namespace: $(head -n 1 "$WORK/netns.err")"
-
 client_addr=10.200.0.1
 server_addr=10.200.0.2
-# Background processes use "ip netns exec" directly, so that their pid is the program's own.
-in_s() { ip netns exec "$ns_s" "$@"; }
-ip link add kxc0 netns "$ns_c" type veth peer name kxs0 netns "$ns_s" || e2e_fail "cannot create the veth pair"
-ip -n "$ns_c" addr add "$client_addr/24" dev kxc0 && ip -n "$ns_c" link set kxc0 up && ip -n "$ns_c" link set lo up &&
-  ip -n "$ns_s" addr add "$server_addr/24" dev kxs0 && ip -n "$ns_s" link set kxs0 up && ip -n "$ns_s" link set lo up ||
-  e2e_fail "cannot set up the namespaces' addresses"
+e2e_client_server_namespaces "$client_addr" "$server_addr"
 
 e2e_start server ip netns exec "$ns_s" "$BUILD/ymsgpeer" server --listen "$server_addr:0" --ignore-stdin
 server_pid=$LAST_PID

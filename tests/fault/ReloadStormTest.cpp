@@ -60,14 +60,17 @@ TEST_F(FaultFixture, ABlockFileRewrittenInPlaceDuringAReloadStormNeverLowersTheR
     for (const ymsgpeer::YmsgPacket& packet : m_server.Packets(0))
         EXPECT_EQ(packet.Get(14).find("forbidden"), std::string::npos) << "passed: " << packet.Get(14);
 
-    // Every reload answered, none with 0 words; then a list that says it is meant to be empty.
+    // Every reload answered, either loaded or failed with the rules kept, none with 0 words; then
+    // a list that says it is meant to be empty.
     std::string err;
-    for (int waited = 0; waited < 10000 && Count(err = HostStderr(), "reloaded (") < kReloads; waited += 20)
+    auto answered = [&err] { return Count(err, "kxhost: reloaded (") + Count(err, "kxhost: reload failed: "); };
+    for (int waited = 0; waited < 10000 && (err = HostStderr(), answered()) < kReloads; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Count(err, "reloaded ("), static_cast<size_t>(kReloads)) << err;
+    EXPECT_EQ(answered(), static_cast<size_t>(kReloads)) << err;
     EXPECT_EQ(Count(err, "reloaded (0 words"), 0u) << err;
+    EXPECT_EQ(Count(err, "kxhost: reload failed: "), Count(err, "; the rules in force stay (41 words)")) << err;
     std::printf("%u rewrites, %zu of %d reloads caught the file mid-write and kept the rules\n", rewrites.load(),
-                Count(err, "keeping the rules in force"), kReloads);
+                Count(err, "kxhost: reload failed: "), kReloads);
     WriteFile(file, "#empty\n");
     Command("reload");
     ASSERT_TRUE(WaitForHostOutput("reloaded (0 words)", true)) << HostStderr();
