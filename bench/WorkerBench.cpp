@@ -28,7 +28,7 @@ void BM_WorkerPass(benchmark::State& state) {
     for (auto _ : state) {
         KxBench::SendAll(client, message.data(), message.size());
         KxBench::WaitReadable(sessionClient, static_cast<unsigned long>(message.size()));
-        session.OnReceive(0);
+        (void)session.OnReceive(0);
         if (!KxBench::ReceiveExactly(server, received.data(), received.size())) {
             state.SkipWithError("the server end closed");
             break;

@@ -52,7 +52,7 @@ bool ExtractContent(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const
         content = inner.Sub(kYmsgHeaderSize, packet.GetContentLength());
     }
     packet.ClearContent();
-    packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+    (void)packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size())); // into the stored bytes
     return true;
 }
 
@@ -75,7 +75,7 @@ Inspected Inspect(const uint8_t* data, size_t size, int32_t levelMask) {
         if (service != nullptr && ExtractContent(parser, packet, *service)) {
             Check(packet.GetContentSize() <= packet.GetContentLength());
             const YmsgInspectedService* inner = FindInspectedService(packet.GetServiceType(), YmsgScope::AllText);
-            out.parsed = parser.ParseContent(packet, inner != nullptr ? inner->keys : kYmsgMessageKeys) == 0;
+            out.parsed = parser.ParseContent(packet, inner != nullptr ? inner->keys : kYmsgMessageKeys) == KX_RECORD_OK;
             if (packet.GetMessage() != nullptr) {
                 Check(strlen(packet.GetMessage()) == packet.GetMessageSize());
                 out.message = packet.GetMessage();

@@ -20,14 +20,14 @@ bool CBufferedSession::Init(CProtocolHandler* pHandler, const ConnectionInfo* co
     return InitConnection(pHandler->GetHostTable(), conn);
 }
 
-int CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
+KxResult CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
         CloseHandedSockets({clientSocket});
         return KX_ERR_CONNECTION;
     }
-    int attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
+    KxSocketResult attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
     m_closeLock.Unlock();
     if (attached != 0)
         return KX_ERR_CONNECTION;
@@ -45,14 +45,14 @@ int CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress,
     return KX_ERR_CONNECTION;
 }
 
-int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
+KxResult CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
         CloseHandedSockets({serverSocket, clientSocket});
         return KX_ERR_CONNECTION;
     }
-    int attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
+    KxSocketResult attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
     if (attached == 0)
         attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
     m_closeLock.Unlock();
@@ -61,11 +61,11 @@ int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
     return Run();
 }
 
-int CBufferedSession::Run() {
+KxResult CBufferedSession::Run() {
     KXLOG(Info, "Session created (%s->%s => %s->%s)", m_sockets[0].GetPeerAddressText().c_str(),
           m_sockets[0].GetLocalAddressText().c_str(), m_sockets[1].GetLocalAddressText().c_str(),
           m_sockets[1].GetPeerAddressText().c_str());
-    int result = 0;
+    KxResult result = KX_OK;
     if (!m_sockets[0].IsClosed()) {
         for (;;) {
             if (m_sockets[1].IsClosed())
@@ -89,7 +89,7 @@ unsigned long CBufferedSession::GetReadableSize(SOCKET s) {
     return readable;
 }
 
-int CBufferedSession::WaitAndDispatch() {
+KxResult CBufferedSession::WaitAndDispatch() {
     // The handles stay in use for the whole cycle: a close from another thread only shuts them
     // down and wakes us; they are released when this cycle lets go of them.
     SOCKET h0 = m_sockets[0].IsClosed() ? INVALID_SOCKET : m_sockets[0].BeginUse();
@@ -114,7 +114,7 @@ int CBufferedSession::WaitAndDispatch() {
     if (m_wakeup.Handle() != INVALID_SOCKET)
         FD_SET(m_wakeup.Handle(), &readSet);
     if (readSet.fd_count == 0)
-        return 0; // both closed while we looked: the loop sees it
+        return KX_OK; // both closed while we looked: the loop sees it
 
     int r = ::select(0, &readSet, nullptr, nullptr, nullptr);
     if (r < 0) {
@@ -123,10 +123,10 @@ int CBufferedSession::WaitAndDispatch() {
     }
     if (r == 0) {
         KXLOG(Error, "select() timeout");
-        return 0;
+        return KX_OK;
     }
     if (m_sockets[0].IsClosed() || m_sockets[1].IsClosed())
-        return 0;
+        return KX_OK;
     // Woken with both sockets open: a signal that ended no wait of ours. Cleared, or every later
     // select would return at once.
     if (m_wakeup.Handle() != INVALID_SOCKET && FD_ISSET(m_wakeup.Handle(), &readSet))
@@ -137,7 +137,7 @@ int CBufferedSession::WaitAndDispatch() {
         if (size != 0) {
             KXLOG(Info, "Data arrived (size=%lu, dir=ORIGINAL)", size);
             Announce(DIR_ORIGINAL, size);
-            OnReceive(DIR_ORIGINAL);
+            (void)OnReceive(DIR_ORIGINAL); // the socket states tell the loop what happened
             Announce(DIR_ORIGINAL, 0);
         } else {
             KXLOG(Info, "Closed by the connection initiator");
@@ -149,27 +149,27 @@ int CBufferedSession::WaitAndDispatch() {
         if (size != 0) {
             KXLOG(Info, "Data arrived (size=%lu, dir=REPLY)", size);
             Announce(DIR_REPLY, size);
-            OnReceive(DIR_REPLY);
+            (void)OnReceive(DIR_REPLY);
             Announce(DIR_REPLY, 0);
         } else {
             KXLOG(Info, "Closed by the connection responder");
             OnPeerClosed(DIR_REPLY);
         }
     }
-    return 0;
+    return KX_OK;
 }
 
-void CBufferedSession::OnPeerClosed(int direction) { m_sockets[direction].Close(); }
+void CBufferedSession::OnPeerClosed(int direction) { (void)m_sockets[direction].Close(); }
 
 void CBufferedSession::Announce(int direction, unsigned long size) {
     m_nAnnounced[direction] = size;
     m_nArrivalTaken[direction] = 0;
 }
 
-int CBufferedSession::ReceiveArrival(int direction) {
+KxSocketResult CBufferedSession::ReceiveArrival(int direction) {
     CBufferedSocket& source = m_sockets[direction];
     const uint32_t before = source.GetDataSize();
-    int r = source.ReceiveBuffer();
+    KxSocketResult r = source.ReceiveBuffer();
     if (r == 0) {
         const unsigned long got = source.GetDataSize() - before;
         m_nAnnounced[direction] -= got < m_nAnnounced[direction] ? got : m_nAnnounced[direction];
@@ -188,13 +188,13 @@ bool CBufferedSession::MoreAnnounced(int direction) {
     return MoreToReceive(direction) && source.GetDataSize() < source.GetReceiveBufferSize();
 }
 
-int CBufferedSession::OnReceive(int direction) {
+KxResult CBufferedSession::OnReceive(int direction) {
     CBufferedSocket& source = m_sockets[direction];
     CBufferedSocket& destination = m_sockets[1 - direction];
-    int result = 0;
+    KxResult result = KX_OK;
     do {
         if (source.GetDataSize() == 0) {
-            int r = ReceiveArrival(direction);
+            KxSocketResult r = ReceiveArrival(direction);
             if (r != KX_SOCKET_OK && r != KX_SOCKET_CLOSED) {
                 result = KX_ERR_RELAY_FAILED;
                 break;
@@ -213,9 +213,9 @@ int CBufferedSession::OnReceive(int direction) {
         return result;
     if (source.IsClosed()) {
         KXLOG(Info, "Closed");
-        destination.Close();
+        (void)destination.Close();
     }
-    return 0;
+    return KX_OK;
 }
 
 void CBufferedSession::CloseSession() {
@@ -225,8 +225,8 @@ void CBufferedSession::CloseSession() {
         return;
     }
     KXLOG(Info, "Closing session");
-    m_sockets[0].Close();
-    m_sockets[1].Close();
+    (void)m_sockets[0].Close();
+    (void)m_sockets[1].Close();
     // Also wakes a thread that was about to connect or wait when the sockets had no handle yet.
     m_wakeup.Signal();
 }
@@ -239,12 +239,12 @@ void CBufferedSession::CloseSessionWithReset(bool resetServerSide, bool resetCli
     }
     KXLOG(Info, "Closing session with reset");
     if (resetServerSide)
-        m_sockets[1].CloseWithReset();
+        (void)m_sockets[1].CloseWithReset();
     else
-        m_sockets[1].Close();
+        (void)m_sockets[1].Close();
     if (resetClientSide)
-        m_sockets[0].CloseWithReset();
+        (void)m_sockets[0].CloseWithReset();
     else
-        m_sockets[0].Close();
+        (void)m_sockets[0].Close();
     m_wakeup.Signal();
 }

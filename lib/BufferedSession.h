@@ -16,8 +16,8 @@ public:
     CBufferedSession();
     ~CBufferedSession() override;
 
-    int Create(SOCKET clientSocket, SOCKET serverSocket) override;
-    int Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) override;
+    KxResult Create(SOCKET clientSocket, SOCKET serverSocket) override;
+    KxResult Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) override;
     // Any thread, also concurrently: closes both sockets gracefully, once; wakes the relay.
     void CloseSession() override;
     bool PrepareSession() override;
@@ -25,7 +25,7 @@ public:
     virtual bool Init(CProtocolHandler* pHandler, const ConnectionInfo* conn);
     virtual void CloseSessionWithReset(bool resetServerSide, bool resetClientSide);
     // Handles one arrival on socket `direction`; the pass-through forwards it untouched.
-    virtual int OnReceive(int direction);
+    virtual KxResult OnReceive(int direction);
     // The peer of socket `direction` closed its side: closes the socket. A session that holds
     // bytes of that side passes them on first.
     virtual void OnPeerClosed(int direction);
@@ -41,7 +41,7 @@ protected:
     // The probe's figure for the arrival at hand on a side (0 once it is handled).
     void Announce(int direction, unsigned long size);
     // ReceiveBuffer on socket `direction`, counting the bytes against the arrival's figure.
-    int ReceiveArrival(int direction);
+    KxSocketResult ReceiveArrival(int direction);
     // True when the probe reported bytes of this arrival that have not been received yet (they
     // are there: a receive does not wait) and the arrival's share is not used up.
     bool MoreToReceive(int direction);
@@ -49,8 +49,8 @@ protected:
     bool MoreAnnounced(int direction);
 
     // The relay loop; returns KX_OK when a side closed, KX_ERR_CONNECTION when the wait failed.
-    int Run();
-    int WaitAndDispatch();
+    KxResult Run();
+    KxResult WaitAndDispatch();
     // Readable bytes on s; 0 (taken as the peer's close) when the query fails.
     unsigned long GetReadableSize(SOCKET s);
 

@@ -10,12 +10,12 @@ CProtocolHandler::CProtocolHandler() : m_nHandlerId(0), m_szHandlerName(), m_pHo
 
 CProtocolHandler::~CProtocolHandler() {}
 
-void CProtocolHandler::ReportError(int code) {
+void CProtocolHandler::ReportError(KxResult code) {
     if (m_pHostTable && m_pHostTable->reportError)
         m_pHostTable->reportError(m_nHandlerId, code);
 }
 
-int CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
+KxResult CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     m_pHostTable = table;
     m_nHandlerId = info->nHandlerId;
     // At most 31 characters, and never a read past the host's terminator or the field.
@@ -28,7 +28,7 @@ int CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     KXLOG(Trace, "KxphInit() called");
     KXLOG(Trace, "Call LoadConfig()");
     m_configLock.Lock();
-    int r = LoadConfig();
+    KxResult r = LoadConfig();
     m_configLock.Unlock();
     KXLOG(Trace, "LoadConfig() returned");
     if (r != 0) {
@@ -39,13 +39,13 @@ int CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     return r;
 }
 
-int CProtocolHandler::Exit() {
+KxResult CProtocolHandler::Exit() {
     KXLOG(Trace, "KxphExit() called");
     m_sessionManager.DisconnectAll();
     Sleep(100);
     KXLOG(Trace, "Call ReleaseConfig()");
     m_configLock.Lock();
-    int r = ReleaseConfig();
+    KxResult r = ReleaseConfig();
     m_configLock.Unlock();
     KXLOG(Trace, "ReleaseConfig() returned");
     if (r != 0) {
@@ -56,16 +56,16 @@ int CProtocolHandler::Exit() {
     return r;
 }
 
-int CProtocolHandler::DisconnectAllSessions() {
+KxResult CProtocolHandler::DisconnectAllSessions() {
     KXLOG(Trace, "KxphDisconnectAllSessions() called");
     m_sessionManager.DisconnectAll();
     KXLOG(Trace, "KxphDisconnectAllSessions() return %ld", 0L);
-    return 0;
+    return KX_OK;
 }
 
-int CProtocolHandler::LoadConfig() { return 0; }
-int CProtocolHandler::ReloadConfig() { return 0; }
-int CProtocolHandler::ReleaseConfig() { return 0; }
+KxResult CProtocolHandler::LoadConfig() { return KX_OK; }
+KxResult CProtocolHandler::ReloadConfig() { return KX_OK; }
+KxResult CProtocolHandler::ReleaseConfig() { return KX_OK; }
 
 CProxySession* CProtocolHandler::CreateSession(const ConnectionInfo*) { return nullptr; }
 
@@ -73,12 +73,12 @@ CProxySession* CProtocolHandler::CreateSession(SOCKET, const sockaddr*, int, con
     return CreateSession(conn);
 }
 
-int CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
+KxResult CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
     if (conn->reloadConfig == 0)
-        return 0;
+        return KX_OK;
     KXLOG(Trace, "Call ReloadConfig()");
     m_configLock.Lock();
-    int r = ReloadConfig();
+    KxResult r = ReloadConfig();
     m_configLock.Unlock();
     KXLOG(Trace, "ReloadConfig() returned");
     if (r != 0) {
@@ -88,10 +88,10 @@ int CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
     return r;
 }
 
-int CProtocolHandler::FinishSession(CProxySession* s, int ret, const char* removeText, const char* returnsText) {
+KxResult CProtocolHandler::FinishSession(CProxySession* s, KxResult ret, const char* removeText,
+                                         const char* returnsText) {
     if (ret != KX_OK && !IsConnectionLevel(ret)) {
-        KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d, %s)", ret,
-              KxResultName(static_cast<KxResult>(ret)));
+        KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d, %s)", ret, KxResultName(ret));
         ReportError(ret);
     }
     if (ret != 0 && !s->IsSessionClosed())
@@ -100,7 +100,7 @@ int CProtocolHandler::FinishSession(CProxySession* s, int ret, const char* remov
     m_sessionManager.RemoveSession(s);
     delete s;
     KXLOG(Trace, "%s %ld", returnsText, 0L);
-    return 0;
+    return KX_OK;
 }
 
 void CProtocolHandler::AbandonSession(CProxySession* s, const char* exceptionText) {
@@ -109,11 +109,11 @@ void CProtocolHandler::AbandonSession(CProxySession* s, const char* exceptionTex
     delete s;
 }
 
-int CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
-                           const ConnectionInfo* conn) {
+KxResult CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
+                                const ConnectionInfo* conn) {
     KXLOG(Trace, "KxphMain(): called (sock=%d, reload=%ld)", static_cast<int>(clientSocket),
           static_cast<long>(conn->reloadConfig));
-    int reloaded = ReloadIfAsked(conn);
+    KxResult reloaded = ReloadIfAsked(conn);
     if (reloaded != 0)
         return reloaded;
     CProxySession* s = CreateSession(clientSocket, serverAddress, serverAddressLength, conn);
@@ -123,7 +123,7 @@ int CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, i
     }
     KXLOG(Trace, "KxphMain(): Insert Session: %p", static_cast<void*>(s));
     m_sessionManager.AddSession(s);
-    int ret;
+    KxResult ret;
     try {
         ret = s->Create(clientSocket, serverAddress, serverAddressLength);
     } catch (...) {
@@ -133,10 +133,10 @@ int CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, i
     return FinishSession(s, ret, "KxphMain(): Remove Session", "KxphMain(): returns");
 }
 
-int CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const ConnectionInfo* conn) {
+KxResult CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const ConnectionInfo* conn) {
     KXLOG(Trace, "KxphMainEx(): called (sock=%d, reload=%ld)", static_cast<int>(localSocket),
           static_cast<long>(conn->reloadConfig));
-    int reloaded = ReloadIfAsked(conn);
+    KxResult reloaded = ReloadIfAsked(conn);
     if (reloaded != 0)
         return reloaded;
     CProxySession* s = CreateSession(conn);
@@ -147,7 +147,7 @@ int CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const Conn
     }
     KXLOG(Trace, "KxphMainEx(): Insert Session: %p", static_cast<void*>(s));
     m_sessionManager.AddSession(s);
-    int ret;
+    KxResult ret;
     try {
         ret = s->Create(localSocket, remoteSocket);
     } catch (...) {

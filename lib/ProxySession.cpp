@@ -54,7 +54,7 @@ void CProxySession::CloseHandedSockets(std::initializer_list<SOCKET> sockets) {
     }
 }
 
-int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
+KxResult CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
         m_closeLock.Unlock();
@@ -78,7 +78,7 @@ int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, in
     return m_pSockets->Run();
 }
 
-int CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
+KxResult CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
     m_closeLock.Lock();
     if (m_bSessionClosed) {
         m_closeLock.Unlock();

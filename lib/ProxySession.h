@@ -28,10 +28,10 @@ public:
     CProxySession& operator=(const CProxySession&) = delete;
 
     // Runs a connection whose two sockets are both given; returns when it ended.
-    virtual int Create(SOCKET localSocket, SOCKET remoteSocket);
+    virtual KxResult Create(SOCKET localSocket, SOCKET remoteSocket);
     // Connects to the server and runs the connection: KX_OK when a side closed, KX_ERR_NO_MEMORY,
     // KX_ERR_CONNECTION.
-    virtual int Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength);
+    virtual KxResult Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength);
     // Any thread, any number of times, also concurrently: closes both sockets once.
     virtual void CloseSession();
     // The subclass's own set-up, run once the scan context exists; false fails the initialisation.

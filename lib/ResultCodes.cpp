@@ -32,7 +32,7 @@ const char* KxResultName(KxRecordResult result) {
 const char* KxResultName(KxResult result) {
     switch (result) {
     case KX_OK: return "Ok";
-    case KX_ERR_NO_SESSION: return "NoSession"; // also KX_ERR_RELAY_FAILED, within a session
+    case KX_ERR_NO_SESSION: return "NoSession"; // also KX_ERR_RELAY_FAILED and KX_ERR_NO_PACKET, within a session
     case KX_ERR_BUFFER_TOO_SMALL: return "BufferTooSmall";
     case KX_ERR_NULL_SESSION: return "NullSession";
     case KX_ERR_NO_MEMORY: return "NoMemory";
@@ -42,4 +42,4 @@ const char* KxResultName(KxResult result) {
     return "Unknown";
 }
 
-bool IsConnectionLevel(int result) { return result == KX_ERR_CONNECTION || result == KX_ERR_CONNECTION_OTHER; }
+bool IsConnectionLevel(KxResult result) { return result == KX_ERR_CONNECTION || result == KX_ERR_CONNECTION_OTHER; }

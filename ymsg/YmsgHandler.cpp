@@ -11,24 +11,25 @@ CYmsgHandler::CYmsgHandler() {}
 
 CYmsgHandler::~CYmsgHandler() {}
 
-int CYmsgHandler::LoadConfig() { return 0; }
+KxResult CYmsgHandler::LoadConfig() { return KX_OK; }
 
-int CYmsgHandler::ReloadConfig() { return LoadConfig(); }
+KxResult CYmsgHandler::ReloadConfig() { return LoadConfig(); }
 
-int CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
+KxResult CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     KXLOG(Info, "Entering CYmsgHandler::Init");
-    int r = CProtocolHandler::Init(table, info);
-    if (r != 0)
-        return r;
+    const KxResult initialised = CProtocolHandler::Init(table, info);
+    if (initialised != KX_OK)
+        return initialised;
     if (!table || !table->queryConfig)
-        return 0;
+        return KX_OK;
 
+    // The host's own answers are handed back as they came (the host knows its numbers).
     uint32_t id = m_nHandlerId + kQueryConfigIdOffset;
     uint32_t size = 0;
-    r = table->queryConfig(id, 0, nullptr, &size);
+    int32_t r = table->queryConfig(id, 0, nullptr, &size);
     if (r != kQueryConfigBufferTooSmall) {
         KXLOG(Info, "Failed to query the config size: %d", r);
-        return r;
+        return static_cast<KxResult>(r);
     }
     uint8_t* buffer = new (std::nothrow) uint8_t[size ? size : 1]();
     if (!buffer) {
@@ -39,11 +40,11 @@ int CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     if (r != 0) {
         KXLOG(Info, "Failed to read config data: %d", r);
         delete[] buffer;
-        return r;
+        return static_cast<KxResult>(r);
     }
     CloseListedConnections(buffer, size);
     delete[] buffer;
-    return 0;
+    return KX_OK;
 }
 
 void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {

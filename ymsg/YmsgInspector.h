@@ -35,9 +35,9 @@ struct YmsgDecision {
     // Forward and Drop: a unit held whole for inspection, which the packet record refers to;
     // otherwise a piece that flows as it arrives.
     bool stored = false;
-    // Fail: why the session ends (KX_ERR_NO_MEMORY). Forward: KX_OK, or KX_RECORD_NOTHING when a
+    // Fail: why the session ends (KX_ERR_NO_MEMORY). Forward: KX_OK, or KX_ERR_NO_PACKET when a
     // header could not be decoded (the unit flows on).
-    int result = KX_OK;
+    KxResult result = KX_OK;
 };
 
 class CYmsgInspector {
@@ -70,10 +70,10 @@ public:
 
     // Extracts the content of an inspected type and scans it. KX_RECORD_OK, KX_RECORD_NOTHING,
     // KX_RECORD_NO_MEMORY.
-    int ProcessPacket(uint16_t serviceType);
+    KxRecordResult ProcessPacket(uint16_t serviceType);
     // Parses the content and asks the scanner once per recipient; a verdict of 3 blocks the unit.
     // KX_RECORD_OK, KX_RECORD_NOTHING (no content), KX_RECORD_NO_MEMORY.
-    int ProcessMsgService();
+    KxRecordResult ProcessMsgService();
 
 private:
     struct Side {
@@ -83,19 +83,19 @@ private:
 
     // Type 6: the packet's own content (as much of it as is stored). KX_RECORD_OK, or
     // KX_RECORD_NOTHING when no packet is stored.
-    int ReceivePacketContent(CYmsgServicePacket& packet);
+    KxRecordResult ReceivePacketContent(CYmsgServicePacket& packet);
     // Types 75 and 79: the header and content of the second packet, which follows the first one's
     // content, replace the packet's. KX_RECORD_OK, or KX_RECORD_NOTHING without a second packet
     // whose 20 header bytes are stored.
-    int ReceiveP2PContent(CYmsgServicePacket& packet);
+    KxRecordResult ReceiveP2PContent(CYmsgServicePacket& packet);
     // Asks the scanner about the packet's scan record once per recipient; sets m_bBlock.
     void ScanRecord(const CYmsgServicePacket& packet);
     // Scans the unit at hand as the inner packet of the peer-to-peer packet before it.
     // KX_RECORD_OK or KX_RECORD_NO_MEMORY.
-    int ScanLateInner();
+    KxRecordResult ScanLateInner();
     // The decision on a piece that the framer handed out.
     YmsgDecision Decide(const Side& side, const YmsgPiece& piece);
-    YmsgDecision Pass(const YmsgPiece& piece, int result = KX_OK) const;
+    YmsgDecision Pass(const YmsgPiece& piece, KxResult result = KX_OK) const;
 
     IYmsgScanner* m_pScanner;
     YmsgScope m_scope;

@@ -90,23 +90,21 @@ void CYmsgServicePacket::ClearContent() {
     Trim(m_contentStorage);
 }
 
-int CYmsgServicePacket::SetHeader(const YmsgHeader& header) {
-    m_info.header = header;
-    return 0;
-}
+void CYmsgServicePacket::SetHeader(const YmsgHeader& header) { m_info.header = header; }
 
-int CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info) {
+void CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info) {
     memcpy(m_info.szKey1Value, info.szKey1Value, sizeof(m_info.szKey1Value));
     memcpy(m_info.szKey5Value, info.szKey5Value, sizeof(m_info.szKey5Value));
     memcpy(m_info.szKey49Value, info.szKey49Value, sizeof(m_info.szKey49Value));
-    return 0;
 }
 
-int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, true); }
+KxRecordResult CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, true); }
 
-int CYmsgServicePacket::ReferToEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, false); }
+KxRecordResult CYmsgServicePacket::ReferToEntirePacketData(const uint8_t* p, uint32_t n) {
+    return StorePacket(p, n, false);
+}
 
-int CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
+KxRecordResult CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
     // Both ways log as the copy always did: the trace shows the record, not how it holds the bytes.
     KXLOG(Info, "Entering CYmsgServicePacket::SetEntirePacketData().");
     if (m_pWholePacket == nullptr) {
@@ -139,12 +137,12 @@ int CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
         KXLOG(Info, "Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=%s",
               CYmsgLogText::Escape(text).c_str());
     }
-    return 0;
+    return KX_RECORD_OK;
 }
 
-int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
+KxRecordResult CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
     if (n == 0)
-        return 0;
+        return KX_RECORD_OK;
     if (m_pContent == nullptr) {
         if (p == nullptr) {
             KXLOG(Info, "invalid function call.");
@@ -156,7 +154,7 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
             static_cast<size_t>(p - m_pWholePacket) <= m_nWholePacketSize - n) {
             m_pContent = p;
             m_nContentSize = n;
-            return 0;
+            return KX_RECORD_OK;
         }
         m_pContent = CopyInto(m_contentStorage, p, n);
         if (m_pContent == nullptr) {
@@ -164,15 +162,15 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
             return KX_RECORD_NO_MEMORY;
         }
         m_nContentSize = n;
-        return 0;
+        return KX_RECORD_OK;
     }
     if (p != nullptr && n == m_nContentSize && memcmp(p, m_pContent, n) == 0)
-        return 0;
+        return KX_RECORD_OK;
     KXLOG(Info, "invalid function call.");
     return KX_RECORD_REFUSED;
 }
 
-int CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
+KxRecordResult CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
     if (n == 0)
         return KX_RECORD_NOTHING;
     if (m_pMessage == nullptr) {
@@ -186,23 +184,22 @@ int CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
             return KX_RECORD_NO_MEMORY;
         }
         m_nMessageSize = n;
-        return 0;
+        return KX_RECORD_OK;
     }
     if (p != nullptr && n == m_nMessageSize && memcmp(p, m_pMessage, n) == 0)
-        return 0;
+        return KX_RECORD_OK;
     KXLOG(Error, "invalid function call.");
     return KX_RECORD_REFUSED;
 }
 
-int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const {
+void CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const {
     if (dest == nullptr || n == 0)
-        return 0;
+        return;
     memset(dest, 0, n);
     size_t count = n - 1;
     if (count > sizeof(m_info.szKey5Value))
         count = sizeof(m_info.szKey5Value);
     memcpy(dest, m_info.szKey5Value, count);
-    return 0;
 }
 
 namespace {

@@ -38,7 +38,7 @@ int CYmsgServiceSession::GetPacketDirection(uint32_t mode, int index) {
     return flow;
 }
 
-int CYmsgServiceSession::ScanPacket(int index) {
+KxResult CYmsgServiceSession::ScanPacket(int index) {
     // Nothing is relayed by a call without its session: the decision at hand becomes "need more".
     m_decision = YmsgDecision();
     if (!m_pSession || (index != 0 && index != 1))
@@ -54,14 +54,14 @@ int CYmsgServiceSession::ScanPacket(int index) {
     return m_decision.result;
 }
 
-int CYmsgServiceSession::SendPacket() {
+KxResult CYmsgServiceSession::SendPacket() {
     switch (m_decision.verdict) {
     case YmsgVerdict::Fail: return m_decision.result;
     case YmsgVerdict::NeedMore:
         // The arrival is used up: what it forwarded leaves now, in one send where it fits the
         // buffer, and nothing waits in the buffer while the session sleeps.
         return m_socket.FlushSendBuffer();
-    case YmsgVerdict::Drop: KXLOG(Info, "Ymsg Message Packet is blocked"); return 0;
+    case YmsgVerdict::Drop: KXLOG(Info, "Ymsg Message Packet is blocked"); return KX_OK;
     case YmsgVerdict::Forward: break;
     }
     KXLOG(Info, "Ymsg Message Packet is not blocked, sending packet.");

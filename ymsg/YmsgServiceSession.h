@@ -26,13 +26,13 @@ public:
     static bool IsTargetSession(CBufferedSocket& s);
 
     // Asks the decision about the next unit (or piece of one) of what arrived on socket `index`.
-    // KX_OK, KX_RECORD_NOTHING (a header that could not be decoded: logged, the unit flows on),
+    // KX_OK, KX_ERR_NO_PACKET (a header that could not be decoded: logged, the unit flows on),
     // KX_ERR_NULL_SESSION, KX_ERR_NO_MEMORY, KX_ERR_CONNECTION.
-    int ScanPacket(int index) override;
+    KxResult ScanPacket(int index) override;
     // Applies the decision: forwards the piece at hand, drops a blocked unit, or, once the arrival
     // is used up, flushes the destination. KX_OK, KX_ERR_NO_MEMORY (the stream could no longer be
     // framed or a message not be scanned), KX_ERR_CONNECTION.
-    int SendPacket() override;
+    KxResult SendPacket() override;
     // True until the arrival is used up.
     bool HasMore(int direction) override;
 

@@ -48,7 +48,7 @@ void CYmsgServiceSocket::SetDestination(CBufferedSocket* pDestination) {
 
 void CYmsgServiceSocket::SetDirection(int direction) { m_nDirection = direction; }
 
-std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, int code) {
+std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, KxSocketResult code) {
     std::string text = "[";
     text += NameOfDirection(m_nDirection);
     text += "] ";
@@ -105,20 +105,20 @@ void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size) {
     delete[] copy;
 }
 
-int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size) {
+KxResult CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size) {
     KXLOG(Info, "SendPacket: send packet data");
     Dump(data, size);
-    int r = m_pDestination ? m_pDestination->Send(data, size) : KX_SOCKET_CLOSED;
+    const KxSocketResult r = m_pDestination ? m_pDestination->Send(data, size) : KX_SOCKET_CLOSED;
     if (r == KX_SOCKET_OK) {
         KXLOG(Info, "CYmsgServiceSocket::SendPacket: Send data stored in local packet.");
         KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Leaving send packet.");
-        return 0;
+        return KX_OK;
     }
     KXLOG(Error, "Failed to send ymsg packet: %s", FormatSocketError(m_pDestination, r).c_str());
     return KX_ERR_CONNECTION;
 }
 
-int CYmsgServiceSocket::SendPacket(const YmsgDecision& decision) {
+KxResult CYmsgServiceSocket::SendPacket(const YmsgDecision& decision) {
     KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Entering send packet.");
     const uint32_t n = static_cast<uint32_t>(decision.bytes.Size());
     if (decision.stored && n > 0)
@@ -126,19 +126,19 @@ int CYmsgServiceSocket::SendPacket(const YmsgDecision& decision) {
     // Not stored: bytes between packets, or a piece of a packet that is not inspected.
     if (n == 0) {
         KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Leaving send packet.");
-        return 0;
+        return KX_OK;
     }
     KXLOG(Info, "CYmsgServiceSocket::SendPacket: SkipData, size=%d.", static_cast<int>(n));
     return SendStoredBytes(decision.bytes.Data(), n);
 }
 
-int CYmsgServiceSocket::FlushSendBuffer() {
+KxResult CYmsgServiceSocket::FlushSendBuffer() {
     if (!m_pDestination || !m_pDestination->HasBufferedData())
-        return 0;
-    int r = m_pDestination->Flush();
-    if (r != 0) {
+        return KX_OK;
+    const KxSocketResult r = m_pDestination->Flush();
+    if (r != KX_SOCKET_OK) {
         KXLOG(Error, "Failed to flush send buffer: %s", FormatSocketError(m_pDestination, r).c_str());
         return KX_ERR_CONNECTION;
     }
-    return 0;
+    return KX_OK;
 }

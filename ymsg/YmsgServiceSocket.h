@@ -30,15 +30,15 @@ public:
     YmsgDecision RecvServicePacket(CYmsgInspector& inspector, int side);
     // Forwards a Forward decision's bytes (a stored unit, or else a piece that flows). KX_OK,
     // KX_ERR_CONNECTION.
-    int SendPacket(const YmsgDecision& decision);
+    KxResult SendPacket(const YmsgDecision& decision);
     // Pushes out what waits in the destination's send buffer. KX_OK, KX_ERR_CONNECTION.
-    int FlushSendBuffer();
+    KxResult FlushSendBuffer();
     // "[<direction>] <result text of s>".
-    std::string FormatSocketError(CBufferedSocket* s, int code);
+    std::string FormatSocketError(CBufferedSocket* s, KxSocketResult code);
 
 private:
     // Forwards data[0..size) (dumped at level 16 with credentials masked). KX_OK, KX_ERR_CONNECTION.
-    int SendStoredBytes(const uint8_t* data, uint32_t size);
+    KxResult SendStoredBytes(const uint8_t* data, uint32_t size);
     void Dump(const uint8_t* data, uint32_t size);
 
     CBufferedSocket* m_pSource;

@@ -23,7 +23,7 @@ bool CYmsgSession::PrepareSession() {
            m_sockets[1].AllocateSendBuffer(kReceiveCapacity) == 0;
 }
 
-int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
+KxResult CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     KXLOG(Info, "Entering CreatePacketHandler.");
     uint32_t mode = m_connInfo.inspectionMode;
     if ((mode == kInspectClientOutbound || mode == kInspectServerOutbound) &&
@@ -42,7 +42,7 @@ int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     return m_pWorker->SetSession(this);
 }
 
-int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
+KxResult CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
     CBufferedSocket& source = m_sockets[direction];
     *pChoiceFailed = false;
     if (!m_pWorker) {
@@ -51,22 +51,22 @@ int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
         // A first receive of one to three bytes does not tell a YMSG connection yet: they wait in
         // the receive buffer for the next arrival.
         if (inspectable && source.GetDataSize() < sizeof(kYmsgSignature) && !source.IsClosed())
-            return 0;
+            return KX_OK;
         if (source.GetDataSize() == 0 && source.IsClosed())
-            return 0;
-        int r = CreatePacketHandler(source);
-        if (r != 0) {
+            return KX_OK;
+        const KxResult r = CreatePacketHandler(source);
+        if (r != KX_OK) {
             *pChoiceFailed = true;
             return r;
         }
     }
-    int s = 0;
+    KxResult s = KX_OK;
     do {
-        int r = m_pWorker->ScanPacket(direction);
-        if (r != 0)
+        const KxResult r = m_pWorker->ScanPacket(direction);
+        if (r != KX_OK)
             KXLOG(Error, "ScanPacket failed with %ld", static_cast<long>(r));
         s = m_pWorker->SendPacket();
-        if (s != 0) {
+        if (s != KX_OK) {
             KXLOG(Error, "SendPacket failed with %ld", static_cast<long>(s));
             break;
         }
@@ -74,14 +74,14 @@ int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
     return s;
 }
 
-int CYmsgSession::OnReceive(int direction) {
+KxResult CYmsgSession::OnReceive(int direction) {
     KXLOG(Info, "<-- CYmsgSession::OnReceive() in");
     m_lock.Lock();
     // The receives of the arrival: the socket was readable, so the first does not wait, nor does
     // one of the bytes the probe reported beyond it. Bytes left unread (at most three, before the
     // worker is chosen) are kept in front of what arrives.
     bool choiceFailed = false;
-    int s = 0;
+    KxResult s = KX_OK;
     CBufferedSocket& destination = m_sockets[1 - direction];
     do {
         if (ReceiveArrival(direction) == KX_SOCKET_ERROR) {
@@ -98,22 +98,22 @@ int CYmsgSession::OnReceive(int direction) {
             m_lock.Unlock();
             return s;
         }
-    } while (s == 0 && MoreAnnounced(direction));
+    } while (s == KX_OK && MoreAnnounced(direction));
     destination.Push();
     m_lock.Unlock();
-    if (s != 0)
+    if (s != KX_OK)
         CloseSession();
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");
-    return 0;
+    return KX_OK;
 }
 
 void CYmsgSession::OnPeerClosed(int direction) {
     m_lock.Lock();
-    m_sockets[direction].Close();
+    (void)m_sockets[direction].Close(); // the peer is gone either way
     bool choiceFailed = false;
-    int s = RunWorker(direction, &choiceFailed);
+    const KxResult s = RunWorker(direction, &choiceFailed);
     m_lock.Unlock();
-    if (s != 0)
+    if (s != KX_OK)
         CloseSession();
 }
 

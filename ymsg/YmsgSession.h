@@ -23,13 +23,13 @@ public:
     bool PrepareSession() override;
     // Receives what the readable-size probe reported (4096 bytes a receive, up to the arrival's
     // share) and runs the worker over each receive; 0 unless the worker could not be made.
-    int OnReceive(int direction) override;
+    KxResult OnReceive(int direction) override;
     // Closes the side and lets the worker pass on what that side still held, before the relay ends.
     void OnPeerClosed(int direction) override;
 
     // Makes the worker for the connection, looking at the first bytes of source: KX_OK,
     // KX_ERR_NO_MEMORY, KX_ERR_NULL_SESSION (SetSession's).
-    int CreatePacketHandler(CBufferedSocket& source);
+    KxResult CreatePacketHandler(CBufferedSocket& source);
     // Shows one scan item to the host's scanner; the scanner's verdict (3 blocks).
     int Scan(ScanItem& item) override;
 
@@ -39,7 +39,7 @@ private:
     // Under m_lock: chooses the worker once the side's first four bytes are there (or the side
     // closed), then runs ScanPacket/SendPacket pairs until the arrival is used up. The result of
     // the last SendPacket, or of a failed choice (CreatePacketHandler's, with *pChoiceFailed set).
-    int RunWorker(int direction, bool* pChoiceFailed);
+    KxResult RunWorker(int direction, bool* pChoiceFailed);
 
     CWorkerSession* m_pWorker;
     YmsgScope m_scope;

@@ -87,7 +87,7 @@ TEST(YmsgSessionBuffers, EachSideReceivesAndSendsThrough4096Bytes) {
 TEST(YmsgSkipWorker, ASourceWhosePeerClosedIsNoFailure) {
     YmsgRig::SessionRig rig(2);
     ASSERT_TRUE(rig.Ok());
-    EXPECT_EQ(0, rig.Deliver(0, "first bytes"));
+    EXPECT_TRUE(rig.Deliver(0, "first bytes"));
     ASSERT_EQ("first bytes", KxTest::ReceiveBytes(rig.server, 11));
     CWorkerSession* worker = rig.session->GetWorker();
     ASSERT_NE(nullptr, dynamic_cast<CSkipSession*>(worker));

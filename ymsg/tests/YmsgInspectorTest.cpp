@@ -36,7 +36,7 @@ struct Outcome {
     std::string dropped;
     std::vector<YmsgVerdict> verdicts;
     std::vector<bool> stored;
-    int failure = KX_OK;
+    KxResult failure = KX_OK;
 };
 
 // An inspector whose scanner is the recording host's scan policy and record, shown a scan item as

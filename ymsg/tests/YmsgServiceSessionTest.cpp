@@ -60,9 +60,9 @@ TEST(YmsgServiceSocketTest, ForwardingToAClosedDestinationFailsWithTheDirectionI
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         socket.SetDirection(c.direction);
-        EXPECT_EQ(-11, socket.SendPacket(Forward(bytes, true)));
-        EXPECT_EQ(-11, socket.SendPacket(Forward(bytes, false)));
-        EXPECT_EQ(c.text, socket.FormatSocketError(&destination, -1));
+        EXPECT_EQ(KX_ERR_CONNECTION, socket.SendPacket(Forward(bytes, true)));
+        EXPECT_EQ(KX_ERR_CONNECTION, socket.SendPacket(Forward(bytes, false)));
+        EXPECT_EQ(c.text, socket.FormatSocketError(&destination, KX_SOCKET_CLOSED));
     }
 }
 
@@ -71,9 +71,9 @@ TEST(YmsgServiceSocketTest, WithoutSourceTheDecisionFailsAndAnEmptyPieceSendsNot
     CYmsgInspector inspector(nullptr, kInspectClientOutbound);
     const YmsgDecision d = socket.RecvServicePacket(inspector, 0);
     EXPECT_EQ(YmsgVerdict::Fail, d.verdict);
-    EXPECT_EQ(-11, d.result);
-    EXPECT_EQ(0, socket.SendPacket(Forward(std::string(), false))) << "no bytes: nothing to send";
-    EXPECT_EQ(0, socket.FlushSendBuffer()) << "no destination: nothing waits";
+    EXPECT_EQ(KX_ERR_CONNECTION, d.result);
+    EXPECT_EQ(KX_OK, socket.SendPacket(Forward(std::string(), false))) << "no bytes: nothing to send";
+    EXPECT_EQ(KX_OK, socket.FlushSendBuffer()) << "no destination: nothing waits";
 }
 
 // The shell over real sockets: each row drives a fresh session arrival by arrival (each write is
@@ -148,15 +148,16 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
         SessionRig rig(c.mode);
         ASSERT_TRUE(rig.Ok());
         rig.host.BlockText("bad");
-        if (c.closeServerSideFirst)
-            rig.session->GetSocket(1).Close();
+        if (c.closeServerSideFirst) {
+            ASSERT_EQ(KX_SOCKET_OK, rig.session->GetSocket(1).Close());
+        }
         for (const Step& step : c.steps) {
             if (step.failingSize != 0) {
                 ScopedAllocationFailure failure(step.failingSize);
-                EXPECT_EQ(0, rig.Deliver(step.side, step.bytes));
+                EXPECT_TRUE(rig.Deliver(step.side, step.bytes));
                 EXPECT_TRUE(failure.Triggered());
             } else {
-                EXPECT_EQ(0, rig.Deliver(step.side, step.bytes));
+                EXPECT_TRUE(rig.Deliver(step.side, step.bytes));
             }
             CWorkerSession* worker = rig.session->GetWorker();
             switch (step.worker) {

@@ -30,20 +30,20 @@ SessionRig::~SessionRig() {
     CloseSocket(server);
 }
 
-int SessionRig::Deliver(int direction, const std::string& bytes) {
+bool SessionRig::Deliver(int direction, const std::string& bytes) {
     SOCKET writer = direction == 0 ? client : server;
     SOCKET reader = direction == 0 ? sessionClient : sessionServer;
     if (!SendAll(writer, bytes) || !WaitReadable(reader, bytes.size()))
-        return -9999;
+        return false;
     // As the relay does while select reports the side readable: never otherwise, since the
     // session's receive would then wait.
-    int result;
+    KxResult result;
     u_long readable = 0;
     do {
         result = session->OnReceive(direction);
-    } while (result == 0 && !session->IsSessionClosed() && ioctlsocket(reader, FIONREAD, &readable) == 0 &&
+    } while (result == KX_OK && !session->IsSessionClosed() && ioctlsocket(reader, FIONREAD, &readable) == 0 &&
              readable != 0);
-    return result;
+    return result == KX_OK;
 }
 
 } // namespace YmsgRig

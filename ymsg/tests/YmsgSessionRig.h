@@ -30,8 +30,9 @@ public:
 
     bool Ok() const { return m_ok; }
     // Writes bytes on the client (direction 0) or server (1) end, waits until they are all
-    // readable on the session's side, then runs OnReceive until the session has read them.
-    int Deliver(int direction, const std::string& bytes);
+    // readable on the session's side, then runs OnReceive until the session has read them. False
+    // when the bytes could not be written or OnReceive failed.
+    bool Deliver(int direction, const std::string& bytes);
 
 private:
     bool m_ok = false;
