@@ -21,15 +21,10 @@ bool CBufferedSession::Init(CProtocolHandler* pHandler, const ConnectionInfo* co
 }
 
 KxResult CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
-    m_closeLock.Lock();
-    if (m_bSessionClosed) {
-        m_closeLock.Unlock();
-        CloseHandedSockets({clientSocket});
+    KxSocketResult attached = KX_SOCKET_OK;
+    if (!StartUnlessClosed({clientSocket}, [&] { attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity); }))
         return KX_ERR_CONNECTION;
-    }
-    KxSocketResult attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
-    m_closeLock.Unlock();
-    if (attached != 0)
+    if (attached != KX_SOCKET_OK)
         return KX_ERR_CONNECTION;
 
     SOCKET s = m_sockets[1].CreateSocket(serverAddress);
@@ -46,17 +41,14 @@ KxResult CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAdd
 }
 
 KxResult CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
-    m_closeLock.Lock();
-    if (m_bSessionClosed) {
-        m_closeLock.Unlock();
-        CloseHandedSockets({serverSocket, clientSocket});
+    KxSocketResult attached = KX_SOCKET_OK;
+    if (!StartUnlessClosed({serverSocket, clientSocket}, [&] {
+            attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
+            if (attached == KX_SOCKET_OK)
+                attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
+        }))
         return KX_ERR_CONNECTION;
-    }
-    KxSocketResult attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
-    if (attached == 0)
-        attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
-    m_closeLock.Unlock();
-    if (attached != 0)
+    if (attached != KX_SOCKET_OK)
         return KX_ERR_CONNECTION;
     return Run();
 }

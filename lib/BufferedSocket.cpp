@@ -42,15 +42,13 @@ void SetNoDelay(SOCKET s) {
 } // namespace
 
 CBufferedSocket::CBufferedSocket()
-    : m_hSocket(INVALID_SOCKET), m_bClosed(true), m_pRecvBuffer(nullptr), m_nRecvBufferSize(0), m_pReadPos(nullptr),
-      m_nDataSize(0), m_pSendBuffer(nullptr), m_nSendBufferSize(0), m_nSendDataSize(0), m_bSendBuffering(false),
-      m_nErrorCode(0), m_nPlatformId(ReadPlatformId()), m_nUsers(0), m_bReleasePending(false), m_bResetPending(false),
+    : m_hSocket(INVALID_SOCKET), m_bClosed(true), m_nRecvBufferSize(0), m_pReadPos(nullptr), m_nDataSize(0),
+      m_nSendBufferSize(0), m_nSendDataSize(0), m_bSendBuffering(false), m_nErrorCode(0),
+      m_nPlatformId(ReadPlatformId()), m_nUsers(0), m_bReleasePending(false), m_bResetPending(false),
       m_pWakeup(nullptr), m_bMoreToCome(false), m_bHeldBack(false) {}
 
 CBufferedSocket::~CBufferedSocket() {
     (void)Close(); // nobody is left to be told
-    delete[] m_pRecvBuffer;
-    delete[] m_pSendBuffer;
 }
 
 KxSocketResult CBufferedSocket::RecordFailure(const char* operation, int error) {
@@ -119,10 +117,10 @@ KxSocketResult CBufferedSocket::ReleaseHandleLocked() {
 KxSocketResult CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
     if (m_pRecvBuffer)
         return KX_SOCKET_ALREADY_ALLOCATED;
-    m_pRecvBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
+    m_pRecvBuffer.reset(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
     if (!m_pRecvBuffer)
         return KX_SOCKET_NO_MEMORY;
-    m_pReadPos = m_pRecvBuffer;
+    m_pReadPos = m_pRecvBuffer.get();
     m_nRecvBufferSize = capacity;
     m_nDataSize = 0;
     return KX_SOCKET_OK;
@@ -131,7 +129,7 @@ KxSocketResult CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
 KxSocketResult CBufferedSocket::AllocateSendBuffer(uint32_t capacity) {
     if (m_pSendBuffer)
         return KX_SOCKET_ALREADY_ALLOCATED;
-    m_pSendBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
+    m_pSendBuffer.reset(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
     if (!m_pSendBuffer)
         return KX_SOCKET_NO_MEMORY;
     m_nSendBufferSize = capacity;
@@ -260,9 +258,9 @@ KxSocketResult CBufferedSocket::ReceiveBuffer() {
               static_cast<int>(m_nRecvBufferSize), static_cast<int>(m_nDataSize));
         return KX_SOCKET_ERROR;
     }
-    if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer)
-        memmove(m_pRecvBuffer, m_pReadPos, m_nDataSize);
-    m_pReadPos = m_pRecvBuffer;
+    if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer.get())
+        memmove(m_pRecvBuffer.get(), m_pReadPos, m_nDataSize);
+    m_pReadPos = m_pRecvBuffer.get();
 
     SOCKET s = BeginUse();
     if (s == INVALID_SOCKET)
@@ -282,7 +280,7 @@ KxSocketResult CBufferedSocket::ReceiveBuffer() {
                 break;
             }
         }
-        int n = ::recv(s, reinterpret_cast<char*>(m_pRecvBuffer + m_nDataSize),
+        int n = ::recv(s, reinterpret_cast<char*>(m_pRecvBuffer.get() + m_nDataSize),
                        static_cast<int>(m_nRecvBufferSize - m_nDataSize), 0);
         if (n == SOCKET_ERROR) {
             int error = WSAGetLastError();
@@ -389,7 +387,7 @@ KxSocketResult CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
     }
     while (count > 0) {
         if (m_nSendDataSize >= m_nSendBufferSize && m_nSendDataSize != 0) {
-            KxSocketResult r = SendRaw(m_pSendBuffer, m_nSendDataSize);
+            KxSocketResult r = SendRaw(m_pSendBuffer.get(), m_nSendDataSize);
             if (r != KX_SOCKET_OK)
                 return r;
             m_nSendDataSize = 0;
@@ -398,7 +396,7 @@ KxSocketResult CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
         uint32_t k = count < space ? count : space;
         if (k == 0)
             return SendRaw(p, count); // a zero-capacity buffer cannot hold anything
-        memcpy(m_pSendBuffer + m_nSendDataSize, p, k);
+        memcpy(m_pSendBuffer.get() + m_nSendDataSize, p, k);
         m_nSendDataSize += k;
         p += k;
         count -= k;
@@ -408,7 +406,7 @@ KxSocketResult CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
 
 KxSocketResult CBufferedSocket::Flush() {
     if (m_pSendBuffer && m_nSendDataSize != 0) {
-        KxSocketResult r = SendRaw(m_pSendBuffer, m_nSendDataSize);
+        KxSocketResult r = SendRaw(m_pSendBuffer.get(), m_nSendDataSize);
         if (r == KX_SOCKET_OK)
             m_nSendDataSize = 0;
         return r;

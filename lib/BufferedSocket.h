@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "KxCriticalSection.h"
@@ -106,11 +107,11 @@ private:
 
     std::atomic<SOCKET> m_hSocket;
     std::atomic<bool> m_bClosed;
-    uint8_t* m_pRecvBuffer;
+    std::unique_ptr<uint8_t[]> m_pRecvBuffer;
     uint32_t m_nRecvBufferSize;
     uint8_t* m_pReadPos;
     uint32_t m_nDataSize;
-    uint8_t* m_pSendBuffer;
+    std::unique_ptr<uint8_t[]> m_pSendBuffer;
     uint32_t m_nSendBufferSize;
     uint32_t m_nSendDataSize;
     bool m_bSendBuffering;

@@ -1,8 +1,11 @@
 #include "ProtocolHandler.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "DebugLog.h"
+#include "KxpxSingleLock.h"
 #include "ResultCodes.h"
 #include "ProxySession.h"
 
@@ -26,15 +29,7 @@ KxResult CProtocolHandler::Init(HostCallbackTable* table, const HandlerInfo* inf
     m_szHandlerName[n] = '\0';
 
     KXLOG(Trace, "KxphInit() called");
-    KXLOG(Trace, "Call LoadConfig()");
-    m_configLock.Lock();
-    KxResult r = LoadConfig();
-    m_configLock.Unlock();
-    KXLOG(Trace, "LoadConfig() returned");
-    if (r != 0) {
-        KXLOG(Error, "LoadConfig() failed (err=%ld)", static_cast<long>(r));
-        ReportError(r);
-    }
+    const KxResult r = RunConfigStep(&CProtocolHandler::LoadConfig, "LoadConfig");
     KXLOG(Trace, "KxphInit() returns %ld", static_cast<long>(r));
     return r;
 }
@@ -43,15 +38,7 @@ KxResult CProtocolHandler::Exit() {
     KXLOG(Trace, "KxphExit() called");
     m_sessionManager.DisconnectAll();
     Sleep(100);
-    KXLOG(Trace, "Call ReleaseConfig()");
-    m_configLock.Lock();
-    KxResult r = ReleaseConfig();
-    m_configLock.Unlock();
-    KXLOG(Trace, "ReleaseConfig() returned");
-    if (r != 0) {
-        KXLOG(Error, "ReleaseConfig() failed (err=%ld)", static_cast<long>(r));
-        ReportError(r);
-    }
+    const KxResult r = RunConfigStep(&CProtocolHandler::ReleaseConfig, "ReleaseConfig");
     KXLOG(Trace, "KxphExit() returns %ld", static_cast<long>(r));
     return r;
 }
@@ -76,19 +63,25 @@ CProxySession* CProtocolHandler::CreateSession(SOCKET, const sockaddr*, int, con
 KxResult CProtocolHandler::ReloadIfAsked(const ConnectionInfo* conn) {
     if (conn->reloadConfig == 0)
         return KX_OK;
-    KXLOG(Trace, "Call ReloadConfig()");
-    m_configLock.Lock();
-    KxResult r = ReloadConfig();
-    m_configLock.Unlock();
-    KXLOG(Trace, "ReloadConfig() returned");
-    if (r != 0) {
-        KXLOG(Error, "ReloadConfig() failed (err=%ld)", static_cast<long>(r));
+    return RunConfigStep(&CProtocolHandler::ReloadConfig, "ReloadConfig");
+}
+
+KxResult CProtocolHandler::RunConfigStep(KxResult (CProtocolHandler::*step)(), const char* name) {
+    KXLOG(Trace, "Call %s()", name);
+    KxResult r;
+    {
+        KxpxSingleLock lock(m_configLock);
+        r = (this->*step)();
+    }
+    KXLOG(Trace, "%s() returned", name);
+    if (r != KX_OK) {
+        KXLOG(Error, "%s() failed (err=%ld)", name, static_cast<long>(r));
         ReportError(r);
     }
     return r;
 }
 
-KxResult CProtocolHandler::FinishSession(CProxySession* s, KxResult ret, const char* removeText,
+KxResult CProtocolHandler::FinishSession(std::unique_ptr<CProxySession> s, KxResult ret, const char* removeText,
                                          const char* returnsText) {
     if (ret != KX_OK && !IsConnectionLevel(ret)) {
         KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d, %s)", ret, KxResultName(ret));
@@ -96,9 +89,9 @@ KxResult CProtocolHandler::FinishSession(CProxySession* s, KxResult ret, const c
     }
     if (ret != 0 && !s->IsSessionClosed())
         s->CloseSession();
-    KXLOG(Trace, "%s: %p", removeText, static_cast<void*>(s));
-    m_sessionManager.RemoveSession(s);
-    delete s;
+    KXLOG(Trace, "%s: %p", removeText, static_cast<void*>(s.get()));
+    m_sessionManager.RemoveSession(s.get());
+    s.reset();
     KXLOG(Trace, "%s %ld", returnsText, 0L);
     return KX_OK;
 }
@@ -106,7 +99,6 @@ KxResult CProtocolHandler::FinishSession(CProxySession* s, KxResult ret, const c
 void CProtocolHandler::AbandonSession(CProxySession* s, const char* exceptionText) {
     KXLOG(Error, "%s", exceptionText);
     m_sessionManager.RemoveSession(s);
-    delete s;
 }
 
 KxResult CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
@@ -116,21 +108,21 @@ KxResult CProtocolHandler::Main(SOCKET clientSocket, const sockaddr* serverAddre
     KxResult reloaded = ReloadIfAsked(conn);
     if (reloaded != 0)
         return reloaded;
-    CProxySession* s = CreateSession(clientSocket, serverAddress, serverAddressLength, conn);
+    std::unique_ptr<CProxySession> s(CreateSession(clientSocket, serverAddress, serverAddressLength, conn));
     if (!s) {
         KXLOG(Error, "KxphMain(): Failed to create new session");
         return KX_ERR_NO_SESSION;
     }
-    KXLOG(Trace, "KxphMain(): Insert Session: %p", static_cast<void*>(s));
-    m_sessionManager.AddSession(s);
+    KXLOG(Trace, "KxphMain(): Insert Session: %p", static_cast<void*>(s.get()));
+    m_sessionManager.AddSession(s.get());
     KxResult ret;
     try {
         ret = s->Create(clientSocket, serverAddress, serverAddressLength);
     } catch (...) {
-        AbandonSession(s, "KxphMain(): Caught an exception");
-        throw; // the host gets the very same exception
+        AbandonSession(s.get(), "KxphMain(): Caught an exception");
+        throw; // the host gets the very same exception; the session goes as it passes
     }
-    return FinishSession(s, ret, "KxphMain(): Remove Session", "KxphMain(): returns");
+    return FinishSession(std::move(s), ret, "KxphMain(): Remove Session", "KxphMain(): returns");
 }
 
 KxResult CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const ConnectionInfo* conn) {
@@ -139,20 +131,20 @@ KxResult CProtocolHandler::MainEx(SOCKET localSocket, SOCKET remoteSocket, const
     KxResult reloaded = ReloadIfAsked(conn);
     if (reloaded != 0)
         return reloaded;
-    CProxySession* s = CreateSession(conn);
+    std::unique_ptr<CProxySession> s(CreateSession(conn));
     if (!s) {
         KXLOG(Error, "KxphMainEx(): Failed to create new session");
         closesocket(remoteSocket);
         return KX_ERR_NO_SESSION;
     }
-    KXLOG(Trace, "KxphMainEx(): Insert Session: %p", static_cast<void*>(s));
-    m_sessionManager.AddSession(s);
+    KXLOG(Trace, "KxphMainEx(): Insert Session: %p", static_cast<void*>(s.get()));
+    m_sessionManager.AddSession(s.get());
     KxResult ret;
     try {
         ret = s->Create(localSocket, remoteSocket);
     } catch (...) {
-        AbandonSession(s, "KxphMainEx(): Caught an exception");
+        AbandonSession(s.get(), "KxphMainEx(): Caught an exception");
         throw;
     }
-    return FinishSession(s, ret, "KxphMainEx(): Remove Session", "KxphMainEx(): returns");
+    return FinishSession(std::move(s), ret, "KxphMainEx(): Remove Session", "KxphMainEx(): returns");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "HostRecords.h"
 #include "KxCriticalSection.h"
@@ -54,10 +55,15 @@ protected:
 private:
     // ReloadConfig under the configuration lock when conn asks for it; reports a failure.
     KxResult ReloadIfAsked(const ConnectionInfo* conn);
+    // One configuration step (LoadConfig, ReloadConfig, ReleaseConfig: name is its name for the
+    // log) under the configuration lock; a failure is logged and reported to the host.
+    KxResult RunConfigStep(KxResult (CProtocolHandler::*step)(), const char* name);
     // Steps after Create returned: report ret to the host unless it is KX_OK or IsConnectionLevel,
     // close the session unless it closed itself, unregister and destroy it; KX_OK. Shared by Main and MainEx, which
     // differ in their texts.
-    KxResult FinishSession(CProxySession* s, KxResult ret, const char* removeText, const char* returnsText);
-    // Unregisters and destroys s after an exception left its Create.
+    KxResult FinishSession(std::unique_ptr<CProxySession> s, KxResult ret, const char* removeText,
+                           const char* returnsText);
+    // Unregisters s after an exception left its Create (its owner destroys it as the exception
+    // passes).
     void AbandonSession(CProxySession* s, const char* exceptionText);
 };

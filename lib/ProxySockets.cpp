@@ -172,16 +172,18 @@ int CProxySockets::WaitAndDispatch() {
     SOCKET local = GetSocket(LOCAL);
     SOCKET remote = GetSocket(REMOTE);
 
-    m_lock.Lock();
-    if (local != INVALID_SOCKET)
-        FD_SET(local, &readSet);
-    if (remote != INVALID_SOCKET && remote != local)
-        FD_SET(remote, &readSet);
-    if (m_wakeup.Handle() != INVALID_SOCKET)
-        FD_SET(m_wakeup.Handle(), &readSet);
-    timeval timeout = {5, 0};
-    int result = ::select(0, &readSet, nullptr, nullptr, &timeout);
-    m_lock.Unlock();
+    int result;
+    {
+        KxpxSingleLock lock(m_lock);
+        if (local != INVALID_SOCKET)
+            FD_SET(local, &readSet);
+        if (remote != INVALID_SOCKET && remote != local)
+            FD_SET(remote, &readSet);
+        if (m_wakeup.Handle() != INVALID_SOCKET)
+            FD_SET(m_wakeup.Handle(), &readSet);
+        timeval timeout = {5, 0};
+        result = ::select(0, &readSet, nullptr, nullptr, &timeout);
+    }
 
     if (result == 0) {
         KXLOG(Info, "select timeout");

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "YmsgByteBuffer.h"
 #include "YmsgByteView.h"
 #include "YmsgTypes.h"
 
@@ -69,7 +70,7 @@ public:
 
     bool Finished() const { return m_bFinished; }
     // Bytes held back, waiting for the rest of their unit.
-    size_t Held() const { return m_nHoldSize - m_nHoldUsed; }
+    size_t Held() const { return m_hold.Size() - m_nHoldUsed; }
     // True once a copy could not be made for lack of memory: the stream can no longer be cut.
     bool Failed() const { return m_bFailed; }
 
@@ -94,9 +95,8 @@ private:
 
     CYmsgByteView m_input;
     size_t m_nInputPos;
-    uint8_t* m_pHold;
-    size_t m_nHoldSize;
-    size_t m_nHoldCapacity;
+    // The bytes of a unit that began in an earlier feed.
+    CYmsgByteBuffer m_hold;
     // Bytes at the front of the hold that the last piece handed out.
     size_t m_nHoldUsed;
     // Bytes of a flowing packet still to come.

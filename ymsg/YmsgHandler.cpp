@@ -1,6 +1,7 @@
 #include "YmsgHandler.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -31,19 +32,17 @@ KxResult CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
         KXLOG(Info, "Failed to query the config size: %d", r);
         return static_cast<KxResult>(r);
     }
-    uint8_t* buffer = new (std::nothrow) uint8_t[size ? size : 1]();
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size ? size : 1]());
     if (!buffer) {
         KXLOG(Info, "Failed to allocate config data");
         return KX_ERR_NO_MEMORY;
     }
-    r = table->queryConfig(id, 0, buffer, &size);
+    r = table->queryConfig(id, 0, buffer.get(), &size);
     if (r != 0) {
         KXLOG(Info, "Failed to read config data: %d", r);
-        delete[] buffer;
         return static_cast<KxResult>(r);
     }
-    CloseListedConnections(buffer, size);
-    delete[] buffer;
+    CloseListedConnections(buffer.get(), size);
     return KX_OK;
 }
 
@@ -80,15 +79,14 @@ void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {
 }
 
 CProxySession* CYmsgHandler::CreateSession(SOCKET, const sockaddr*, int, const ConnectionInfo* conn) {
-    CYmsgSession* session = new (std::nothrow) CYmsgSession(m_scope);
+    std::unique_ptr<CYmsgSession> session(new (std::nothrow) CYmsgSession(m_scope));
     if (!session) {
         KXLOG(Error, "No memory for create new session object");
         return nullptr;
     }
     if (!session->Init(this, conn)) {
         KXLOG(Error, "Failed to initialize session");
-        delete session;
         return nullptr;
     }
-    return session;
+    return session.release();
 }

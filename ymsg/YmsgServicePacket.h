@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ResultCodes.h"
+#include "YmsgByteBuffer.h"
 #include "YmsgByteView.h"
 #include "YmsgTypes.h"
 
@@ -76,12 +77,6 @@ public:
     const std::string& GetScanText() const { return m_strScanText; }
     const std::vector<std::string>& GetRecipients() const { return m_recipients; }
 
-    // Bytes kept for a copy between packets.
-    struct Storage {
-        uint8_t* bytes = nullptr;
-        uint32_t capacity = 0;
-    };
-
 private:
     KxRecordResult StorePacket(const uint8_t* p, uint32_t n, bool copy);
 
@@ -92,10 +87,10 @@ private:
     uint32_t m_nContentSize;
     uint32_t m_nWholePacketSize;
     uint32_t m_nMessageSize;
-    // Where the copies of the stored bytes and the content live (kept across Reset).
-    Storage m_wholeStorage;
-    Storage m_contentStorage;
-    Storage m_messageStorage;
+    // Where the copies of the stored bytes, the content and the message live (kept across Reset).
+    CYmsgByteBuffer m_wholeStorage;
+    CYmsgByteBuffer m_contentStorage;
+    CYmsgByteBuffer m_messageStorage;
     bool m_bHasScanText;
     std::string m_strScanText;
     // Where each text of the scan text lies, once there are two (see AddText).

@@ -1,6 +1,7 @@
 #include "YmsgServiceSocket.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "BufferedSocket.h"
@@ -95,14 +96,13 @@ void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size) {
     }
     // Masking works on a copy: the forwarded bytes are never changed. Without memory for the copy
     // the dump is left out rather than written in the clear.
-    uint8_t* copy = new (std::nothrow) uint8_t[size ? size : 1];
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size ? size : 1]);
     if (!copy)
         return;
     if (size)
-        memcpy(copy, data, size);
-    CYmsgCredentialMask::Apply(copy, size);
-    KXDUMP(Info, copy, static_cast<unsigned long>(size));
-    delete[] copy;
+        memcpy(copy.get(), data, size);
+    CYmsgCredentialMask::Apply(copy.get(), size);
+    KXDUMP(Info, copy.get(), static_cast<unsigned long>(size));
 }
 
 KxResult CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size) {

@@ -8,15 +8,12 @@
 #include "YmsgServiceSession.h"
 #include "YmsgTypes.h"
 
-CYmsgSession::CYmsgSession(YmsgScope scope) : m_pWorker(nullptr), m_scope(scope) {}
+CYmsgSession::CYmsgSession(YmsgScope scope) : m_scope(scope) {}
 
-CYmsgSession::~CYmsgSession() {
-    delete m_pWorker;
-    m_pWorker = nullptr;
-}
+CYmsgSession::~CYmsgSession() {}
 
 bool CYmsgSession::PrepareSession() {
-    m_pWorker = nullptr;
+    m_pWorker.reset();
     return m_sockets[0].AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
            m_sockets[1].AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
            m_sockets[0].AllocateSendBuffer(kReceiveCapacity) == 0 &&
@@ -28,10 +25,10 @@ KxResult CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     uint32_t mode = m_connInfo.inspectionMode;
     if ((mode == kInspectClientOutbound || mode == kInspectServerOutbound) &&
         CYmsgServiceSession::IsTargetSession(source)) {
-        m_pWorker = new (std::nothrow) CYmsgServiceSession(this, mode, m_scope);
+        m_pWorker.reset(new (std::nothrow) CYmsgServiceSession(this, mode, m_scope));
         KXLOG(Info, "Created Ymsg service session");
     } else {
-        m_pWorker = new (std::nothrow) CSkipSession();
+        m_pWorker.reset(new (std::nothrow) CSkipSession());
         KXLOG(Info, "Created Skip session and ignore it");
     }
     if (!m_pWorker) {
@@ -76,43 +73,43 @@ KxResult CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
 
 KxResult CYmsgSession::OnReceive(int direction) {
     KXLOG(Info, "<-- CYmsgSession::OnReceive() in");
-    m_lock.Lock();
-    // The receives of the arrival: the socket was readable, so the first does not wait, nor does
-    // one of the bytes the probe reported beyond it. Bytes left unread (at most three, before the
-    // worker is chosen) are kept in front of what arrives.
     bool choiceFailed = false;
     KxResult s = KX_OK;
-    CBufferedSocket& destination = m_sockets[1 - direction];
-    do {
-        if (ReceiveArrival(direction) == KX_SOCKET_ERROR) {
-            s = KX_ERR_CONNECTION;
-            break;
-        }
-        // What this pass forwards may wait in the stack for the next pass's bytes to fill a
-        // segment: the push after the last pass sends it.
-        destination.SetMoreToCome(MoreToReceive(direction));
-        s = RunWorker(direction, &choiceFailed);
-        if (choiceFailed) {
-            destination.Push();
-            CloseSession();
-            m_lock.Unlock();
-            return s;
-        }
-    } while (s == KX_OK && MoreAnnounced(direction));
-    destination.Push();
-    m_lock.Unlock();
+    {
+        KxpxSingleLock lock(m_lock);
+        // The receives of the arrival: the socket was readable, so the first does not wait, nor
+        // does one of the bytes the probe reported beyond it. Bytes left unread (at most three,
+        // before the worker is chosen) are kept in front of what arrives.
+        CBufferedSocket& destination = m_sockets[1 - direction];
+        do {
+            if (ReceiveArrival(direction) == KX_SOCKET_ERROR) {
+                s = KX_ERR_CONNECTION; // the socket's failure ends the connection
+                break;
+            }
+            // What this pass forwards may wait in the stack for the next pass's bytes to fill a
+            // segment: the push after the last pass sends it.
+            destination.SetMoreToCome(MoreToReceive(direction));
+            s = RunWorker(direction, &choiceFailed);
+        } while (s == KX_OK && MoreAnnounced(direction));
+        destination.Push();
+    }
+    // Closed after the lock is let go, the one way this pass ends the session.
     if (s != KX_OK)
         CloseSession();
+    if (choiceFailed)
+        return s;
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");
     return KX_OK;
 }
 
 void CYmsgSession::OnPeerClosed(int direction) {
-    m_lock.Lock();
-    (void)m_sockets[direction].Close(); // the peer is gone either way
-    bool choiceFailed = false;
-    const KxResult s = RunWorker(direction, &choiceFailed);
-    m_lock.Unlock();
+    KxResult s;
+    {
+        KxpxSingleLock lock(m_lock);
+        (void)m_sockets[direction].Close(); // the peer is gone either way
+        bool choiceFailed = false;
+        s = RunWorker(direction, &choiceFailed);
+    }
     if (s != KX_OK)
         CloseSession();
 }
@@ -132,7 +129,6 @@ int CYmsgSession::Scan(ScanItem& item) {
 void CYmsgSession::CloseSession() {
     CBufferedSession::CloseSession();
     KxpxSingleLock lock(m_lock);
-    delete m_pWorker;
-    m_pWorker = nullptr;
+    m_pWorker.reset();
     KXLOG(Info, "CYmsgSession::CloseSession() is called.");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "BufferedSession.h"
 #include "KxCriticalSection.h"
 #include "YmsgScanner.h"
@@ -33,7 +35,7 @@ public:
     // Shows one scan item to the host's scanner; the scanner's verdict (3 blocks).
     int Scan(ScanItem& item) override;
 
-    CWorkerSession* GetWorker() const { return m_pWorker; }
+    CWorkerSession* GetWorker() const { return m_pWorker.get(); }
 
 private:
     // Under m_lock: chooses the worker once the side's first four bytes are there (or the side
@@ -41,7 +43,9 @@ private:
     // the last SendPacket, or of a failed choice (CreatePacketHandler's, with *pChoiceFailed set).
     KxResult RunWorker(int direction, bool* pChoiceFailed);
 
-    CWorkerSession* m_pWorker;
     YmsgScope m_scope;
-    CKxCriticalSection m_lock; // re-entrant: OnReceive closes the session while holding it
+    // Held around all use of the worker: CloseSession takes it after closing the sockets, so a
+    // pass in progress completes before the worker goes. Declared first: it outlives the worker.
+    CKxCriticalSection m_lock;
+    std::unique_ptr<CWorkerSession> m_pWorker;
 };
