@@ -12,7 +12,7 @@
 enum [[nodiscard]] KxSocketResult : int{
     KX_SOCKET_OK = 0,
     // Receive or send on a socket that is closed, or the peer closed its side (a receive of 0).
-    // The caller forwards what it holds and ends the direction; not a failure to report.
+    // The caller forwards what it holds and ends that side's stream; not a failure to report.
     KX_SOCKET_CLOSED = -1,
     // A socket call failed: its name and error number are recorded (GetResultText). The caller
     // closes the session.
@@ -55,8 +55,7 @@ enum [[nodiscard]] KxResult : int{
     // The host's queryConfig wants a larger buffer; the needed size was written (the host's
     // result, kQueryConfigBufferTooSmall). The module asks again with that size.
     KX_ERR_BUFFER_TOO_SMALL = -2,
-    // A worker used without its session or with a direction other than 0 or 1 (a programming
-    // error). Nothing is relayed by that call.
+    // A worker used without its session (a programming error). Nothing is relayed by that call.
     KX_ERR_NULL_SESSION = -3,
     // No memory for a session, a worker, a copy or the configuration. The session ends (a message
     // that could not be scanned must not go on); reported to the host.

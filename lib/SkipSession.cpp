@@ -5,11 +5,11 @@
 
 CSkipSession::CSkipSession() : m_pSource(nullptr), m_pDestination(nullptr) {}
 
-KxResult CSkipSession::ScanPacket(int direction) {
+KxResult CSkipSession::ScanPacket(KxSide side) {
     if (!m_pSession)
         return KX_ERR_NULL_SESSION;
-    m_pSource = &m_pSession->GetSocket(direction);
-    m_pDestination = &m_pSession->GetSocket(1 - direction);
+    m_pSource = &m_pSession->GetSocket(side);
+    m_pDestination = &m_pSession->GetSocket(OtherSide(side));
     return KX_OK;
 }
 

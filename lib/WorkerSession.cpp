@@ -16,6 +16,4 @@ KxResult CWorkerSession::SetSession(CBufferedSession* pSession) {
     return KX_OK;
 }
 
-bool CWorkerSession::HasMore(int direction) {
-    return m_pSession && (direction == 0 || direction == 1) && m_pSession->GetSocket(direction).GetDataSize() != 0;
-}
+bool CWorkerSession::HasMore(KxSide side) { return m_pSession && m_pSession->GetSocket(side).GetDataSize() != 0; }

@@ -1,4 +1,4 @@
-// CYmsgFrameDecoder: cuts one direction of a YMSG stream into units, with no sockets and no logging.
+// CYmsgFrameDecoder: cuts one side's YMSG stream into units, with no sockets and no logging.
 // A unit is a whole packet (for the peer-to-peer types 75 and 79 with a length other than 0, the
 // packet together with the packet that follows its content), or a run of bytes that does not start
 // like a packet, which ends where the next "YMSG" signature begins.
@@ -52,7 +52,7 @@ public:
     CYmsgFrameDecoder(const CYmsgFrameDecoder&) = delete;
     CYmsgFrameDecoder& operator=(const CYmsgFrameDecoder&) = delete;
 
-    // collect: units of the inspected types come out whole (the outbound direction); otherwise
+    // collect: units of the inspected types come out whole (the outbound side); otherwise
     // every packet flows. Set before the first Feed.
     void SetCollect(bool collect) { m_bCollect = collect; }
     // Which services' units are collected whole: those `scope` inspects. Set before the first Feed.

@@ -26,28 +26,21 @@ bool IsYmsgSignature(const CYmsgByteView& bytes) { return bytes.Matches(0, kYmsg
 
 CYmsgInspector::CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode, YmsgScope scope)
     : m_pScanner(pScanner), m_scope(scope), m_bBlock(false) {
-    for (int side = 0; side < 2; ++side) {
-        m_sides[side].flow = FlowOf(inspectionMode, side);
+    for (KxSide side : {KxSide::Client, KxSide::Server}) {
+        Side& s = m_sides[IndexOf(side)];
+        s.flow = YmsgFlowOf(inspectionMode, side);
         // Only the outbound side is inspected, so only its units are collected whole.
-        m_sides[side].decoder.SetCollect(m_sides[side].flow == kOutbound);
-        m_sides[side].decoder.SetScope(scope);
+        s.decoder.SetCollect(s.flow == YmsgFlow::Outbound);
+        s.decoder.SetScope(scope);
     }
 }
 
-int CYmsgInspector::FlowOf(uint32_t mode, int side) {
-    if ((mode == kInspectClientOutbound && side == 0) || (mode == kInspectServerOutbound && side == 1))
-        return kOutbound;
-    if ((mode == kInspectClientOutbound && side == 1) || (mode == kInspectServerOutbound && side == 0))
-        return kInbound;
-    return kUnclear;
-}
+void CYmsgInspector::Feed(KxSide side, const CYmsgByteView& bytes) { m_sides[IndexOf(side)].decoder.Feed(bytes); }
 
-void CYmsgInspector::Feed(int side, const CYmsgByteView& bytes) { m_sides[side & 1].decoder.Feed(bytes); }
+void CYmsgInspector::Finish(KxSide side) { m_sides[IndexOf(side)].decoder.Finish(); }
 
-void CYmsgInspector::Finish(int side) { m_sides[side & 1].decoder.Finish(); }
-
-YmsgDecision CYmsgInspector::Next(int side) {
-    Side& s = m_sides[side & 1];
+YmsgDecision CYmsgInspector::Next(KxSide side) {
+    Side& s = m_sides[IndexOf(side)];
     m_packet.Reset();
     m_bBlock = false;
     YmsgPiece piece;
@@ -109,11 +102,11 @@ YmsgDecision CYmsgInspector::Decide(const Side& side, const YmsgPiece& piece) {
         KXLOG(Info, "ScanPacket():Skip YMSG Service Type=%d", static_cast<int>(type));
         return Pass(piece);
     }
-    if (side.flow == kInbound) {
+    if (side.flow == YmsgFlow::Inbound) {
         KXLOG(Info, "Inbound packet for handler.");
         return Pass(piece);
     }
-    if (side.flow != kOutbound || !piece.whole) {
+    if (side.flow != YmsgFlow::Outbound || !piece.whole) {
         KXLOG(Info, "Do nothing for this packet.");
         return Pass(piece);
     }

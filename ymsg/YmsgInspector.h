@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KxSide.h"
 #include "ResultCodes.h"
 #include "YmsgByteView.h"
+#include "YmsgFlow.h"
 #include "YmsgFrameDecoder.h"
 #include "YmsgPacketParser.h"
 #include "YmsgServicePacket.h"
@@ -42,31 +44,25 @@ struct YmsgDecision {
 
 class CYmsgInspector {
 public:
-    // What the data of a side is, by the connection's inspectionMode.
-    enum Flow { kOutbound = 0, kInbound = 1, kUnclear = 99 };
-
     // scanner: asked about every outbound message; not owned; null scans nothing. mode: the
     // connection's inspectionMode, which tells the outbound side. scope: which services are read.
     CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode, YmsgScope scope = YmsgScope::Messages);
     CYmsgInspector(const CYmsgInspector&) = delete;
     CYmsgInspector& operator=(const CYmsgInspector&) = delete;
 
-    // The flow of the data from socket `side` (0 or 1) under `mode`.
-    static int FlowOf(uint32_t mode, int side);
-
     // Offers the next bytes that arrived on `side`. They are read in place and must stay valid
     // and unchanged until Next for that side says NeedMore; by then what is kept is copied. Feed
     // only after NeedMore (earlier, the unread bytes are copied to keep their order).
-    void Feed(int side, const CYmsgByteView& bytes);
+    void Feed(KxSide side, const CYmsgByteView& bytes);
     // The sender on `side` is gone: what is held comes out (a unit to inspect as far as it came).
-    void Finish(int side);
-    bool Finished(int side) const { return m_sides[side & 1].decoder.Finished(); }
+    void Finish(KxSide side);
+    bool Finished(KxSide side) const { return m_sides[IndexOf(side)].decoder.Finished(); }
     // What becomes of the next unit or piece of `side`'s stream. Scans an outbound message
     // (through the scanner) before the decision is given.
-    YmsgDecision Next(int side);
+    YmsgDecision Next(KxSide side);
 
     // Bytes held back on `side`, waiting for the rest of their unit.
-    size_t Held(int side) const { return m_sides[side & 1].decoder.Held(); }
+    size_t Held(KxSide side) const { return m_sides[IndexOf(side)].decoder.Held(); }
 
     // Extracts the content of an inspected type and scans it. KX_RECORD_OK, KX_RECORD_NOTHING,
     // KX_RECORD_NO_MEMORY.
@@ -78,7 +74,7 @@ public:
 private:
     struct Side {
         CYmsgFrameDecoder decoder;
-        int flow;
+        YmsgFlow flow;
     };
 
     // Type 6: the packet's own content (as much of it as is stored). KX_RECORD_OK, or
@@ -99,7 +95,7 @@ private:
 
     IYmsgScanner* m_pScanner;
     YmsgScope m_scope;
-    Side m_sides[2];
+    Side m_sides[2]; // indexed by side (IndexOf)
     CYmsgPacketParser m_parser;
     CYmsgServicePacket m_packet;
     // Scratch record for ScanLateInner.

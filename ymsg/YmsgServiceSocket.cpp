@@ -10,19 +10,20 @@
 
 namespace {
 
-struct DirectionName {
-    int direction;
+struct FlowName {
+    YmsgFlow flow;
     const char* name;
 };
 
-const DirectionName kDirectionNames[] = {
-    {0, "Outbound"},
-    {1, "Inbound"},
+const FlowName kFlowNames[] = {
+    {YmsgFlow::Outbound, "Outbound"},
+    {YmsgFlow::Inbound, "Inbound"},
+    {YmsgFlow::Unknown, "Unknown"},
 };
 
-const char* NameOfDirection(int direction) {
-    for (const DirectionName& entry : kDirectionNames) {
-        if (entry.direction == direction)
+const char* NameOfFlow(YmsgFlow flow) {
+    for (const FlowName& entry : kFlowNames) {
+        if (entry.flow == flow)
             return entry.name;
     }
     return "Unknown";
@@ -30,8 +31,7 @@ const char* NameOfDirection(int direction) {
 
 } // namespace
 
-CYmsgServiceSocket::CYmsgServiceSocket()
-    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(CYmsgInspector::kUnclear) {}
+CYmsgServiceSocket::CYmsgServiceSocket() : m_pSource(nullptr), m_pDestination(nullptr), m_flow(YmsgFlow::Unknown) {}
 
 CYmsgServiceSocket::~CYmsgServiceSocket() {}
 
@@ -47,18 +47,18 @@ void CYmsgServiceSocket::SetDestination(CBufferedSocket* pDestination) {
     m_pDestination = pDestination;
 }
 
-void CYmsgServiceSocket::SetDirection(int direction) { m_nDirection = direction; }
+void CYmsgServiceSocket::SetDirection(YmsgFlow flow) { m_flow = flow; }
 
 std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, KxSocketResult code) {
     std::string text = "[";
-    text += NameOfDirection(m_nDirection);
+    text += NameOfFlow(m_flow);
     text += "] ";
     if (s)
         text += s->GetResultText(code);
     return text;
 }
 
-YmsgDecision CYmsgServiceSocket::RecvServicePacket(CYmsgInspector& inspector, int side) {
+YmsgDecision CYmsgServiceSocket::RecvServicePacket(CYmsgInspector& inspector, KxSide side) {
     KXLOG(Trace, "Entering CYmsgServiceSocket::RecvServicePacket");
     YmsgDecision decision;
     if (!m_pSource) {

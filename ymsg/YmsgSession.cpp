@@ -14,10 +14,10 @@ CYmsgSession::~CYmsgSession() {}
 
 bool CYmsgSession::PrepareSession() {
     m_pWorker.reset();
-    return m_sockets[0].AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
-           m_sockets[1].AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
-           m_sockets[0].AllocateSendBuffer(kReceiveCapacity) == 0 &&
-           m_sockets[1].AllocateSendBuffer(kReceiveCapacity) == 0;
+    return GetSocket(KxSide::Client).AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
+           GetSocket(KxSide::Server).AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
+           GetSocket(KxSide::Client).AllocateSendBuffer(kReceiveCapacity) == 0 &&
+           GetSocket(KxSide::Server).AllocateSendBuffer(kReceiveCapacity) == 0;
 }
 
 KxResult CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
@@ -39,8 +39,8 @@ KxResult CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     return m_pWorker->SetSession(this);
 }
 
-KxResult CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
-    CBufferedSocket& source = m_sockets[direction];
+KxResult CYmsgSession::RunWorker(KxSide side, bool* pChoiceFailed) {
+    CBufferedSocket& source = GetSocket(side);
     *pChoiceFailed = false;
     if (!m_pWorker) {
         uint32_t mode = m_connInfo.inspectionMode;
@@ -59,7 +59,7 @@ KxResult CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
     }
     KxResult s = KX_OK;
     do {
-        const KxResult r = m_pWorker->ScanPacket(direction);
+        const KxResult r = m_pWorker->ScanPacket(side);
         if (r != KX_OK)
             KXLOG(Error, "ScanPacket failed with %ld", static_cast<long>(r));
         s = m_pWorker->SendPacket();
@@ -67,11 +67,11 @@ KxResult CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
             KXLOG(Error, "SendPacket failed with %ld", static_cast<long>(s));
             break;
         }
-    } while (m_pWorker->HasMore(direction));
+    } while (m_pWorker->HasMore(side));
     return s;
 }
 
-KxResult CYmsgSession::OnReceive(int direction) {
+KxResult CYmsgSession::OnReceive(KxSide side) {
     KXLOG(Info, "<-- CYmsgSession::OnReceive() in");
     bool choiceFailed = false;
     KxResult s = KX_OK;
@@ -80,17 +80,17 @@ KxResult CYmsgSession::OnReceive(int direction) {
         // The receives of the arrival: the socket was readable, so the first does not wait, nor
         // does one of the bytes the probe reported beyond it. Bytes left unread (at most three,
         // before the worker is chosen) are kept in front of what arrives.
-        CBufferedSocket& destination = m_sockets[1 - direction];
+        CBufferedSocket& destination = GetSocket(OtherSide(side));
         do {
-            if (ReceiveArrival(direction) == KX_SOCKET_ERROR) {
+            if (ReceiveArrival(side) == KX_SOCKET_ERROR) {
                 s = KX_ERR_CONNECTION; // the socket's failure ends the connection
                 break;
             }
             // What this pass forwards may wait in the stack for the next pass's bytes to fill a
             // segment: the push after the last pass sends it.
-            destination.SetMoreToCome(MoreToReceive(direction));
-            s = RunWorker(direction, &choiceFailed);
-        } while (s == KX_OK && MoreAnnounced(direction));
+            destination.SetMoreToCome(MoreToReceive(side));
+            s = RunWorker(side, &choiceFailed);
+        } while (s == KX_OK && MoreAnnounced(side));
         destination.Push();
     }
     // Closed after the lock is let go, the one way this pass ends the session.
@@ -102,13 +102,13 @@ KxResult CYmsgSession::OnReceive(int direction) {
     return KX_OK;
 }
 
-void CYmsgSession::OnPeerClosed(int direction) {
+void CYmsgSession::OnPeerClosed(KxSide side) {
     KxResult s;
     {
         KxpxSingleLock lock(m_lock);
-        (void)m_sockets[direction].Close(); // the peer is gone either way
+        (void)GetSocket(side).Close(); // the peer is gone either way
         bool choiceFailed = false;
-        s = RunWorker(direction, &choiceFailed);
+        s = RunWorker(side, &choiceFailed);
     }
     if (s != KX_OK)
         CloseSession();
