@@ -89,9 +89,6 @@ public:
     SOCKET BeginUse();
     void EndUse();
 
-    // For tests: the platform family read at construction (2 = NT: receives wait in select first).
-    void SetPlatformId(int32_t id) { m_nPlatformId = id; }
-
 private:
     KxSocketResult RecordFailure(const char* operation, int error);
     KxSocketResult RecordFailure(const char* operation) { return RecordFailure(operation, WSAGetLastError()); }

@@ -37,9 +37,13 @@ const char* KxResultName(KxResult result) {
     case KX_ERR_NULL_SESSION: return "NullSession";
     case KX_ERR_NO_MEMORY: return "NoMemory";
     case KX_ERR_CONNECTION: return "ConnectionFailed";
-    case KX_ERR_CONNECTION_OTHER: return "ConnectionOther";
     }
     return "Unknown";
 }
 
-bool IsConnectionLevel(KxResult result) { return result == KX_ERR_CONNECTION || result == KX_ERR_CONNECTION_OTHER; }
+// The contract's second connection-level number: a derived handler's session may return it.
+static const int kOtherConnectionLevel = -15;
+
+bool IsConnectionLevel(KxResult result) {
+    return result == KX_ERR_CONNECTION || static_cast<int>(result) == kOtherConnectionLevel;
+}

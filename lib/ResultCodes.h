@@ -63,9 +63,6 @@ enum [[nodiscard]] KxResult : int{
     // The connection failed: the server could not be reached, a socket failed, or the session was
     // closed before it ran. The session ends; not reported to the host (the network's doing).
     KX_ERR_CONNECTION = -11,
-    // Another connection-level failure, treated like KX_ERR_CONNECTION. Nothing in the module
-    // produces it; a derived handler may.
-    KX_ERR_CONNECTION_OTHER = -15,
 };
 
 // The numbers, pinned once.
@@ -76,7 +73,7 @@ static_assert(KX_RECORD_OK == 0 && KX_RECORD_NOTHING == -1 && KX_RECORD_REFUSED 
               "the records' numbers");
 static_assert(KX_OK == 0 && KX_ERR_NO_SESSION == -1 && KX_ERR_RELAY_FAILED == -1 && KX_ERR_NO_PACKET == -1 &&
                   KX_ERR_BUFFER_TOO_SMALL == -2 && KX_ERR_NULL_SESSION == -3 && KX_ERR_NO_MEMORY == -7 &&
-                  KX_ERR_CONNECTION == -11 && KX_ERR_CONNECTION_OTHER == -15,
+                  KX_ERR_CONNECTION == -11,
               "the sessions' numbers");
 static_assert(static_cast<int>(KX_RECORD_NO_MEMORY) == static_cast<int>(KX_ERR_NO_MEMORY),
               "a record's no memory reaches the host as the session's");
@@ -87,4 +84,5 @@ const char* KxResultName(KxRecordResult result);
 const char* KxResultName(KxResult result);
 
 // True for the failures that are the connection's, not the module's: the host is not told.
+// KX_ERR_CONNECTION, and -15, which the contract treats alike (nothing in the module makes it).
 bool IsConnectionLevel(KxResult result);

@@ -73,7 +73,6 @@ public:
     // whole length). Cleared by Reset.
     void AddText(std::string_view text);
     void AddRecipient(std::string_view id);
-    bool HasScanText() const { return m_bHasScanText; }
     const std::string& GetScanText() const { return m_strScanText; }
     const std::vector<std::string>& GetRecipients() const { return m_recipients; }
 
@@ -91,6 +90,7 @@ private:
     CYmsgByteBuffer m_wholeStorage;
     CYmsgByteBuffer m_contentStorage;
     CYmsgByteBuffer m_messageStorage;
+    // A text was added, an empty one too: the next goes behind a line feed.
     bool m_bHasScanText;
     std::string m_strScanText;
     // Where each text of the scan text lies, once there are two (see AddText).

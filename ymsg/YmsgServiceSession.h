@@ -39,9 +39,6 @@ public:
     // The flow of the data from `side` under mode (the connection's inspectionMode), logged.
     YmsgFlow GetPacketDirection(uint32_t mode, KxSide side);
 
-    // Bytes held back on `side`, waiting for the rest of their unit.
-    size_t GetHeld(KxSide side) const { return m_inspector.Held(side); }
-
 private:
     uint32_t m_nInspectionMode;
     CYmsgInspector m_inspector;

@@ -87,11 +87,11 @@ TEST_F(ProtocolHandlerTest, CreateResultsAreClassified) {
         bool reported;
         int closeCalls;
     } cases[] = {
-        {{KX_OK, true, false}, false, 0},              // the session closed itself
-        {{KX_ERR_CONNECTION, false, false}, false, 1}, // quiet connection failure, closed by Main
-        {{KX_ERR_CONNECTION_OTHER, false, false}, false, 1},
-        {{KX_ERR_NO_MEMORY, false, false}, true, 1},   // reported to the host
-        {{KX_ERR_NULL_SESSION, true, false}, true, 0}, // closed itself: not closed a second time
+        {{KX_OK, true, false}, false, 0},                       // the session closed itself
+        {{KX_ERR_CONNECTION, false, false}, false, 1},          // quiet connection failure, closed by Main
+        {{static_cast<KxResult>(-15), false, false}, false, 1}, // the contract treats -15 alike
+        {{KX_ERR_NO_MEMORY, false, false}, true, 1},            // reported to the host
+        {{KX_ERR_NULL_SESSION, true, false}, true, 0},          // closed itself: not closed a second time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outcome.createResult);
