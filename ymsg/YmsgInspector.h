@@ -37,8 +37,9 @@ struct YmsgDecision {
     // Forward and Drop: a unit held whole for inspection, which the packet record refers to;
     // otherwise a piece that flows as it arrives.
     bool stored = false;
-    // Fail: why the session ends (KX_ERR_NO_MEMORY). Forward: KX_OK, or KX_ERR_NO_PACKET when a
-    // header could not be decoded (the unit flows on).
+    // Fail: why the session ends (KX_ERR_NO_MEMORY; the worker's KX_ERR_CONNECTION without a
+    // source). Forward: KX_OK, or KX_ERR_NO_PACKET when a header could not be decoded (the unit
+    // flows on).
     KxResult result = KX_OK;
 };
 
@@ -64,18 +65,19 @@ public:
     // Bytes held back on `side`, waiting for the rest of their unit.
     size_t Held(KxSide side) const { return m_sides[IndexOf(side)].decoder.Held(); }
 
+private:
+    struct Side {
+        CYmsgFrameDecoder decoder;
+        YmsgFlow flow;
+    };
+
+    // The steps of the decision on the unit at hand (the packet record), in their order.
     // Extracts the content of an inspected type and scans it. KX_RECORD_OK, KX_RECORD_NOTHING,
     // KX_RECORD_NO_MEMORY.
     KxRecordResult ProcessPacket(uint16_t serviceType);
     // Parses the content and asks the scanner once per recipient; a verdict of 3 blocks the unit.
     // KX_RECORD_OK, KX_RECORD_NOTHING (no content), KX_RECORD_NO_MEMORY.
     KxRecordResult ProcessMsgService();
-
-private:
-    struct Side {
-        CYmsgFrameDecoder decoder;
-        YmsgFlow flow;
-    };
 
     // Type 6: the packet's own content (as much of it as is stored). KX_RECORD_OK, or
     // KX_RECORD_NOTHING when no packet is stored.
