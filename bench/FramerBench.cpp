@@ -51,13 +51,13 @@ void Inspect(benchmark::State& state, int kind) {
             decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n));
             while (decoder.Next(&piece) != YmsgDecodeStatus::NeedMore) {
                 packet.Reset();
-                packet.ReferToEntirePacketData(piece.bytes.Data(), static_cast<uint32_t>(piece.bytes.Size()));
-                parser.ParsePacketHeader(packet);
+                (void)packet.ReferToEntirePacketData(piece.bytes.Data(), static_cast<uint32_t>(piece.bytes.Size()));
+                (void)parser.ParsePacketHeader(packet);
                 const CYmsgByteView content =
                     packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
                 packet.ClearContent();
-                packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
-                parser.ParseContent(packet);
+                (void)packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+                (void)parser.ParseContent(packet);
                 scanned = packet.GetScanText().size();
                 benchmark::DoNotOptimize(packet.GetScanText().data());
             }

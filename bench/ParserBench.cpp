@@ -63,11 +63,11 @@ void BM_ParsePacket(benchmark::State& state) {
     CYmsgServicePacket packet;
     for (auto _ : state) {
         packet.Reset();
-        packet.SetEntirePacketData(data, static_cast<uint32_t>(bytes.size()));
-        parser.ParsePacketHeader(packet);
+        (void)packet.SetEntirePacketData(data, static_cast<uint32_t>(bytes.size()));
+        (void)parser.ParsePacketHeader(packet);
         packet.ClearContent();
-        packet.SetContent(data + kYmsgHeaderSize, packet.GetContentLength());
-        const int result = parser.ParseContent(packet);
+        (void)packet.SetContent(data + kYmsgHeaderSize, packet.GetContentLength());
+        const KxRecordResult result = parser.ParseContent(packet);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(packet.GetMessage());
     }

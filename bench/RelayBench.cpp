@@ -42,7 +42,7 @@ void BM_Relay(benchmark::State& state) {
         state.SkipWithError("session Init failed");
         return;
     }
-    std::thread relay([&] { session->Create(sessionClient, sessionServer); });
+    std::thread relay([&] { (void)session->Create(sessionClient, sessionServer); });
     std::vector<char> received(chunk.size());
     for (auto _ : state) {
         KxBench::SendAll(client, chunk.data(), chunk.size());

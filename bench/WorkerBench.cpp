@@ -19,8 +19,8 @@ void BM_WorkerPass(benchmark::State& state) {
     ConnectionInfo conn = {};
     conn.inspectionMode = kInspectClientOutbound;
     if (!session.Init(&KxBench::PassingHandler(), &conn) ||
-        session.GetSocket(0).Attach(sessionClient, CBufferedSession::kReceiveCapacity) != 0 ||
-        session.GetSocket(1).Attach(sessionServer, CBufferedSession::kReceiveCapacity) != 0) {
+        session.GetSocket(KxSide::Client).Attach(sessionClient, CBufferedSession::kReceiveCapacity) != 0 ||
+        session.GetSocket(KxSide::Server).Attach(sessionServer, CBufferedSession::kReceiveCapacity) != 0) {
         state.SkipWithError("session set-up failed");
         return;
     }
@@ -28,7 +28,7 @@ void BM_WorkerPass(benchmark::State& state) {
     for (auto _ : state) {
         KxBench::SendAll(client, message.data(), message.size());
         KxBench::WaitReadable(sessionClient, static_cast<unsigned long>(message.size()));
-        session.OnReceive(0);
+        (void)session.OnReceive(KxSide::Client);
         if (!KxBench::ReceiveExactly(server, received.data(), received.size())) {
             state.SkipWithError("the server end closed");
             break;

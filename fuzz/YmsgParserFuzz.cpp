@@ -16,6 +16,7 @@
 #include "YmsgReaders.h"
 #include "YmsgServicePacket.h"
 #include "YmsgTypes.h"
+#include "YmsgWorkMeter.h"
 
 KxCommon::DebugLog KxCommon::g_debugLog;
 
@@ -52,7 +53,7 @@ bool ExtractContent(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const
         content = inner.Sub(kYmsgHeaderSize, packet.GetContentLength());
     }
     packet.ClearContent();
-    packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+    (void)packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size())); // into the stored bytes
     return true;
 }
 
@@ -75,7 +76,7 @@ Inspected Inspect(const uint8_t* data, size_t size, int32_t levelMask) {
         if (service != nullptr && ExtractContent(parser, packet, *service)) {
             Check(packet.GetContentSize() <= packet.GetContentLength());
             const YmsgInspectedService* inner = FindInspectedService(packet.GetServiceType(), YmsgScope::AllText);
-            out.parsed = parser.ParseContent(packet, inner != nullptr ? inner->keys : kYmsgMessageKeys) == 0;
+            out.parsed = parser.ParseContent(packet, inner != nullptr ? inner->keys : kYmsgMessageKeys) == KX_RECORD_OK;
             if (packet.GetMessage() != nullptr) {
                 Check(strlen(packet.GetMessage()) == packet.GetMessageSize());
                 out.message = packet.GetMessage();
@@ -108,21 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const uint64_t limit = kWorkPerByte * (size + 16);
     for (size_t r = 0; r < CYmsgReaders::kRowCount; ++r) {
-        const uint64_t before = CYmsgReaders::Work();
+        const uint64_t before = CYmsgWorkMeter::Total();
         const std::string shown = CYmsgReaders::Render(CYmsgReaders::kRows[r], text);
-        Check(CYmsgReaders::Work() - before <= limit);
+        Check(CYmsgWorkMeter::Total() - before <= limit);
         if (CYmsgReaders::kRows[r].controlsHidden)
             Check(shown.find('\x1b') == std::string::npos); // such a reader never shows an escape byte
     }
-    uint64_t before = CYmsgReaders::Work();
+    uint64_t before = CYmsgWorkMeter::Total();
     const std::string bound = CYmsgReaders::Bound(text);
-    Check(CYmsgReaders::Work() - before <= 8 * limit);
+    Check(CYmsgWorkMeter::Total() - before <= 8 * limit);
     Check(bound.find('\x1b') == std::string::npos);
-    before = CYmsgReaders::Work();
+    before = CYmsgWorkMeter::Total();
     std::string first;
     std::vector<std::string> others;
     CYmsgReaders::Readings(text, first, others);
-    Check(CYmsgReaders::Work() - before <= 8 * limit);
+    Check(CYmsgWorkMeter::Total() - before <= 8 * limit);
     // Readers that agree show one text: the one every row and the bound show.
     std::string agreed;
     if (CYmsgReaders::AllAgree(text, &agreed)) {

@@ -1,5 +1,5 @@
 // libFuzzer entry for the YMSG worker's inspection decision: the input is the stream a messenger
-// client sends (inspection mode 0, so socket 0 is the outbound side), fed to a CYmsgInspector the
+// client sends (inspection mode 0: the client side is the outbound one), fed to a CYmsgInspector the
 // way the worker feeds it: in two writes, each taken in receives of at most 4096 bytes, and every
 // decision asked for after each feed until it needs more. The scanner blocks every message whose
 // cleaned text contains "block", so the drop path runs too. The oracle is exact: the forwarded
@@ -48,11 +48,11 @@ void Check(bool condition) {
         abort();
 }
 
-// Every decision the inspector has for socket 0 until it needs more: forwarded bytes go to
+// Every decision the inspector has for the client side until it needs more: forwarded bytes go to
 // `forwarded`, and forwarded and dropped ones alike to `accounted`.
 void Drain(CYmsgInspector& inspector, std::string& forwarded, std::string& accounted) {
     for (;;) {
-        const YmsgDecision decision = inspector.Next(0);
+        const YmsgDecision decision = inspector.Next(KxSide::Client);
         Check(decision.verdict != YmsgVerdict::Fail);
         if (decision.verdict == YmsgVerdict::NeedMore)
             return;
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& part : parts) {
         for (size_t at = part[0], left = part[1]; left > 0;) {
             const size_t k = left < kReceiveSize ? left : kReceiveSize;
-            inspector.Feed(0, CYmsgByteView(stream + at, k));
+            inspector.Feed(KxSide::Client, CYmsgByteView(stream + at, k));
             Drain(inspector, forwarded, accounted);
             at += k;
             left -= k;
@@ -207,9 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(forwarded == Reference(stream, length, receiveEnds).Expected());
 
-    inspector.Finish(0);
+    inspector.Finish(KxSide::Client);
     Drain(inspector, forwarded, accounted);
     Check(accounted == std::string(reinterpret_cast<const char*>(stream), length));
-    Check(inspector.Held(0) == 0);
+    Check(inspector.Held(KxSide::Client) == 0);
     return 0;
 }

@@ -6,8 +6,8 @@
 #include "ProtocolHandler.h"
 
 CBufferedSession::CBufferedSession() : m_pHandler(nullptr) {
-    m_sockets[0].SetWakeup(&m_wakeup);
-    m_sockets[1].SetWakeup(&m_wakeup);
+    GetSocket(KxSide::Client).SetWakeup(&m_wakeup);
+    GetSocket(KxSide::Server).SetWakeup(&m_wakeup);
 }
 
 CBufferedSession::~CBufferedSession() {}
@@ -20,58 +20,52 @@ bool CBufferedSession::Init(CProtocolHandler* pHandler, const ConnectionInfo* co
     return InitConnection(pHandler->GetHostTable(), conn);
 }
 
-int CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
-    m_closeLock.Lock();
-    if (m_bSessionClosed) {
-        m_closeLock.Unlock();
-        CloseHandedSockets({clientSocket});
+KxResult CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
+    KxSocketResult attached = KX_SOCKET_OK;
+    if (!StartUnlessClosed({clientSocket},
+                           [&] { attached = GetSocket(KxSide::Client).Attach(clientSocket, kReceiveCapacity); }))
         return KX_ERR_CONNECTION;
-    }
-    int attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
-    m_closeLock.Unlock();
-    if (attached != 0)
+    if (attached != KX_SOCKET_OK)
         return KX_ERR_CONNECTION;
 
-    SOCKET s = m_sockets[1].CreateSocket(serverAddress);
+    SOCKET s = GetSocket(KxSide::Server).CreateSocket(serverAddress);
     if (s == INVALID_SOCKET) {
-        KXLOG(Error, "CreateSocket failed (err=%d)", m_sockets[1].GetErrorCode());
+        KXLOG(Error, "CreateSocket failed (err=%d)", GetSocket(KxSide::Server).GetErrorCode());
         return KX_ERR_CONNECTION;
     }
     if (m_pHostTable && m_pHostTable->registerSocket)
         m_pHostTable->registerSocket(s, m_connInfo.hostTag);
-    if (m_sockets[1].Connect(s, serverAddress, serverAddressLength, kReceiveCapacity) == 0)
+    if (GetSocket(KxSide::Server).Connect(s, serverAddress, serverAddressLength, kReceiveCapacity) == 0)
         return Run();
     KXLOG(Error, "Failed to connect to %s", FormatEndpoint(serverAddress).c_str());
     return KX_ERR_CONNECTION;
 }
 
-int CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
-    m_closeLock.Lock();
-    if (m_bSessionClosed) {
-        m_closeLock.Unlock();
-        CloseHandedSockets({serverSocket, clientSocket});
+KxResult CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
+    KxSocketResult attached = KX_SOCKET_OK;
+    if (!StartUnlessClosed({serverSocket, clientSocket}, [&] {
+            attached = GetSocket(KxSide::Server).Attach(serverSocket, kReceiveCapacity);
+            if (attached == KX_SOCKET_OK)
+                attached = GetSocket(KxSide::Client).Attach(clientSocket, kReceiveCapacity);
+        }))
         return KX_ERR_CONNECTION;
-    }
-    int attached = m_sockets[1].Attach(serverSocket, kReceiveCapacity);
-    if (attached == 0)
-        attached = m_sockets[0].Attach(clientSocket, kReceiveCapacity);
-    m_closeLock.Unlock();
-    if (attached != 0)
+    if (attached != KX_SOCKET_OK)
         return KX_ERR_CONNECTION;
     return Run();
 }
 
-int CBufferedSession::Run() {
-    KXLOG(Info, "Session created (%s->%s => %s->%s)", m_sockets[0].GetPeerAddressText().c_str(),
-          m_sockets[0].GetLocalAddressText().c_str(), m_sockets[1].GetLocalAddressText().c_str(),
-          m_sockets[1].GetPeerAddressText().c_str());
-    int result = 0;
-    if (!m_sockets[0].IsClosed()) {
+KxResult CBufferedSession::Run() {
+    KXLOG(Info, "Session created (%s->%s => %s->%s)", GetSocket(KxSide::Client).GetPeerAddressText().c_str(),
+          GetSocket(KxSide::Client).GetLocalAddressText().c_str(),
+          GetSocket(KxSide::Server).GetLocalAddressText().c_str(),
+          GetSocket(KxSide::Server).GetPeerAddressText().c_str());
+    KxResult result = KX_OK;
+    if (!GetSocket(KxSide::Client).IsClosed()) {
         for (;;) {
-            if (m_sockets[1].IsClosed())
+            if (GetSocket(KxSide::Server).IsClosed())
                 break;
             result = WaitAndDispatch();
-            if (result != 0 || m_sockets[0].IsClosed())
+            if (result != 0 || GetSocket(KxSide::Client).IsClosed())
                 break;
         }
     }
@@ -89,32 +83,35 @@ unsigned long CBufferedSession::GetReadableSize(SOCKET s) {
     return readable;
 }
 
-int CBufferedSession::WaitAndDispatch() {
+KxResult CBufferedSession::WaitAndDispatch() {
     // The handles stay in use for the whole cycle: a close from another thread only shuts them
     // down and wakes us; they are released when this cycle lets go of them.
-    SOCKET h0 = m_sockets[0].IsClosed() ? INVALID_SOCKET : m_sockets[0].BeginUse();
-    SOCKET h1 = m_sockets[1].IsClosed() ? INVALID_SOCKET : m_sockets[1].BeginUse();
+    CBufferedSocket& client = GetSocket(KxSide::Client);
+    CBufferedSocket& server = GetSocket(KxSide::Server);
+    SOCKET hClient = client.IsClosed() ? INVALID_SOCKET : client.BeginUse();
+    SOCKET hServer = server.IsClosed() ? INVALID_SOCKET : server.BeginUse();
     struct Release {
-        CBufferedSocket* sockets;
-        SOCKET h0, h1;
+        CBufferedSocket& client;
+        CBufferedSocket& server;
+        SOCKET hClient, hServer;
         ~Release() {
-            if (h0 != INVALID_SOCKET)
-                sockets[0].EndUse();
-            if (h1 != INVALID_SOCKET)
-                sockets[1].EndUse();
+            if (hClient != INVALID_SOCKET)
+                client.EndUse();
+            if (hServer != INVALID_SOCKET)
+                server.EndUse();
         }
-    } release{m_sockets, h0, h1};
+    } release{client, server, hClient, hServer};
 
     fd_set readSet;
     FD_ZERO(&readSet);
-    if (h0 != INVALID_SOCKET)
-        FD_SET(h0, &readSet);
-    if (h1 != INVALID_SOCKET && h1 != h0)
-        FD_SET(h1, &readSet);
+    if (hClient != INVALID_SOCKET)
+        FD_SET(hClient, &readSet);
+    if (hServer != INVALID_SOCKET && hServer != hClient)
+        FD_SET(hServer, &readSet);
     if (m_wakeup.Handle() != INVALID_SOCKET)
         FD_SET(m_wakeup.Handle(), &readSet);
     if (readSet.fd_count == 0)
-        return 0; // both closed while we looked: the loop sees it
+        return KX_OK; // both closed while we looked: the loop sees it
 
     int r = ::select(0, &readSet, nullptr, nullptr, nullptr);
     if (r < 0) {
@@ -123,99 +120,100 @@ int CBufferedSession::WaitAndDispatch() {
     }
     if (r == 0) {
         KXLOG(Error, "select() timeout");
-        return 0;
+        return KX_OK;
     }
-    if (m_sockets[0].IsClosed() || m_sockets[1].IsClosed())
-        return 0;
+    if (client.IsClosed() || server.IsClosed())
+        return KX_OK;
     // Woken with both sockets open: a signal that ended no wait of ours. Cleared, or every later
     // select would return at once.
     if (m_wakeup.Handle() != INVALID_SOCKET && FD_ISSET(m_wakeup.Handle(), &readSet))
         m_wakeup.Reset();
 
-    if (h0 != INVALID_SOCKET && FD_ISSET(h0, &readSet)) {
-        unsigned long size = GetReadableSize(h0);
+    if (hClient != INVALID_SOCKET && FD_ISSET(hClient, &readSet)) {
+        unsigned long size = GetReadableSize(hClient);
         if (size != 0) {
             KXLOG(Info, "Data arrived (size=%lu, dir=ORIGINAL)", size);
-            Announce(DIR_ORIGINAL, size);
-            OnReceive(DIR_ORIGINAL);
-            Announce(DIR_ORIGINAL, 0);
+            Announce(KxSide::Client, size);
+            (void)OnReceive(KxSide::Client); // the socket states tell the loop what happened
+            Announce(KxSide::Client, 0);
         } else {
             KXLOG(Info, "Closed by the connection initiator");
-            OnPeerClosed(DIR_ORIGINAL);
+            OnPeerClosed(KxSide::Client);
         }
     }
-    if (!m_sockets[0].IsClosed() && h1 != INVALID_SOCKET && FD_ISSET(h1, &readSet)) {
-        unsigned long size = GetReadableSize(h1);
+    if (!client.IsClosed() && hServer != INVALID_SOCKET && FD_ISSET(hServer, &readSet)) {
+        unsigned long size = GetReadableSize(hServer);
         if (size != 0) {
             KXLOG(Info, "Data arrived (size=%lu, dir=REPLY)", size);
-            Announce(DIR_REPLY, size);
-            OnReceive(DIR_REPLY);
-            Announce(DIR_REPLY, 0);
+            Announce(KxSide::Server, size);
+            (void)OnReceive(KxSide::Server);
+            Announce(KxSide::Server, 0);
         } else {
             KXLOG(Info, "Closed by the connection responder");
-            OnPeerClosed(DIR_REPLY);
+            OnPeerClosed(KxSide::Server);
         }
     }
-    return 0;
+    return KX_OK;
 }
 
-void CBufferedSession::OnPeerClosed(int direction) { m_sockets[direction].Close(); }
+void CBufferedSession::OnPeerClosed(KxSide side) { (void)GetSocket(side).Close(); }
 
-void CBufferedSession::Announce(int direction, unsigned long size) {
-    m_nAnnounced[direction] = size;
-    m_nArrivalTaken[direction] = 0;
+void CBufferedSession::Announce(KxSide side, unsigned long size) {
+    m_nAnnounced[IndexOf(side)] = size;
+    m_nArrivalTaken[IndexOf(side)] = 0;
 }
 
-int CBufferedSession::ReceiveArrival(int direction) {
-    CBufferedSocket& source = m_sockets[direction];
+KxSocketResult CBufferedSession::ReceiveArrival(KxSide side) {
+    CBufferedSocket& source = GetSocket(side);
+    unsigned long& announced = m_nAnnounced[IndexOf(side)];
     const uint32_t before = source.GetDataSize();
-    int r = source.ReceiveBuffer();
-    if (r == 0) {
+    KxSocketResult r = source.ReceiveBuffer();
+    if (r == KX_SOCKET_OK) {
         const unsigned long got = source.GetDataSize() - before;
-        m_nAnnounced[direction] -= got < m_nAnnounced[direction] ? got : m_nAnnounced[direction];
-        m_nArrivalTaken[direction] += got;
+        announced -= got < announced ? got : announced;
+        m_nArrivalTaken[IndexOf(side)] += got;
     }
     return r;
 }
 
-bool CBufferedSession::MoreToReceive(int direction) {
-    return m_nAnnounced[direction] != 0 && m_nArrivalTaken[direction] < kArrivalShare &&
-           !m_sockets[direction].IsClosed();
+bool CBufferedSession::MoreToReceive(KxSide side) {
+    return m_nAnnounced[IndexOf(side)] != 0 && m_nArrivalTaken[IndexOf(side)] < kArrivalShare &&
+           !GetSocket(side).IsClosed();
 }
 
-bool CBufferedSession::MoreAnnounced(int direction) {
-    const CBufferedSocket& source = m_sockets[direction];
-    return MoreToReceive(direction) && source.GetDataSize() < source.GetReceiveBufferSize();
+bool CBufferedSession::MoreAnnounced(KxSide side) {
+    const CBufferedSocket& source = GetSocket(side);
+    return MoreToReceive(side) && source.GetDataSize() < source.GetReceiveBufferSize();
 }
 
-int CBufferedSession::OnReceive(int direction) {
-    CBufferedSocket& source = m_sockets[direction];
-    CBufferedSocket& destination = m_sockets[1 - direction];
-    int result = 0;
+KxResult CBufferedSession::OnReceive(KxSide side) {
+    CBufferedSocket& source = GetSocket(side);
+    CBufferedSocket& destination = GetSocket(OtherSide(side));
+    KxResult result = KX_OK;
     do {
         if (source.GetDataSize() == 0) {
-            int r = ReceiveArrival(direction);
+            KxSocketResult r = ReceiveArrival(side);
             if (r != KX_SOCKET_OK && r != KX_SOCKET_CLOSED) {
                 result = KX_ERR_RELAY_FAILED;
                 break;
             }
         }
-        destination.SetMoreToCome(MoreToReceive(direction));
+        destination.SetMoreToCome(MoreToReceive(side));
         KXLOG(Info, "Skipping %lu byte(s) data", static_cast<unsigned long>(source.GetDataSize()));
         if (source.ForwardTo(destination, source.GetDataSize()) != KX_SOCKET_OK ||
             destination.Flush() != KX_SOCKET_OK) {
             result = KX_ERR_RELAY_FAILED;
             break;
         }
-    } while (MoreAnnounced(direction));
+    } while (MoreAnnounced(side));
     destination.Push();
     if (result != 0)
         return result;
     if (source.IsClosed()) {
         KXLOG(Info, "Closed");
-        destination.Close();
+        (void)destination.Close();
     }
-    return 0;
+    return KX_OK;
 }
 
 void CBufferedSession::CloseSession() {
@@ -225,8 +223,8 @@ void CBufferedSession::CloseSession() {
         return;
     }
     KXLOG(Info, "Closing session");
-    m_sockets[0].Close();
-    m_sockets[1].Close();
+    (void)GetSocket(KxSide::Client).Close();
+    (void)GetSocket(KxSide::Server).Close();
     // Also wakes a thread that was about to connect or wait when the sockets had no handle yet.
     m_wakeup.Signal();
 }
@@ -239,12 +237,12 @@ void CBufferedSession::CloseSessionWithReset(bool resetServerSide, bool resetCli
     }
     KXLOG(Info, "Closing session with reset");
     if (resetServerSide)
-        m_sockets[1].CloseWithReset();
+        (void)GetSocket(KxSide::Server).CloseWithReset();
     else
-        m_sockets[1].Close();
+        (void)GetSocket(KxSide::Server).Close();
     if (resetClientSide)
-        m_sockets[0].CloseWithReset();
+        (void)GetSocket(KxSide::Client).CloseWithReset();
     else
-        m_sockets[0].Close();
+        (void)GetSocket(KxSide::Client).Close();
     m_wakeup.Signal();
 }

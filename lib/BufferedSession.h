@@ -1,36 +1,36 @@
 #pragma once
 
 #include "BufferedSocket.h"
+#include "KxSide.h"
 #include "ProxySession.h"
 
 class CProtocolHandler;
 
 // The relay of one proxied TCP connection through two buffered sockets: opens the server
 // connection when only the client's socket is given, then waits on both sockets at once (no time
-// limit) and hands each arrival to OnReceive with its direction, until a side goes away.
+// limit) and hands each arrival to OnReceive with its side, until a side goes away.
 class CBufferedSession : public CProxySession {
 public:
-    enum { DIR_ORIGINAL = 0, DIR_REPLY = 1 };
     static const uint32_t kReceiveCapacity = 4096;
 
     CBufferedSession();
     ~CBufferedSession() override;
 
-    int Create(SOCKET clientSocket, SOCKET serverSocket) override;
-    int Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) override;
+    KxResult Create(SOCKET clientSocket, SOCKET serverSocket) override;
+    KxResult Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) override;
     // Any thread, also concurrently: closes both sockets gracefully, once; wakes the relay.
     void CloseSession() override;
     bool PrepareSession() override;
     // Binds the session to its handler and connection record and opens the scan context.
     virtual bool Init(CProtocolHandler* pHandler, const ConnectionInfo* conn);
     virtual void CloseSessionWithReset(bool resetServerSide, bool resetClientSide);
-    // Handles one arrival on socket `direction`; the pass-through forwards it untouched.
-    virtual int OnReceive(int direction);
-    // The peer of socket `direction` closed its side: closes the socket. A session that holds
-    // bytes of that side passes them on first.
-    virtual void OnPeerClosed(int direction);
+    // Handles one arrival on the socket of `side`; the pass-through forwards it untouched.
+    virtual KxResult OnReceive(KxSide side);
+    // The peer of `side` closed: closes its socket. A session that holds bytes of that side
+    // passes them on first.
+    virtual void OnPeerClosed(KxSide side);
 
-    CBufferedSocket& GetSocket(int index) { return m_sockets[index]; }
+    CBufferedSocket& GetSocket(KxSide side) { return m_sockets[IndexOf(side)]; }
     CProtocolHandler* GetHandler() const { return m_pHandler; }
 
 protected:
@@ -39,24 +39,25 @@ protected:
     static const unsigned long kArrivalShare = 64 * 1024;
 
     // The probe's figure for the arrival at hand on a side (0 once it is handled).
-    void Announce(int direction, unsigned long size);
-    // ReceiveBuffer on socket `direction`, counting the bytes against the arrival's figure.
-    int ReceiveArrival(int direction);
+    void Announce(KxSide side, unsigned long size);
+    // ReceiveBuffer on the socket of `side`, counting the bytes against the arrival's figure.
+    KxSocketResult ReceiveArrival(KxSide side);
     // True when the probe reported bytes of this arrival that have not been received yet (they
     // are there: a receive does not wait) and the arrival's share is not used up.
-    bool MoreToReceive(int direction);
+    bool MoreToReceive(KxSide side);
     // MoreToReceive, and the receive buffer has room for them.
-    bool MoreAnnounced(int direction);
+    bool MoreAnnounced(KxSide side);
 
     // The relay loop; returns KX_OK when a side closed, KX_ERR_CONNECTION when the wait failed.
-    int Run();
-    int WaitAndDispatch();
+    KxResult Run();
+    KxResult WaitAndDispatch();
     // Readable bytes on s; 0 (taken as the peer's close) when the query fails.
     unsigned long GetReadableSize(SOCKET s);
 
     CProtocolHandler* m_pHandler;
     // Declared before the sockets: it must outlive them, they signal it.
     KxWakeup m_wakeup;
+    // Indexed by side (IndexOf).
     CBufferedSocket m_sockets[2];
     unsigned long m_nAnnounced[2] = {0, 0};
     unsigned long m_nArrivalTaken[2] = {0, 0};

@@ -15,11 +15,6 @@ const int kWsaConnReset = 10054;
 const int32_t kPlatformNt = 2;
 const int32_t kPlatformUnknown = -1;
 
-// WaitFor's outcomes.
-const int kWaitReady = 1;   // the socket is ready
-const int kWaitWoken = 0;   // woken by a close
-const int kWaitFailed = -1; // select failed
-
 int32_t ReadPlatformId() {
     OSVERSIONINFOA info;
     memset(&info, 0, sizeof info);
@@ -47,18 +42,16 @@ void SetNoDelay(SOCKET s) {
 } // namespace
 
 CBufferedSocket::CBufferedSocket()
-    : m_hSocket(INVALID_SOCKET), m_bClosed(true), m_pRecvBuffer(nullptr), m_nRecvBufferSize(0), m_pReadPos(nullptr),
-      m_nDataSize(0), m_pSendBuffer(nullptr), m_nSendBufferSize(0), m_nSendDataSize(0), m_bSendBuffering(false),
-      m_nErrorCode(0), m_nPlatformId(ReadPlatformId()), m_nUsers(0), m_bReleasePending(false), m_bResetPending(false),
+    : m_hSocket(INVALID_SOCKET), m_bClosed(true), m_nRecvBufferSize(0), m_pReadPos(nullptr), m_nDataSize(0),
+      m_nSendBufferSize(0), m_nSendDataSize(0), m_bSendBuffering(false), m_nErrorCode(0),
+      m_nPlatformId(ReadPlatformId()), m_nUsers(0), m_bReleasePending(false), m_bResetPending(false),
       m_pWakeup(nullptr), m_bMoreToCome(false), m_bHeldBack(false) {}
 
 CBufferedSocket::~CBufferedSocket() {
-    Close();
-    delete[] m_pRecvBuffer;
-    delete[] m_pSendBuffer;
+    (void)Close(); // nobody is left to be told
 }
 
-int CBufferedSocket::RecordFailure(const char* operation, int error) {
+KxSocketResult CBufferedSocket::RecordFailure(const char* operation, int error) {
     KxpxSingleLock lock(m_handleLock);
     m_nErrorCode = error;
     m_strFailedOperation = operation;
@@ -97,10 +90,10 @@ void CBufferedSocket::EndUse() {
         return;
     KxpxSingleLock lock(m_handleLock);
     if (m_nUsers.load() == 0 && m_bReleasePending.load())
-        ReleaseHandleLocked();
+        (void)ReleaseHandleLocked(); // a failure is recorded for the texts
 }
 
-int CBufferedSocket::ReleaseHandleLocked() {
+KxSocketResult CBufferedSocket::ReleaseHandleLocked() {
     if (m_bResetPending) {
         // Linger on with a time of 0: the close sends a reset instead of a FIN.
         linger option = {};
@@ -108,7 +101,7 @@ int CBufferedSocket::ReleaseHandleLocked() {
         option.l_linger = 0;
         setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
     }
-    int result = 0;
+    KxSocketResult result = KX_SOCKET_OK;
     if (closesocket(m_hSocket) != 0) {
         m_nErrorCode = WSAGetLastError();
         m_strFailedOperation = "::closesocket";
@@ -121,30 +114,30 @@ int CBufferedSocket::ReleaseHandleLocked() {
     return result;
 }
 
-int CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
+KxSocketResult CBufferedSocket::AllocateReceiveBuffer(uint32_t capacity) {
     if (m_pRecvBuffer)
         return KX_SOCKET_ALREADY_ALLOCATED;
-    m_pRecvBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
+    m_pRecvBuffer.reset(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
     if (!m_pRecvBuffer)
         return KX_SOCKET_NO_MEMORY;
-    m_pReadPos = m_pRecvBuffer;
+    m_pReadPos = m_pRecvBuffer.get();
     m_nRecvBufferSize = capacity;
     m_nDataSize = 0;
-    return 0;
+    return KX_SOCKET_OK;
 }
 
-int CBufferedSocket::AllocateSendBuffer(uint32_t capacity) {
+KxSocketResult CBufferedSocket::AllocateSendBuffer(uint32_t capacity) {
     if (m_pSendBuffer)
         return KX_SOCKET_ALREADY_ALLOCATED;
-    m_pSendBuffer = new (std::nothrow) uint8_t[capacity ? capacity : 1];
+    m_pSendBuffer.reset(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
     if (!m_pSendBuffer)
         return KX_SOCKET_NO_MEMORY;
     m_nSendBufferSize = capacity;
     m_bSendBuffering = true;
-    return 0;
+    return KX_SOCKET_OK;
 }
 
-int CBufferedSocket::Attach(SOCKET s, uint32_t capacity) {
+KxSocketResult CBufferedSocket::Attach(SOCKET s, uint32_t capacity) {
     SetNonBlocking(s);
     SetNoDelay(s);
     {
@@ -154,7 +147,7 @@ int CBufferedSocket::Attach(SOCKET s, uint32_t capacity) {
     }
     if (!m_pRecvBuffer)
         return AllocateReceiveBuffer(capacity);
-    return 0;
+    return KX_SOCKET_OK;
 }
 
 SOCKET CBufferedSocket::CreateSocket(const sockaddr* address) {
@@ -163,7 +156,7 @@ SOCKET CBufferedSocket::CreateSocket(const sockaddr* address) {
     SOCKET s = ::socket(family, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
         int error = WSAGetLastError();
-        RecordFailure("::socket", error);
+        (void)RecordFailure("::socket", error);
         KXLOG(Error, "[CBufferedSocket] socket error (%d)", error);
     } else {
         KXLOG(Info, "[CBufferedSocket] socket success (%08x)", static_cast<unsigned>(s));
@@ -171,7 +164,7 @@ SOCKET CBufferedSocket::CreateSocket(const sockaddr* address) {
     return s;
 }
 
-int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
+CBufferedSocket::WaitOutcome CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
     SOCKET wake = GetWakeupHandle();
     for (;;) {
         fd_set readSet, writeSet, exceptSet;
@@ -188,22 +181,22 @@ int CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
         }
         int r = ::select(0, &readSet, forWrite ? &writeSet : nullptr, forWrite ? &exceptSet : nullptr, nullptr);
         if (r <= 0)
-            return kWaitFailed;
+            return WaitOutcome::Failed;
         if (FD_ISSET(s, &readSet) || FD_ISSET(s, &writeSet) || FD_ISSET(s, &exceptSet))
-            return kWaitReady;
+            return WaitOutcome::Ready;
         // Woken. A close of this socket ends the wait; the owner's own close of the session's other
         // socket does not (the owner may be flushing held bytes here). Reset before looking, so
         // that a close after the look signals anew.
         if (m_pWakeup)
             m_pWakeup->Reset();
         if (m_bClosed || IsReleasePending())
-            return kWaitWoken;
+            return WaitOutcome::Woken;
     }
 }
 
 bool CBufferedSocket::IsReleasePending() { return m_bReleasePending.load(); }
 
-int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity) {
+KxSocketResult CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity) {
     // The connecting handle counts as in use, so that a close from another thread (disconnect-all
     // while the server does not answer) interrupts the wait instead of releasing the handle.
     {
@@ -216,15 +209,15 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
     if (::connect(s, address, length) != 0) {
         error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) {
-            int ready = WaitFor(s, true);
-            if (ready == kWaitReady) {
+            const WaitOutcome ready = WaitFor(s, true);
+            if (ready == WaitOutcome::Ready) {
                 int soError = 0;
                 int soLength = sizeof soError;
                 error = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLength) != 0
                             ? WSAGetLastError()
                             : soError;
             } else {
-                error = ready == kWaitWoken ? WSAEINTR : WSAGetLastError();
+                error = ready == WaitOutcome::Woken ? WSAEINTR : WSAGetLastError();
             }
         }
     }
@@ -244,9 +237,9 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
         }
     }
     if (error != 0 || interrupted) {
-        RecordFailure("::connect", error != 0 ? error : WSAEINTR);
+        const KxSocketResult failed = RecordFailure("::connect", error != 0 ? error : WSAEINTR);
         closesocket(s);
-        return KX_SOCKET_ERROR;
+        return failed;
     }
     {
         KxpxSingleLock lock(m_handleLock);
@@ -254,10 +247,10 @@ int CBufferedSocket::Connect(SOCKET s, const sockaddr* address, int length, uint
     }
     if (!m_pRecvBuffer)
         return AllocateReceiveBuffer(capacity);
-    return 0;
+    return KX_SOCKET_OK;
 }
 
-int CBufferedSocket::ReceiveBuffer() {
+KxSocketResult CBufferedSocket::ReceiveBuffer() {
     if (m_bClosed)
         return KX_SOCKET_CLOSED;
     if (m_nDataSize >= m_nRecvBufferSize) {
@@ -265,29 +258,29 @@ int CBufferedSocket::ReceiveBuffer() {
               static_cast<int>(m_nRecvBufferSize), static_cast<int>(m_nDataSize));
         return KX_SOCKET_ERROR;
     }
-    if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer)
-        memmove(m_pRecvBuffer, m_pReadPos, m_nDataSize);
-    m_pReadPos = m_pRecvBuffer;
+    if (m_nDataSize != 0 && m_pReadPos != m_pRecvBuffer.get())
+        memmove(m_pRecvBuffer.get(), m_pReadPos, m_nDataSize);
+    m_pReadPos = m_pRecvBuffer.get();
 
     SOCKET s = BeginUse();
     if (s == INVALID_SOCKET)
         return KX_SOCKET_CLOSED;
-    int result = KX_SOCKET_OK;
+    KxSocketResult result = KX_SOCKET_OK;
     bool peerClosed = false;
     bool waitFirst = m_nPlatformId == kPlatformNt;
     for (;;) {
         if (waitFirst) {
-            int ready = WaitFor(s, false);
-            if (ready != kWaitReady) {
-                if (ready == kWaitWoken && m_bClosed) {
+            const WaitOutcome ready = WaitFor(s, false);
+            if (ready != WaitOutcome::Ready) {
+                if (ready == WaitOutcome::Woken && m_bClosed) {
                     result = KX_SOCKET_CLOSED;
                 } else {
-                    result = RecordFailure("::select", ready == kWaitWoken ? WSAEINTR : WSAGetLastError());
+                    result = RecordFailure("::select", ready == WaitOutcome::Woken ? WSAEINTR : WSAGetLastError());
                 }
                 break;
             }
         }
-        int n = ::recv(s, reinterpret_cast<char*>(m_pRecvBuffer + m_nDataSize),
+        int n = ::recv(s, reinterpret_cast<char*>(m_pRecvBuffer.get() + m_nDataSize),
                        static_cast<int>(m_nRecvBufferSize - m_nDataSize), 0);
         if (n == SOCKET_ERROR) {
             int error = WSAGetLastError();
@@ -307,18 +300,18 @@ int CBufferedSocket::ReceiveBuffer() {
     }
     EndUse();
     if (peerClosed)
-        Close();
+        (void)Close(); // the peer is gone either way
     return result;
 }
 
-int CBufferedSocket::ReceiveData(void* destination, uint32_t count, uint32_t* pCopied) {
+KxSocketResult CBufferedSocket::ReceiveData(void* destination, uint32_t count, uint32_t* pCopied) {
     uint8_t* out = static_cast<uint8_t*>(destination);
     uint32_t total = 0;
-    int result = 0;
+    KxSocketResult result = KX_SOCKET_OK;
     while (count > 0) {
         if (m_nDataSize == 0) {
             result = ReceiveBuffer();
-            if (result != 0)
+            if (result != KX_SOCKET_OK)
                 break;
         }
         uint32_t k = count < m_nDataSize ? count : m_nDataSize;
@@ -340,14 +333,14 @@ void CBufferedSocket::DiscardData(uint32_t count) {
     m_nDataSize -= count;
 }
 
-int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
+KxSocketResult CBufferedSocket::SendRaw(const void* data, uint32_t count) {
     const char* p = static_cast<const char*>(data);
     if (count == 0)
-        return 0;
+        return KX_SOCKET_OK;
     SOCKET s = BeginUse();
     if (s == INVALID_SOCKET)
         return RecordFailure("::send", WSAENOTSOCK);
-    int result = 0;
+    KxSocketResult result = KX_SOCKET_OK;
     const int flags = m_bMoreToCome ? KX_MSG_MORE : 0;
     while (count > 0) {
         int n = ::send(s, p, static_cast<int>(count), flags);
@@ -355,10 +348,10 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
             int error = WSAGetLastError();
             if (error == WSAEWOULDBLOCK) {
                 // The peer is not reading: wait until it does or the session is closed.
-                int ready = WaitFor(s, true);
-                if (ready == kWaitReady)
+                const WaitOutcome ready = WaitFor(s, true);
+                if (ready == WaitOutcome::Ready)
                     continue;
-                error = ready == kWaitWoken ? WSAESHUTDOWN : WSAGetLastError();
+                error = ready == WaitOutcome::Woken ? WSAESHUTDOWN : WSAGetLastError();
             }
             result = RecordFailure("::send", error);
             break;
@@ -367,36 +360,35 @@ int CBufferedSocket::SendRaw(const void* data, uint32_t count) {
         count -= static_cast<uint32_t>(n);
     }
     // A send without the flag pushes whatever the stack held back before it.
-    if (result == 0)
+    if (result == KX_SOCKET_OK)
         m_bHeldBack = flags != 0;
     EndUse();
     return result;
 }
 
-int CBufferedSocket::Push() {
+void CBufferedSocket::Push() {
     m_bMoreToCome = false;
     if (!m_bHeldBack)
-        return 0;
+        return;
     m_bHeldBack = false;
     SOCKET s = BeginUse();
     if (s == INVALID_SOCKET)
-        return 0;
+        return;
     SetNoDelay(s); // pushes what the stack held back
     EndUse();
-    return 0;
 }
 
-int CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
+KxSocketResult CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (count > m_nSendBufferSize && m_nSendBufferSize != 0) {
         // Too large to gather: what waits goes first, then the bytes themselves without a copy.
-        int r = Flush();
-        return r != 0 ? r : SendRaw(p, count);
+        KxSocketResult r = Flush();
+        return r != KX_SOCKET_OK ? r : SendRaw(p, count);
     }
     while (count > 0) {
         if (m_nSendDataSize >= m_nSendBufferSize && m_nSendDataSize != 0) {
-            int r = SendRaw(m_pSendBuffer, m_nSendDataSize);
-            if (r != 0)
+            KxSocketResult r = SendRaw(m_pSendBuffer.get(), m_nSendDataSize);
+            if (r != KX_SOCKET_OK)
                 return r;
             m_nSendDataSize = 0;
         }
@@ -404,25 +396,25 @@ int CBufferedSocket::SendBuffered(const void* data, uint32_t count) {
         uint32_t k = count < space ? count : space;
         if (k == 0)
             return SendRaw(p, count); // a zero-capacity buffer cannot hold anything
-        memcpy(m_pSendBuffer + m_nSendDataSize, p, k);
+        memcpy(m_pSendBuffer.get() + m_nSendDataSize, p, k);
         m_nSendDataSize += k;
         p += k;
         count -= k;
     }
-    return 0;
+    return KX_SOCKET_OK;
 }
 
-int CBufferedSocket::Flush() {
+KxSocketResult CBufferedSocket::Flush() {
     if (m_pSendBuffer && m_nSendDataSize != 0) {
-        int r = SendRaw(m_pSendBuffer, m_nSendDataSize);
-        if (r == 0)
+        KxSocketResult r = SendRaw(m_pSendBuffer.get(), m_nSendDataSize);
+        if (r == KX_SOCKET_OK)
             m_nSendDataSize = 0;
         return r;
     }
-    return 0;
+    return KX_SOCKET_OK;
 }
 
-int CBufferedSocket::Send(const void* data, uint32_t count) {
+KxSocketResult CBufferedSocket::Send(const void* data, uint32_t count) {
     if (m_bClosed)
         return KX_SOCKET_CLOSED;
     if (m_pSendBuffer && m_bSendBuffering)
@@ -430,13 +422,13 @@ int CBufferedSocket::Send(const void* data, uint32_t count) {
     return SendRaw(data, count);
 }
 
-int CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
+KxSocketResult CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
     while (count > 0) {
         if (m_nDataSize == 0) {
-            int r = ReceiveBuffer();
+            KxSocketResult r = ReceiveBuffer();
             if (r == KX_SOCKET_CLOSED)
                 return KX_SOCKET_OK; // what arrived has been passed on
-            if (r != 0)
+            if (r != KX_SOCKET_OK)
                 return r;
         }
         uint32_t k = count < m_nDataSize ? count : m_nDataSize;
@@ -452,15 +444,15 @@ int CBufferedSocket::ForwardTo(CBufferedSocket& destination, uint32_t count) {
         m_nDataSize -= k;
         count -= k;
     }
-    return 0;
+    return KX_SOCKET_OK;
 }
 
-int CBufferedSocket::Close() {
+KxSocketResult CBufferedSocket::Close() {
     m_bClosed = true;
     KxpxSingleLock lock(m_handleLock);
     if (m_hSocket == INVALID_SOCKET || m_bReleasePending)
-        return 0;
-    int result = 0;
+        return KX_SOCKET_OK;
+    KxSocketResult result = KX_SOCKET_OK;
     if (shutdown(m_hSocket, SD_BOTH) != 0) {
         m_nErrorCode = WSAGetLastError();
         m_strFailedOperation = "::shutdown";
@@ -477,11 +469,11 @@ int CBufferedSocket::Close() {
     return ReleaseHandleLocked() != KX_SOCKET_OK ? KX_SOCKET_ERROR : result;
 }
 
-int CBufferedSocket::CloseWithReset() {
+KxSocketResult CBufferedSocket::CloseWithReset() {
     m_bClosed = true;
     KxpxSingleLock lock(m_handleLock);
     if (m_hSocket == INVALID_SOCKET || m_bReleasePending)
-        return 0;
+        return KX_SOCKET_OK;
     m_bResetPending = true;
     m_bReleasePending = true;
     if (m_nUsers.load() > 0) {
@@ -491,12 +483,12 @@ int CBufferedSocket::CloseWithReset() {
             m_pWakeup->Signal();
         else
             shutdown(m_hSocket, SD_RECEIVE);
-        return 0;
+        return KX_SOCKET_OK;
     }
     return ReleaseHandleLocked();
 }
 
-std::string CBufferedSocket::GetResultText(int result) {
+std::string CBufferedSocket::GetResultText(KxSocketResult result) {
     // The text for each value: not KxResultName's short name, a sentence for the log.
     switch (result) {
     case KX_SOCKET_OK: return "Successful";

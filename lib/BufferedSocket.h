@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "KxCriticalSection.h"
@@ -30,21 +31,21 @@ public:
 
     // Each buffer is allocated at most once: KX_SOCKET_OK, _NO_MEMORY, _ALREADY_ALLOCATED. The send
     // buffer switches buffering on.
-    int AllocateReceiveBuffer(uint32_t capacity);
-    int AllocateSendBuffer(uint32_t capacity);
+    KxSocketResult AllocateReceiveBuffer(uint32_t capacity);
+    KxSocketResult AllocateSendBuffer(uint32_t capacity);
     // Takes ownership of an open socket; allocates the receive buffer when there is none.
-    int Attach(SOCKET s, uint32_t capacity);
+    KxSocketResult Attach(SOCKET s, uint32_t capacity);
     // A new stream socket of the address's family, not stored; INVALID_SOCKET on failure.
     SOCKET CreateSocket(const sockaddr* address);
     // Connects s (from CreateSocket) and attaches it: KX_SOCKET_OK, KX_SOCKET_ERROR (s is then
     // closed), or Attach's result.
-    int Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity);
+    KxSocketResult Connect(SOCKET s, const sockaddr* address, int length, uint32_t capacity);
 
     // One receive into the free space of the buffer: KX_SOCKET_OK, KX_SOCKET_CLOSED (closed or peer
     // closed), KX_SOCKET_ERROR.
-    int ReceiveBuffer();
+    KxSocketResult ReceiveBuffer();
     // Copies count bytes out, receiving as needed; *pCopied gets the number copied.
-    int ReceiveData(void* destination, uint32_t count, uint32_t* pCopied = nullptr);
+    KxSocketResult ReceiveData(void* destination, uint32_t count, uint32_t* pCopied = nullptr);
     // Takes count unread bytes off the buffer (at most as many as there are) without copying them.
     void DiscardData(uint32_t count);
     const uint8_t* GetData() const { return m_pReadPos; }
@@ -53,29 +54,29 @@ public:
     uint32_t GetSendBufferSize() const { return m_nSendBufferSize; }
 
     // KX_SOCKET_OK, KX_SOCKET_CLOSED, KX_SOCKET_ERROR; through the send buffer when buffering is on.
-    int Send(const void* data, uint32_t count);
+    KxSocketResult Send(const void* data, uint32_t count);
     // All bytes (KX_SOCKET_OK) or KX_SOCKET_ERROR.
-    int SendRaw(const void* data, uint32_t count);
-    int SendBuffered(const void* data, uint32_t count);
-    int Flush();
+    KxSocketResult SendRaw(const void* data, uint32_t count);
+    KxSocketResult SendBuffered(const void* data, uint32_t count);
+    KxSocketResult Flush();
     // Owner thread: more sends follow at once (the rest of an arrival that is already there), so
     // the stack may gather them into full segments. Push ends it and sends what was held back.
     void SetMoreToCome(bool more) { m_bMoreToCome = more; }
-    int Push();
+    void Push();
     bool HasBufferedData() const { return m_pSendBuffer && m_nSendDataSize != 0; }
     // Moves count bytes of the incoming stream to destination's Send; KX_SOCKET_OK also when the
     // source closed early; KX_SOCKET_ERROR with the destination's error copied when it cannot take
     // them.
-    int ForwardTo(CBufferedSocket& destination, uint32_t count);
+    KxSocketResult ForwardTo(CBufferedSocket& destination, uint32_t count);
 
-    int Close();
-    int CloseWithReset();
+    KxSocketResult Close();
+    KxSocketResult CloseWithReset();
 
     bool IsClosed() const { return m_bClosed.load(); }
     SOCKET GetSocket();
     int GetErrorCode();
     std::string GetFailedOperation();
-    std::string GetResultText(int result);
+    std::string GetResultText(KxSocketResult result);
     std::string GetPeerAddressText();
     std::string GetLocalAddressText();
 
@@ -88,25 +89,26 @@ public:
     SOCKET BeginUse();
     void EndUse();
 
-    // For tests: the platform family read at construction (2 = NT: receives wait in select first).
-    void SetPlatformId(int32_t id) { m_nPlatformId = id; }
-
 private:
-    int RecordFailure(const char* operation, int error);
-    int RecordFailure(const char* operation) { return RecordFailure(operation, WSAGetLastError()); }
-    // kWaitReady, kWaitWoken (by a close), kWaitFailed (select failed).
-    int WaitFor(SOCKET s, bool forWrite);
+    KxSocketResult RecordFailure(const char* operation, int error);
+    KxSocketResult RecordFailure(const char* operation) { return RecordFailure(operation, WSAGetLastError()); }
+    enum class WaitOutcome {
+        Ready,  // the socket is ready
+        Woken,  // woken by a close
+        Failed, // select failed
+    };
+    WaitOutcome WaitFor(SOCKET s, bool forWrite);
     bool IsReleasePending();
     // Closes the handle (with a reset when one is pending) and forgets it: KX_SOCKET_OK or _ERROR.
-    int ReleaseHandleLocked();
+    KxSocketResult ReleaseHandleLocked();
 
     std::atomic<SOCKET> m_hSocket;
     std::atomic<bool> m_bClosed;
-    uint8_t* m_pRecvBuffer;
+    std::unique_ptr<uint8_t[]> m_pRecvBuffer;
     uint32_t m_nRecvBufferSize;
     uint8_t* m_pReadPos;
     uint32_t m_nDataSize;
-    uint8_t* m_pSendBuffer;
+    std::unique_ptr<uint8_t[]> m_pSendBuffer;
     uint32_t m_nSendBufferSize;
     uint32_t m_nSendDataSize;
     bool m_bSendBuffering;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "HostRecords.h"
 #include "KxCriticalSection.h"
@@ -20,24 +21,24 @@ public:
     CProtocolHandler& operator=(const CProtocolHandler&) = delete;
 
     // Keeps the table (not owned) and the identity, runs LoadConfig: 0 or its error code.
-    virtual int Init(HostCallbackTable* table, const HandlerInfo* info);
+    virtual KxResult Init(HostCallbackTable* table, const HandlerInfo* info);
     // Disconnects all sessions (returns when none is registered), waits 100 ms, runs ReleaseConfig.
-    virtual int Exit();
+    virtual KxResult Exit();
     // Runs one connection from start to end on the calling thread; 0 once a session was made.
-    virtual int Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
-                     const ConnectionInfo* conn);
-    virtual int MainEx(SOCKET localSocket, SOCKET remoteSocket, const ConnectionInfo* conn);
+    virtual KxResult Main(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
+                          const ConnectionInfo* conn);
+    virtual KxResult MainEx(SOCKET localSocket, SOCKET remoteSocket, const ConnectionInfo* conn);
     // Closes all running sessions and returns when every one has been removed; 0.
-    virtual int DisconnectAllSessions();
-    virtual int LoadConfig();
-    virtual int ReloadConfig();
-    virtual int ReleaseConfig();
+    virtual KxResult DisconnectAllSessions();
+    virtual KxResult LoadConfig();
+    virtual KxResult ReloadConfig();
+    virtual KxResult ReleaseConfig();
     // A new session ready for Create (ownership passes to the caller), or null.
     virtual CProxySession* CreateSession(const ConnectionInfo* conn);
     virtual CProxySession* CreateSession(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength,
                                          const ConnectionInfo* conn);
 
-    void ReportError(int code);
+    void ReportError(KxResult code);
 
     uint32_t GetHandlerId() const { return m_nHandlerId; }
     const char* GetHandlerName() const { return m_szHandlerName; }
@@ -53,11 +54,16 @@ protected:
 
 private:
     // ReloadConfig under the configuration lock when conn asks for it; reports a failure.
-    int ReloadIfAsked(const ConnectionInfo* conn);
+    KxResult ReloadIfAsked(const ConnectionInfo* conn);
+    // One configuration step (LoadConfig, ReloadConfig, ReleaseConfig: name is its name for the
+    // log) under the configuration lock; a failure is logged and reported to the host.
+    KxResult RunConfigStep(KxResult (CProtocolHandler::*step)(), const char* name);
     // Steps after Create returned: report ret to the host unless it is KX_OK or IsConnectionLevel,
     // close the session unless it closed itself, unregister and destroy it; KX_OK. Shared by Main and MainEx, which
     // differ in their texts.
-    int FinishSession(CProxySession* s, int ret, const char* removeText, const char* returnsText);
-    // Unregisters and destroys s after an exception left its Create.
+    KxResult FinishSession(std::unique_ptr<CProxySession> s, KxResult ret, const char* removeText,
+                           const char* returnsText);
+    // Unregisters s after an exception left its Create (its owner destroys it as the exception
+    // passes).
     void AbandonSession(CProxySession* s, const char* exceptionText);
 };

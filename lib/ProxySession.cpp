@@ -10,15 +10,12 @@
 static_assert(sizeof(bool) == 1 && sizeof(std::atomic<bool>) == 1, "the closed flag is one byte");
 
 CProxySession::CProxySession()
-    : m_pSockets(nullptr), m_hScanContext(0), m_pHostTable(nullptr), m_nHandlerId(0), m_connInfo(),
-      m_bSessionClosed(false) {}
+    : m_hScanContext(0), m_pHostTable(nullptr), m_nHandlerId(0), m_connInfo(), m_bSessionClosed(false) {}
 
 CProxySession::~CProxySession() {
-    if (m_pSockets) {
+    if (m_pSockets)
         m_pSockets->CloseAll();
-        delete m_pSockets;
-        m_pSockets = nullptr;
-    }
+    m_pSockets.reset();
     ReleaseScanContext();
 }
 
@@ -54,15 +51,9 @@ void CProxySession::CloseHandedSockets(std::initializer_list<SOCKET> sockets) {
     }
 }
 
-int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
-    m_closeLock.Lock();
-    if (m_bSessionClosed) {
-        m_closeLock.Unlock();
-        CloseHandedSockets({clientSocket});
+KxResult CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength) {
+    if (!StartUnlessClosed({clientSocket}, [&] { m_pSockets.reset(new (std::nothrow) CProxySockets(clientSocket)); }))
         return KX_ERR_CONNECTION;
-    }
-    m_pSockets = new (std::nothrow) CProxySockets(clientSocket);
-    m_closeLock.Unlock();
     if (!m_pSockets) {
         KXLOG(Error, "[CProxySockets] Memory allocation error");
         return KX_ERR_NO_MEMORY;
@@ -78,15 +69,10 @@ int CProxySession::Create(SOCKET clientSocket, const sockaddr* serverAddress, in
     return m_pSockets->Run();
 }
 
-int CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
-    m_closeLock.Lock();
-    if (m_bSessionClosed) {
-        m_closeLock.Unlock();
-        CloseHandedSockets({localSocket, remoteSocket});
+KxResult CProxySession::Create(SOCKET localSocket, SOCKET remoteSocket) {
+    if (!StartUnlessClosed({localSocket, remoteSocket},
+                           [&] { m_pSockets.reset(new (std::nothrow) CProxySockets(localSocket, remoteSocket)); }))
         return KX_ERR_CONNECTION;
-    }
-    m_pSockets = new (std::nothrow) CProxySockets(localSocket, remoteSocket);
-    m_closeLock.Unlock();
     if (!m_pSockets) {
         KXLOG(Error, "[CProxySockets] Memory allocation error");
         return KX_ERR_NO_MEMORY;

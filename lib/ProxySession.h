@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 
 #include "HostRecords.h"
 #include "IProxySocketsListener.h"
 #include "KxCriticalSection.h"
 #include "KxPlatform.h"
+#include "KxpxSingleLock.h"
 #include "ResultCodes.h"
 
 class CProxySockets;
@@ -28,10 +30,10 @@ public:
     CProxySession& operator=(const CProxySession&) = delete;
 
     // Runs a connection whose two sockets are both given; returns when it ended.
-    virtual int Create(SOCKET localSocket, SOCKET remoteSocket);
+    virtual KxResult Create(SOCKET localSocket, SOCKET remoteSocket);
     // Connects to the server and runs the connection: KX_OK when a side closed, KX_ERR_NO_MEMORY,
     // KX_ERR_CONNECTION.
-    virtual int Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength);
+    virtual KxResult Create(SOCKET clientSocket, const sockaddr* serverAddress, int serverAddressLength);
     // Any thread, any number of times, also concurrently: closes both sockets once.
     virtual void CloseSession();
     // The subclass's own set-up, run once the scan context exists; false fails the initialisation.
@@ -55,8 +57,22 @@ protected:
     // A session closed before its Create began (a disconnect-all right after registration) does
     // not start: the sockets were handed to it, so it closes them rather than leaking them.
     static void CloseHandedSockets(std::initializer_list<SOCKET> sockets);
+    // Runs start (which sets up the transport) under m_closeLock, unless the session was closed
+    // before its Create began: then the handed sockets are closed and false is returned.
+    template <typename Start>
+    bool StartUnlessClosed(std::initializer_list<SOCKET> handed, Start start) {
+        {
+            KxpxSingleLock lock(m_closeLock);
+            if (!m_bSessionClosed) {
+                start();
+                return true;
+            }
+        }
+        CloseHandedSockets(handed);
+        return false;
+    }
 
-    CProxySockets* m_pSockets;
+    std::unique_ptr<CProxySockets> m_pSockets;
     ScanContext m_hScanContext;
     HostCallbackTable* m_pHostTable;
     uint32_t m_nHandlerId;

@@ -40,7 +40,7 @@ SOCKET CProxySockets::CreateSocket(const sockaddr* address) {
     return s;
 }
 
-int CProxySockets::Connect(SOCKET s, const sockaddr* address, int length) {
+KxResult CProxySockets::Connect(SOCKET s, const sockaddr* address, int length) {
     // The connecting thread counts as the loop's user of s: a close from another thread meanwhile
     // (a disconnect-all while the server does not answer) shuts s down and wakes the wait below,
     // and s is released only once this call no longer uses it.
@@ -50,7 +50,7 @@ int CProxySockets::Connect(SOCKET s, const sockaddr* address, int length) {
         m_bRunning = true;
         m_runThreadId = GetCurrentThreadId();
     }
-    int result = ConnectInUse(s, address, length);
+    KxResult result = ConnectInUse(s, address, length);
     {
         KxpxSingleLock lock(m_handleLock);
         m_bRunning = false;
@@ -59,7 +59,7 @@ int CProxySockets::Connect(SOCKET s, const sockaddr* address, int length) {
     return result;
 }
 
-int CProxySockets::ConnectInUse(SOCKET s, const sockaddr* address, int length) {
+KxResult CProxySockets::ConnectInUse(SOCKET s, const sockaddr* address, int length) {
     // Connect without blocking and wait for the outcome beside the wake-up handle; the socket is
     // blocking again afterwards, as the relay expects.
     u_long nonBlocking = 1;
@@ -86,7 +86,7 @@ int CProxySockets::ConnectInUse(SOCKET s, const sockaddr* address, int length) {
     }
     KXLOG(Info, "[CProxySockets] ioctlsocket success");
     KXLOG(Info, "[CProxySockets] connect success");
-    return 0;
+    return KX_OK;
 }
 
 int CProxySockets::WaitForConnect(SOCKET s) {
@@ -172,16 +172,18 @@ int CProxySockets::WaitAndDispatch() {
     SOCKET local = GetSocket(LOCAL);
     SOCKET remote = GetSocket(REMOTE);
 
-    m_lock.Lock();
-    if (local != INVALID_SOCKET)
-        FD_SET(local, &readSet);
-    if (remote != INVALID_SOCKET && remote != local)
-        FD_SET(remote, &readSet);
-    if (m_wakeup.Handle() != INVALID_SOCKET)
-        FD_SET(m_wakeup.Handle(), &readSet);
-    timeval timeout = {5, 0};
-    int result = ::select(0, &readSet, nullptr, nullptr, &timeout);
-    m_lock.Unlock();
+    int result;
+    {
+        KxpxSingleLock lock(m_lock);
+        if (local != INVALID_SOCKET)
+            FD_SET(local, &readSet);
+        if (remote != INVALID_SOCKET && remote != local)
+            FD_SET(remote, &readSet);
+        if (m_wakeup.Handle() != INVALID_SOCKET)
+            FD_SET(m_wakeup.Handle(), &readSet);
+        timeval timeout = {5, 0};
+        result = ::select(0, &readSet, nullptr, nullptr, &timeout);
+    }
 
     if (result == 0) {
         KXLOG(Info, "select timeout");
@@ -215,7 +217,7 @@ int CProxySockets::WaitAndDispatch() {
     return result;
 }
 
-int CProxySockets::Run() {
+KxResult CProxySockets::Run() {
     {
         KxpxSingleLock lock(m_handleLock);
         m_bRunning = true;
@@ -228,5 +230,5 @@ int CProxySockets::Run() {
         m_bRunning = false;
     }
     ReleasePending();
-    return 0;
+    return KX_OK;
 }

@@ -30,7 +30,7 @@ public:
     // Stores s as REMOTE and connects it, leaving it blocking: KX_OK or KX_ERR_CONNECTION. A Close
     // from another thread ends the wait for the server at once (KX_ERR_CONNECTION); s is released
     // only after this returns.
-    int Connect(SOCKET s, const sockaddr* address, int length);
+    KxResult Connect(SOCKET s, const sockaddr* address, int length);
     // Any thread. While Run is active on another thread the handle is shut down at once (which
     // wakes the loop) and released only when Run returns, so its number cannot be reused under it.
     void Close(int index);
@@ -48,14 +48,14 @@ public:
     // One pass of the loop: 0 on time-out, negative to stop, else the select result.
     int WaitAndDispatch();
     // Loops until WaitAndDispatch is negative; returns 0.
-    int Run();
+    KxResult Run();
 
     SOCKET GetSocket(int index);
 
 private:
     void ReleasePending();
     // Connect's work while s is marked in use; KX_OK or KX_ERR_CONNECTION.
-    int ConnectInUse(SOCKET s, const sockaddr* address, int length);
+    KxResult ConnectInUse(SOCKET s, const sockaddr* address, int length);
     // Waits until the connect of s completes or a close wakes the wait: 0 or a socket error.
     int WaitForConnect(SOCKET s);
 

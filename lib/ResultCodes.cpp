@@ -32,14 +32,18 @@ const char* KxResultName(KxRecordResult result) {
 const char* KxResultName(KxResult result) {
     switch (result) {
     case KX_OK: return "Ok";
-    case KX_ERR_NO_SESSION: return "NoSession"; // also KX_ERR_RELAY_FAILED, within a session
+    case KX_ERR_NO_SESSION: return "NoSession"; // also KX_ERR_RELAY_FAILED and KX_ERR_NO_PACKET, within a session
     case KX_ERR_BUFFER_TOO_SMALL: return "BufferTooSmall";
     case KX_ERR_NULL_SESSION: return "NullSession";
     case KX_ERR_NO_MEMORY: return "NoMemory";
     case KX_ERR_CONNECTION: return "ConnectionFailed";
-    case KX_ERR_CONNECTION_OTHER: return "ConnectionOther";
     }
     return "Unknown";
 }
 
-bool IsConnectionLevel(int result) { return result == KX_ERR_CONNECTION || result == KX_ERR_CONNECTION_OTHER; }
+// The contract's second connection-level number: a derived handler's session may return it.
+static const int kOtherConnectionLevel = -15;
+
+bool IsConnectionLevel(KxResult result) {
+    return result == KX_ERR_CONNECTION || static_cast<int>(result) == kOtherConnectionLevel;
+}

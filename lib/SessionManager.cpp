@@ -1,5 +1,6 @@
 #include "SessionManager.h"
 
+#include <mutex>
 #include <new>
 
 #include "DebugLog.h"
@@ -25,11 +26,13 @@ void CSessionManager::AddSession(CProxySession* pSession) {
 }
 
 void CSessionManager::RemoveSession(CProxySession* pSession) {
-    m_lock.Lock();
-    const size_t before = m_sessions.size();
-    m_sessions.remove_if([pSession](const Entry& e) { return e.pSession == pSession; });
-    const bool removed = m_sessions.size() != before;
-    m_lock.Unlock();
+    bool removed;
+    {
+        KxpxSingleLock lock(m_lock);
+        const size_t before = m_sessions.size();
+        m_sessions.remove_if([pSession](const Entry& e) { return e.pSession == pSession; });
+        removed = m_sessions.size() != before;
+    }
     if (removed)
         m_changed.notify_all();
 }
@@ -40,9 +43,9 @@ size_t CSessionManager::GetSessionCount() {
 }
 
 void CSessionManager::DisconnectAll() {
-    LockAdapter lock{m_lock};
+    LockAdapter adapter{m_lock};
+    std::unique_lock<LockAdapter> lock(adapter);
     uint64_t closedUpTo = 0;
-    m_lock.Lock();
     while (!m_sessions.empty()) {
         // Held across CloseSession, so no session's thread can remove and destroy it meanwhile.
         // Closing does not wait for the session's thread, so one pass closes all of them at once.
@@ -58,5 +61,4 @@ void CSessionManager::DisconnectAll() {
         // Releases m_lock while asleep; every removal and every new session wakes the loop.
         m_changed.wait(lock);
     }
-    m_lock.Unlock();
 }

@@ -5,19 +5,19 @@
 
 CSkipSession::CSkipSession() : m_pSource(nullptr), m_pDestination(nullptr) {}
 
-int CSkipSession::ScanPacket(int direction) {
+KxResult CSkipSession::ScanPacket(KxSide side) {
     if (!m_pSession)
         return KX_ERR_NULL_SESSION;
-    m_pSource = &m_pSession->GetSocket(direction);
-    m_pDestination = &m_pSession->GetSocket(1 - direction);
-    return 0;
+    m_pSource = &m_pSession->GetSocket(side);
+    m_pDestination = &m_pSession->GetSocket(OtherSide(side));
+    return KX_OK;
 }
 
-int CSkipSession::SendPacket() {
+KxResult CSkipSession::SendPacket() {
     if (!m_pSource || !m_pDestination)
         return KX_ERR_NULL_SESSION;
     if (m_pSource->GetDataSize() == 0) {
-        int r = m_pSource->ReceiveBuffer();
+        KxSocketResult r = m_pSource->ReceiveBuffer();
         // A closed source still has its bytes forwarded; any other socket failure ends the session.
         if (r != KX_SOCKET_OK && r != KX_SOCKET_CLOSED)
             return KX_ERR_CONNECTION;
@@ -26,11 +26,11 @@ int CSkipSession::SendPacket() {
     if (m_pSource->ForwardTo(*m_pDestination, m_pSource->GetDataSize()) != 0)
         return KX_ERR_CONNECTION;
     if (m_pDestination->HasBufferedData()) {
-        int r = m_pDestination->Flush();
+        KxSocketResult r = m_pDestination->Flush();
         if (r != 0) {
             KXLOG(Error, "Failed to flush send buffer: %d", r);
             return KX_ERR_CONNECTION;
         }
     }
-    return 0;
+    return KX_OK;
 }

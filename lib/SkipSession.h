@@ -9,10 +9,10 @@ class CSkipSession : public CWorkerSession {
 public:
     CSkipSession();
 
-    // Points the worker at socket `direction` as source and the other socket as destination.
-    int ScanPacket(int direction) override;
+    // Points the worker at the socket of `side` as source and the other socket as destination.
+    KxResult ScanPacket(KxSide side) override;
     // Forwards all unread source bytes and flushes the destination: KX_OK, or KX_ERR_CONNECTION.
-    int SendPacket() override;
+    KxResult SendPacket() override;
 
 private:
     CBufferedSocket* m_pSource;

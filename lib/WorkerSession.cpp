@@ -7,15 +7,13 @@ CWorkerSession::CWorkerSession() : m_pSession(nullptr) {}
 
 CWorkerSession::~CWorkerSession() {}
 
-int CWorkerSession::SetSession(CBufferedSession* pSession) {
+KxResult CWorkerSession::SetSession(CBufferedSession* pSession) {
     if (!pSession) {
         KXLOG(Error, "pSession is NULL");
         return KX_ERR_NULL_SESSION;
     }
     m_pSession = pSession;
-    return 0;
+    return KX_OK;
 }
 
-bool CWorkerSession::HasMore(int direction) {
-    return m_pSession && (direction == 0 || direction == 1) && m_pSession->GetSocket(direction).GetDataSize() != 0;
-}
+bool CWorkerSession::HasMore(KxSide side) { return m_pSession && m_pSession->GetSocket(side).GetDataSize() != 0; }

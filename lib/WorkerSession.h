@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KxSide.h"
 #include "ResultCodes.h"
 
 class CBufferedSession;
@@ -15,14 +16,14 @@ public:
     CWorkerSession& operator=(const CWorkerSession&) = delete;
 
     // KX_OK, or KX_ERR_NULL_SESSION for a null session (the one in place stays).
-    virtual int SetSession(CBufferedSession* pSession);
-    // direction: the index of the socket the data arrived on (0 initiator, 1 responder).
-    virtual int ScanPacket(int direction) = 0;
+    virtual KxResult SetSession(CBufferedSession* pSession);
+    // side: the socket the data arrived on.
+    virtual KxResult ScanPacket(KxSide side) = 0;
     // 0 on success; anything else makes the session close itself.
-    virtual int SendPacket() = 0;
-    // After a ScanPacket/SendPacket pair on `direction`: true when another pair has work to do
-    // without waiting for the network. By default: the source still holds unread bytes.
-    virtual bool HasMore(int direction);
+    virtual KxResult SendPacket() = 0;
+    // After a ScanPacket/SendPacket pair on `side`: true when another pair has work to do without
+    // waiting for the network. By default: the source still holds unread bytes.
+    virtual bool HasMore(KxSide side);
 
     CBufferedSession* GetSession() const { return m_pSession; }
 

@@ -1,8 +1,5 @@
 #include "YmsgFrameDecoder.h"
 
-#include <cstring>
-#include <new>
-
 namespace {
 
 // A hold larger than this is given back once it is empty: one long message must not pin its
@@ -15,49 +12,22 @@ size_t Smaller(size_t a, size_t b) { return a < b ? a : b; }
 } // namespace
 
 CYmsgFrameDecoder::CYmsgFrameDecoder()
-    : m_nInputPos(0), m_pHold(nullptr), m_nHoldSize(0), m_nHoldCapacity(0), m_nHoldUsed(0), m_nFlowLeft(0),
-      m_bCollect(false), m_bInnerPending(false), m_bMoreInput(false), m_bFinished(false), m_bFailed(false) {}
+    : m_nInputPos(0), m_nHoldUsed(0), m_nFlowLeft(0), m_bCollect(false), m_bInnerPending(false), m_bMoreInput(false),
+      m_bFinished(false), m_bFailed(false) {}
 
-CYmsgFrameDecoder::~CYmsgFrameDecoder() { delete[] m_pHold; }
+CYmsgFrameDecoder::~CYmsgFrameDecoder() {}
 
 bool CYmsgFrameDecoder::Hold(const uint8_t* data, size_t size) {
-    if (size == 0)
-        return true;
-    const size_t needed = m_nHoldSize + size;
-    if (needed > m_nHoldCapacity) {
-        size_t capacity = m_nHoldCapacity * 2;
-        if (capacity > kMaxUnit)
-            capacity = kMaxUnit;
-        if (capacity < kMinHoldCapacity)
-            capacity = kMinHoldCapacity;
-        if (capacity < needed)
-            capacity = needed;
-        uint8_t* grown = new (std::nothrow) uint8_t[capacity];
-        if (!grown)
-            return false;
-        if (m_nHoldSize)
-            memcpy(grown, m_pHold, m_nHoldSize);
-        delete[] m_pHold;
-        m_pHold = grown;
-        m_nHoldCapacity = capacity;
-    }
-    memcpy(m_pHold + m_nHoldSize, data, size);
-    m_nHoldSize = needed;
-    return true;
+    return m_hold.Append(data, size, kMinHoldCapacity, kMaxUnit);
 }
 
 void CYmsgFrameDecoder::DropUsedHold() {
     if (m_nHoldUsed == 0)
         return;
-    m_nHoldSize -= m_nHoldUsed;
-    if (m_nHoldSize)
-        memmove(m_pHold, m_pHold + m_nHoldUsed, m_nHoldSize);
+    m_hold.Consume(m_nHoldUsed);
     m_nHoldUsed = 0;
-    if (m_nHoldSize == 0 && m_nHoldCapacity > kKeptHoldCapacity) {
-        delete[] m_pHold;
-        m_pHold = nullptr;
-        m_nHoldCapacity = 0;
-    }
+    if (m_hold.Size() == 0)
+        m_hold.Trim(kKeptHoldCapacity);
 }
 
 void CYmsgFrameDecoder::Feed(const CYmsgByteView& bytes) {
@@ -154,7 +124,7 @@ CYmsgFrameDecoder::Frame CYmsgFrameDecoder::ClassifyCollected(const CYmsgByteVie
 }
 
 YmsgDecodeStatus CYmsgFrameDecoder::Emit(const Frame& frame, const CYmsgByteView& view, YmsgPiece* piece) {
-    const bool fromHold = m_nHoldSize != 0;
+    const bool fromHold = m_hold.Size() != 0;
     size_t size = frame.size;
     if (frame.kind == FrameKind::Flow) {
         size = Smaller(frame.size, view.Size());
@@ -193,8 +163,8 @@ YmsgDecodeStatus CYmsgFrameDecoder::Next(YmsgPiece* piece) {
 
     if (m_nFlowLeft > 0) {
         // The rest of a flowing packet: held bytes first, they came before the input.
-        const bool fromHold = m_nHoldSize != 0;
-        const CYmsgByteView source = fromHold ? CYmsgByteView(m_pHold, m_nHoldSize) : input;
+        const bool fromHold = m_hold.Size() != 0;
+        const CYmsgByteView source = fromHold ? m_hold.View() : input;
         const size_t k = Smaller(m_nFlowLeft, source.Size());
         if (k == 0)
             return YmsgDecodeStatus::NeedMore;
@@ -209,10 +179,10 @@ YmsgDecodeStatus CYmsgFrameDecoder::Next(YmsgPiece* piece) {
         return YmsgDecodeStatus::Packet;
     }
 
-    while (m_nHoldSize != 0) {
+    while (m_hold.Size() != 0) {
         // A unit began in an earlier feed: complete it in the hold, taking from the input only
         // what it still needs.
-        const CYmsgByteView held(m_pHold, m_nHoldSize);
+        const CYmsgByteView held = m_hold.View();
         m_bMoreInput = m_nInputPos < m_input.Size();
         const Frame frame = Classify(held);
         m_bMoreInput = false;
@@ -221,7 +191,7 @@ YmsgDecodeStatus CYmsgFrameDecoder::Next(YmsgPiece* piece) {
         const CYmsgByteView rest = m_input.Sub(m_nInputPos);
         if (rest.Empty())
             return YmsgDecodeStatus::NeedMore;
-        const size_t take = Smaller(frame.size - m_nHoldSize, rest.Size());
+        const size_t take = Smaller(frame.size - m_hold.Size(), rest.Size());
         if (!Hold(rest.Data(), take))
             return Fail(piece);
         m_nInputPos += take;

@@ -1,4 +1,4 @@
-// CYmsgFrameDecoder: cuts one direction of a YMSG stream into units, with no sockets and no logging.
+// CYmsgFrameDecoder: cuts one side's YMSG stream into units, with no sockets and no logging.
 // A unit is a whole packet (for the peer-to-peer types 75 and 79 with a length other than 0, the
 // packet together with the packet that follows its content), or a run of bytes that does not start
 // like a packet, which ends where the next "YMSG" signature begins.
@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "YmsgByteBuffer.h"
 #include "YmsgByteView.h"
 #include "YmsgTypes.h"
 
@@ -51,7 +52,7 @@ public:
     CYmsgFrameDecoder(const CYmsgFrameDecoder&) = delete;
     CYmsgFrameDecoder& operator=(const CYmsgFrameDecoder&) = delete;
 
-    // collect: units of the inspected types come out whole (the outbound direction); otherwise
+    // collect: units of the inspected types come out whole (the outbound side); otherwise
     // every packet flows. Set before the first Feed.
     void SetCollect(bool collect) { m_bCollect = collect; }
     // Which services' units are collected whole: those `scope` inspects. Set before the first Feed.
@@ -69,7 +70,7 @@ public:
 
     bool Finished() const { return m_bFinished; }
     // Bytes held back, waiting for the rest of their unit.
-    size_t Held() const { return m_nHoldSize - m_nHoldUsed; }
+    size_t Held() const { return m_hold.Size() - m_nHoldUsed; }
     // True once a copy could not be made for lack of memory: the stream can no longer be cut.
     bool Failed() const { return m_bFailed; }
 
@@ -94,9 +95,8 @@ private:
 
     CYmsgByteView m_input;
     size_t m_nInputPos;
-    uint8_t* m_pHold;
-    size_t m_nHoldSize;
-    size_t m_nHoldCapacity;
+    // The bytes of a unit that began in an earlier feed.
+    CYmsgByteBuffer m_hold;
     // Bytes at the front of the hold that the last piece handed out.
     size_t m_nHoldUsed;
     // Bytes of a flowing packet still to come.

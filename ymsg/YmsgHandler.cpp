@@ -1,6 +1,7 @@
 #include "YmsgHandler.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -11,39 +12,38 @@ CYmsgHandler::CYmsgHandler() {}
 
 CYmsgHandler::~CYmsgHandler() {}
 
-int CYmsgHandler::LoadConfig() { return 0; }
+KxResult CYmsgHandler::LoadConfig() { return KX_OK; }
 
-int CYmsgHandler::ReloadConfig() { return LoadConfig(); }
+KxResult CYmsgHandler::ReloadConfig() { return LoadConfig(); }
 
-int CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
+KxResult CYmsgHandler::Init(HostCallbackTable* table, const HandlerInfo* info) {
     KXLOG(Info, "Entering CYmsgHandler::Init");
-    int r = CProtocolHandler::Init(table, info);
-    if (r != 0)
-        return r;
+    const KxResult initialised = CProtocolHandler::Init(table, info);
+    if (initialised != KX_OK)
+        return initialised;
     if (!table || !table->queryConfig)
-        return 0;
+        return KX_OK;
 
+    // The host's own answers are handed back as they came (the host knows its numbers).
     uint32_t id = m_nHandlerId + kQueryConfigIdOffset;
     uint32_t size = 0;
-    r = table->queryConfig(id, 0, nullptr, &size);
+    int32_t r = table->queryConfig(id, 0, nullptr, &size);
     if (r != kQueryConfigBufferTooSmall) {
         KXLOG(Info, "Failed to query the config size: %d", r);
-        return r;
+        return static_cast<KxResult>(r);
     }
-    uint8_t* buffer = new (std::nothrow) uint8_t[size ? size : 1]();
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size ? size : 1]());
     if (!buffer) {
         KXLOG(Info, "Failed to allocate config data");
         return KX_ERR_NO_MEMORY;
     }
-    r = table->queryConfig(id, 0, buffer, &size);
+    r = table->queryConfig(id, 0, buffer.get(), &size);
     if (r != 0) {
         KXLOG(Info, "Failed to read config data: %d", r);
-        delete[] buffer;
-        return r;
+        return static_cast<KxResult>(r);
     }
-    CloseListedConnections(buffer, size);
-    delete[] buffer;
-    return 0;
+    CloseListedConnections(buffer.get(), size);
+    return KX_OK;
 }
 
 void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {
@@ -79,15 +79,14 @@ void CYmsgHandler::CloseListedConnections(const uint8_t* blob, uint32_t size) {
 }
 
 CProxySession* CYmsgHandler::CreateSession(SOCKET, const sockaddr*, int, const ConnectionInfo* conn) {
-    CYmsgSession* session = new (std::nothrow) CYmsgSession(m_scope);
+    std::unique_ptr<CYmsgSession> session(new (std::nothrow) CYmsgSession(m_scope));
     if (!session) {
         KXLOG(Error, "No memory for create new session object");
         return nullptr;
     }
     if (!session->Init(this, conn)) {
         KXLOG(Error, "Failed to initialize session");
-        delete session;
         return nullptr;
     }
-    return session;
+    return session.release();
 }

@@ -11,9 +11,9 @@ public:
     CYmsgHandler();
     ~CYmsgHandler() override;
 
-    int Init(HostCallbackTable* table, const HandlerInfo* info) override;
-    int LoadConfig() override;
-    int ReloadConfig() override;
+    KxResult Init(HostCallbackTable* table, const HandlerInfo* info) override;
+    KxResult LoadConfig() override;
+    KxResult ReloadConfig() override;
     // Which services the sessions made from now on inspect.
     void SetScope(YmsgScope scope) { m_scope = scope; }
     YmsgScope GetScope() const { return m_scope; }

@@ -11,9 +11,9 @@
 
 namespace {
 
-const char* ResultWord(int result) { return result == KX_RECORD_OK ? "SUCCESS" : "FAILURE"; }
+const char* ResultWord(KxRecordResult result) { return result == KX_RECORD_OK ? "SUCCESS" : "FAILURE"; }
 
-YmsgDecision Failure(int result) {
+YmsgDecision Failure(KxResult result) {
     YmsgDecision decision;
     decision.verdict = YmsgVerdict::Fail;
     decision.result = result;
@@ -26,28 +26,21 @@ bool IsYmsgSignature(const CYmsgByteView& bytes) { return bytes.Matches(0, kYmsg
 
 CYmsgInspector::CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode, YmsgScope scope)
     : m_pScanner(pScanner), m_scope(scope), m_bBlock(false) {
-    for (int side = 0; side < 2; ++side) {
-        m_sides[side].flow = FlowOf(inspectionMode, side);
+    for (KxSide side : {KxSide::Client, KxSide::Server}) {
+        Side& s = m_sides[IndexOf(side)];
+        s.flow = YmsgFlowOf(inspectionMode, side);
         // Only the outbound side is inspected, so only its units are collected whole.
-        m_sides[side].decoder.SetCollect(m_sides[side].flow == kOutbound);
-        m_sides[side].decoder.SetScope(scope);
+        s.decoder.SetCollect(s.flow == YmsgFlow::Outbound);
+        s.decoder.SetScope(scope);
     }
 }
 
-int CYmsgInspector::FlowOf(uint32_t mode, int side) {
-    if ((mode == kInspectClientOutbound && side == 0) || (mode == kInspectServerOutbound && side == 1))
-        return kOutbound;
-    if ((mode == kInspectClientOutbound && side == 1) || (mode == kInspectServerOutbound && side == 0))
-        return kInbound;
-    return kUnclear;
-}
+void CYmsgInspector::Feed(KxSide side, const CYmsgByteView& bytes) { m_sides[IndexOf(side)].decoder.Feed(bytes); }
 
-void CYmsgInspector::Feed(int side, const CYmsgByteView& bytes) { m_sides[side & 1].decoder.Feed(bytes); }
+void CYmsgInspector::Finish(KxSide side) { m_sides[IndexOf(side)].decoder.Finish(); }
 
-void CYmsgInspector::Finish(int side) { m_sides[side & 1].decoder.Finish(); }
-
-YmsgDecision CYmsgInspector::Next(int side) {
-    Side& s = m_sides[side & 1];
+YmsgDecision CYmsgInspector::Next(KxSide side) {
+    Side& s = m_sides[IndexOf(side)];
     m_packet.Reset();
     m_bBlock = false;
     YmsgPiece piece;
@@ -65,7 +58,7 @@ YmsgDecision CYmsgInspector::Next(int side) {
     return Decide(s, piece);
 }
 
-YmsgDecision CYmsgInspector::Pass(const YmsgPiece& piece, int result) const {
+YmsgDecision CYmsgInspector::Pass(const YmsgPiece& piece, KxResult result) const {
     YmsgDecision decision;
     decision.verdict = m_bBlock ? YmsgVerdict::Drop : YmsgVerdict::Forward;
     decision.bytes = piece.bytes;
@@ -78,15 +71,16 @@ YmsgDecision CYmsgInspector::Decide(const Side& side, const YmsgPiece& piece) {
     // Bytes between packets, or the rest of a packet that flows: nothing to decode.
     if (piece.status != YmsgDecodeStatus::Packet || !piece.first)
         return Pass(piece);
-    int r;
+    KxRecordResult r;
     if (piece.whole) {
         r = m_parser.ParsePacketHeader(m_packet);
     } else {
         YmsgPacketInfo scratch = {};
         r = m_parser.DecodeHeader(m_packet, piece.bytes, scratch);
     }
-    if (r != 0)
-        return Pass(piece, r);
+    // The record's "nothing to decode" becomes the worker's: the unit flows on uninspected.
+    if (r != KX_RECORD_OK)
+        return Pass(piece, KX_ERR_NO_PACKET);
     const uint16_t type = m_packet.GetServiceType();
     KXLOG(Info, "ScanPacket():YMSG Service Type=%d", static_cast<int>(type));
     const YmsgInspectedService* inspected = FindInspectedService(type, m_scope);
@@ -108,11 +102,11 @@ YmsgDecision CYmsgInspector::Decide(const Side& side, const YmsgPiece& piece) {
         KXLOG(Info, "ScanPacket():Skip YMSG Service Type=%d", static_cast<int>(type));
         return Pass(piece);
     }
-    if (side.flow == kInbound) {
+    if (side.flow == YmsgFlow::Inbound) {
         KXLOG(Info, "Inbound packet for handler.");
         return Pass(piece);
     }
-    if (side.flow != kOutbound || !piece.whole) {
+    if (side.flow != YmsgFlow::Outbound || !piece.whole) {
         KXLOG(Info, "Do nothing for this packet.");
         return Pass(piece);
     }
@@ -128,10 +122,10 @@ YmsgDecision CYmsgInspector::Decide(const Side& side, const YmsgPiece& piece) {
     return Pass(piece);
 }
 
-int CYmsgInspector::ProcessPacket(uint16_t serviceType) {
+KxRecordResult CYmsgInspector::ProcessPacket(uint16_t serviceType) {
     KXLOG(Info, "Process packet with service type %d", static_cast<int>(serviceType));
     const YmsgInspectedService* service = FindInspectedService(serviceType, m_scope);
-    int r = KX_RECORD_NOTHING;
+    KxRecordResult r = KX_RECORD_NOTHING;
     if (service)
         r = service->source == YmsgContentSource::Own ? ReceivePacketContent(m_packet) : ReceiveP2PContent(m_packet);
     if (r != 0)
@@ -141,12 +135,12 @@ int CYmsgInspector::ProcessPacket(uint16_t serviceType) {
     return r;
 }
 
-int CYmsgInspector::ProcessMsgService() {
+KxRecordResult CYmsgInspector::ProcessMsgService() {
     KXLOG(Info, "Entering ProcessMsgService(...)");
     try {
         // The keys of the service whose content it is (for a peer-to-peer packet, the inner one's).
         const YmsgInspectedService* service = FindInspectedService(m_packet.GetServiceType(), m_scope);
-        int r = m_parser.ParseContent(m_packet, service != nullptr ? service->keys : kYmsgMessageKeys);
+        KxRecordResult r = m_parser.ParseContent(m_packet, service != nullptr ? service->keys : kYmsgMessageKeys);
         if (r != 0) {
             KXLOG(Error, "Fail to parse content.");
             return r;
@@ -157,12 +151,12 @@ int CYmsgInspector::ProcessMsgService() {
         return KX_RECORD_NO_MEMORY;
     }
     KXLOG(Info, "Leaving ProcessMsgService(...)");
-    return 0;
+    return KX_RECORD_OK;
 }
 
-int CYmsgInspector::ReceivePacketContent(CYmsgServicePacket& packet) {
+KxRecordResult CYmsgInspector::ReceivePacketContent(CYmsgServicePacket& packet) {
     KXLOG(Trace, "Entering ReceivePacketContent");
-    int result = KX_RECORD_OK;
+    KxRecordResult result = KX_RECORD_OK;
     if (packet.GetWholePacketSize() == 0 || !packet.GetWholePacket()) {
         result = KX_RECORD_NOTHING;
     } else {
@@ -170,15 +164,16 @@ int CYmsgInspector::ReceivePacketContent(CYmsgServicePacket& packet) {
         // bytes all the same.
         CYmsgByteView content = packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
         packet.ClearContent();
-        packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+        // The content refers into the stored bytes: no copy, nothing that can fail.
+        (void)packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
     }
     KXLOG(Trace, "Leaving ReceivePacketContent, Result=%s", ResultWord(result));
     return result;
 }
 
-int CYmsgInspector::ReceiveP2PContent(CYmsgServicePacket& packet) {
+KxRecordResult CYmsgInspector::ReceiveP2PContent(CYmsgServicePacket& packet) {
     KXLOG(Trace, "Entering ReceiveP2PContent");
-    int result = KX_RECORD_NOTHING;
+    KxRecordResult result = KX_RECORD_NOTHING;
     CYmsgByteView whole = packet.GetWholePacketView();
     uint32_t length = packet.GetContentLength();
     size_t innerStart = static_cast<size_t>(kYmsgHeaderSize) + length;
@@ -189,7 +184,7 @@ int CYmsgInspector::ReceiveP2PContent(CYmsgServicePacket& packet) {
             result = KX_RECORD_OK;
             CYmsgByteView content = inner.Sub(kYmsgHeaderSize, packet.GetContentLength());
             packet.ClearContent();
-            packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+            (void)packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
         }
     }
     KXLOG(Trace, "Leaving ReceiveP2PContent, Result=%s", ResultWord(result));
@@ -223,7 +218,7 @@ void CYmsgInspector::ScanRecord(const CYmsgServicePacket& packet) {
     }
 }
 
-int CYmsgInspector::ScanLateInner() {
+KxRecordResult CYmsgInspector::ScanLateInner() {
     try {
         // The packet's own content, read as the content of an inner packet. Only a text can make a
         // message of it: a packet without one (a keep-alive, a typing notice of blanks) is not
@@ -241,5 +236,5 @@ int CYmsgInspector::ScanLateInner() {
         KXLOG(Error, "There is not enough memory");
         return KX_RECORD_NO_MEMORY;
     }
-    return 0;
+    return KX_RECORD_OK;
 }

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KxSide.h"
 #include "ResultCodes.h"
 #include "YmsgByteView.h"
+#include "YmsgFlow.h"
 #include "YmsgFrameDecoder.h"
 #include "YmsgPacketParser.h"
 #include "YmsgServicePacket.h"
@@ -35,71 +37,67 @@ struct YmsgDecision {
     // Forward and Drop: a unit held whole for inspection, which the packet record refers to;
     // otherwise a piece that flows as it arrives.
     bool stored = false;
-    // Fail: why the session ends (KX_ERR_NO_MEMORY). Forward: KX_OK, or KX_RECORD_NOTHING when a
-    // header could not be decoded (the unit flows on).
-    int result = KX_OK;
+    // Fail: why the session ends (KX_ERR_NO_MEMORY; the worker's KX_ERR_CONNECTION without a
+    // source). Forward: KX_OK, or KX_ERR_NO_PACKET when a header could not be decoded (the unit
+    // flows on).
+    KxResult result = KX_OK;
 };
 
 class CYmsgInspector {
 public:
-    // What the data of a side is, by the connection's inspectionMode.
-    enum Flow { kOutbound = 0, kInbound = 1, kUnclear = 99 };
-
     // scanner: asked about every outbound message; not owned; null scans nothing. mode: the
     // connection's inspectionMode, which tells the outbound side. scope: which services are read.
     CYmsgInspector(IYmsgScanner* pScanner, uint32_t inspectionMode, YmsgScope scope = YmsgScope::Messages);
     CYmsgInspector(const CYmsgInspector&) = delete;
     CYmsgInspector& operator=(const CYmsgInspector&) = delete;
 
-    // The flow of the data from socket `side` (0 or 1) under `mode`.
-    static int FlowOf(uint32_t mode, int side);
-
     // Offers the next bytes that arrived on `side`. They are read in place and must stay valid
     // and unchanged until Next for that side says NeedMore; by then what is kept is copied. Feed
     // only after NeedMore (earlier, the unread bytes are copied to keep their order).
-    void Feed(int side, const CYmsgByteView& bytes);
+    void Feed(KxSide side, const CYmsgByteView& bytes);
     // The sender on `side` is gone: what is held comes out (a unit to inspect as far as it came).
-    void Finish(int side);
-    bool Finished(int side) const { return m_sides[side & 1].decoder.Finished(); }
+    void Finish(KxSide side);
+    bool Finished(KxSide side) const { return m_sides[IndexOf(side)].decoder.Finished(); }
     // What becomes of the next unit or piece of `side`'s stream. Scans an outbound message
     // (through the scanner) before the decision is given.
-    YmsgDecision Next(int side);
+    YmsgDecision Next(KxSide side);
 
     // Bytes held back on `side`, waiting for the rest of their unit.
-    size_t Held(int side) const { return m_sides[side & 1].decoder.Held(); }
-
-    // Extracts the content of an inspected type and scans it. KX_RECORD_OK, KX_RECORD_NOTHING,
-    // KX_RECORD_NO_MEMORY.
-    int ProcessPacket(uint16_t serviceType);
-    // Parses the content and asks the scanner once per recipient; a verdict of 3 blocks the unit.
-    // KX_RECORD_OK, KX_RECORD_NOTHING (no content), KX_RECORD_NO_MEMORY.
-    int ProcessMsgService();
+    size_t Held(KxSide side) const { return m_sides[IndexOf(side)].decoder.Held(); }
 
 private:
     struct Side {
         CYmsgFrameDecoder decoder;
-        int flow;
+        YmsgFlow flow;
     };
+
+    // The steps of the decision on the unit at hand (the packet record), in their order.
+    // Extracts the content of an inspected type and scans it. KX_RECORD_OK, KX_RECORD_NOTHING,
+    // KX_RECORD_NO_MEMORY.
+    KxRecordResult ProcessPacket(uint16_t serviceType);
+    // Parses the content and asks the scanner once per recipient; a verdict of 3 blocks the unit.
+    // KX_RECORD_OK, KX_RECORD_NOTHING (no content), KX_RECORD_NO_MEMORY.
+    KxRecordResult ProcessMsgService();
 
     // Type 6: the packet's own content (as much of it as is stored). KX_RECORD_OK, or
     // KX_RECORD_NOTHING when no packet is stored.
-    int ReceivePacketContent(CYmsgServicePacket& packet);
+    KxRecordResult ReceivePacketContent(CYmsgServicePacket& packet);
     // Types 75 and 79: the header and content of the second packet, which follows the first one's
     // content, replace the packet's. KX_RECORD_OK, or KX_RECORD_NOTHING without a second packet
     // whose 20 header bytes are stored.
-    int ReceiveP2PContent(CYmsgServicePacket& packet);
+    KxRecordResult ReceiveP2PContent(CYmsgServicePacket& packet);
     // Asks the scanner about the packet's scan record once per recipient; sets m_bBlock.
     void ScanRecord(const CYmsgServicePacket& packet);
     // Scans the unit at hand as the inner packet of the peer-to-peer packet before it.
     // KX_RECORD_OK or KX_RECORD_NO_MEMORY.
-    int ScanLateInner();
+    KxRecordResult ScanLateInner();
     // The decision on a piece that the framer handed out.
     YmsgDecision Decide(const Side& side, const YmsgPiece& piece);
-    YmsgDecision Pass(const YmsgPiece& piece, int result = KX_OK) const;
+    YmsgDecision Pass(const YmsgPiece& piece, KxResult result = KX_OK) const;
 
     IYmsgScanner* m_pScanner;
     YmsgScope m_scope;
-    Side m_sides[2];
+    Side m_sides[2]; // indexed by side (IndexOf)
     CYmsgPacketParser m_parser;
     CYmsgServicePacket m_packet;
     // Scratch record for ScanLateInner.

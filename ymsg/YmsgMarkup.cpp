@@ -1,6 +1,6 @@
 #include "YmsgMarkup.h"
 
-#include "YmsgReaders.h"
+#include "YmsgWorkMeter.h"
 
 #include <cstdint>
 #include <algorithm>

@@ -68,7 +68,7 @@ void StoreIdentity(YmsgPacketInfo& scratch, KeyField field, std::string_view val
 } // namespace
 
 const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength,
-                                                int* outResult) {
+                                                KxRecordResult* outResult) {
     *outResult = KX_RECORD_NOTHING;
     if (part == kPartWholePacket) {
         KXLOG(Info, "Get the entire packet");
@@ -77,7 +77,7 @@ const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet
             KXLOG(Error, "Fail to get packet.");
             return nullptr;
         }
-        *outResult = 0;
+        *outResult = KX_RECORD_OK;
         return packet.GetWholePacket();
     }
     if (part == kPartContent) {
@@ -91,7 +91,7 @@ const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet
         // the stored bytes are handed out.
         if (*outLength > packet.GetContentSize())
             *outLength = packet.GetContentSize();
-        *outResult = 0;
+        *outResult = KX_RECORD_OK;
         return packet.GetContent();
     }
     return nullptr;
@@ -99,7 +99,7 @@ const uint8_t* CYmsgPacketParser::GetPacketData(const CYmsgServicePacket& packet
 
 bool CYmsgPacketParser::PartView(const CYmsgServicePacket& packet, int part, const char* missing, CYmsgByteView& view) {
     uint32_t length = 0;
-    int result = KX_RECORD_NOTHING;
+    KxRecordResult result = KX_RECORD_NOTHING;
     const uint8_t* bytes = GetPacketData(packet, part, &length, &result);
     if (result != 0 || bytes == nullptr) {
         KXLOG(Error, "%s", missing);
@@ -109,7 +109,7 @@ bool CYmsgPacketParser::PartView(const CYmsgServicePacket& packet, int part, con
     return true;
 }
 
-int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet) {
+KxRecordResult CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet) {
     CYmsgByteView bytes;
     if (!PartView(packet, kPartWholePacket, "No packet for parsing.", bytes))
         return KX_RECORD_NOTHING;
@@ -117,12 +117,13 @@ int CYmsgPacketParser::ParsePacketHeader(CYmsgServicePacket& packet) {
     return DecodeHeader(packet, bytes, scratch);
 }
 
-int CYmsgPacketParser::ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner) {
+KxRecordResult CYmsgPacketParser::ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner) {
     YmsgPacketInfo scratch = {};
     return DecodeHeader(packet, inner, scratch);
 }
 
-int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch) {
+KxRecordResult CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes,
+                                               YmsgPacketInfo& scratch) {
     // A header cut short is not decoded at all rather than half-decoded: the length and service
     // type would otherwise come from whatever bytes happen to be there.
     if (!bytes.Has(0, kYmsgHeaderSize)) {
@@ -136,21 +137,23 @@ int CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteV
     bytes.GetU16BE(kYmsgOffsetService, &scratch.header.service);
     bytes.GetU32BE(kYmsgOffsetStatus, &scratch.header.status);
     bytes.GetU32BE(kYmsgOffsetSession, &scratch.header.session);
-    return packet.SetHeader(scratch.header);
+    packet.SetHeader(scratch.header);
+    return KX_RECORD_OK;
 }
 
-int CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet, const YmsgTextKeys& keys) {
+KxRecordResult CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet, const YmsgTextKeys& keys) {
     CYmsgByteView content;
     if (!PartView(packet, kPartContent, "No content for parsing.", content))
         return KX_RECORD_NOTHING;
     YmsgPacketInfo scratch = {};
-    return ParseKeyValues(packet, content, scratch, keys);
+    ParseKeyValues(packet, content, scratch, keys);
+    return KX_RECORD_OK;
 }
 
-int CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
-                                      const YmsgTextKeys& keys) {
+void CYmsgPacketParser::ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content,
+                                       YmsgPacketInfo& scratch, const YmsgTextKeys& keys) {
     WalkPairs(packet, content, scratch, keys);
-    return packet.SetKeyValues(scratch);
+    packet.SetKeyValues(scratch);
 }
 
 namespace {

@@ -23,35 +23,36 @@ public:
 
     // Decodes the stored packet's header into the packet. KX_RECORD_OK, or KX_RECORD_NOTHING when no
     // packet is stored or it holds fewer than 20 bytes (then nothing is decoded).
-    int ParsePacketHeader(CYmsgServicePacket& packet);
+    KxRecordResult ParsePacketHeader(CYmsgServicePacket& packet);
     // Decodes the header of a second packet that starts at inner (its stored bytes from there on)
     // and replaces the packet's header with it. KX_RECORD_OK, or KX_RECORD_NOTHING when fewer than
     // 20 bytes are there.
-    int ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner);
+    KxRecordResult ParseInnerHeader(CYmsgServicePacket& packet, const CYmsgByteView& inner);
     // Walks the packet's content copy (at most the decoded length, never past the stored copy)
     // into the key texts and the message. KX_RECORD_OK, or KX_RECORD_NOTHING when there is no
     // content. Throws std::bad_alloc when the message or the scan text cannot be stored (as do
     // ParseKeyValues and HandleKeyValue).
     // keys: where the content holds a person's text and its recipients (a chat message's by default).
-    int ParseContent(CYmsgServicePacket& packet, const YmsgTextKeys& keys = kYmsgMessageKeys);
+    KxRecordResult ParseContent(CYmsgServicePacket& packet, const YmsgTextKeys& keys = kYmsgMessageKeys);
 
     // Decodes the 20 header bytes at the start of bytes into scratch and stores them in the
     // packet. KX_RECORD_OK, or KX_RECORD_NOTHING (nothing changed) when fewer than 20 bytes are
     // stored.
-    int DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch);
+    KxRecordResult DecodeHeader(CYmsgServicePacket& packet, const CYmsgByteView& bytes, YmsgPacketInfo& scratch);
     // part 0: the stored packet; part 1: the content. *outLength receives the readable byte count,
     // *outResult KX_RECORD_OK when found, else KX_RECORD_NOTHING (and the result is null). The content pointer can be
     // null with result 0 when the header names a length but no copy exists.
-    const uint8_t* GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength, int* outResult);
+    const uint8_t* GetPacketData(const CYmsgServicePacket& packet, int part, uint32_t* outLength,
+                                 KxRecordResult* outResult);
     // The part's bytes as a view; false with `missing` logged as an error when there are none.
     bool PartView(const CYmsgServicePacket& packet, int part, const char* missing, CYmsgByteView& view);
     // Walks the content's pairs: collects the wanted keys into scratch (zeroed by the caller), stores
     // the first key-14 text as the message, adds to the packet's scan record what every reader shows
     // of each text of `keys` and every recipient of `keys`, then copies the key texts into the
     // packet. A content that readers may walk differently (see CYmsgPairWalks) is walked their ways
-    // too. Returns 0.
-    int ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
-                       const YmsgTextKeys& keys = kYmsgMessageKeys);
+    // too.
+    void ParseKeyValues(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
+                        const YmsgTextKeys& keys = kYmsgMessageKeys);
     // 1, 4, 5, 14, 16 and 49: the keys whose values a chat message is read for.
     static bool IsWantedKey(int key);
     // The value of one key of a chat message, as ParseKeyValues uses it.

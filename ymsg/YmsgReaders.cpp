@@ -5,6 +5,7 @@
 
 #include "YmsgHtmlReferences.h"
 #include "YmsgMarkup.h"
+#include "YmsgWorkMeter.h"
 
 namespace {
 
@@ -646,28 +647,6 @@ bool CYmsgReaders::AllAgree(std::string_view text, std::string* shown) {
         return false;
     }
     return true;
-}
-
-namespace {
-#ifdef KX_WORK_METER
-thread_local uint64_t t_work = 0;
-#endif
-} // namespace
-
-uint64_t CYmsgReaders::Work() {
-#ifdef KX_WORK_METER
-    return t_work;
-#else
-    return 0;
-#endif
-}
-
-void CYmsgReaders::CountWork(size_t bytes) {
-#ifdef KX_WORK_METER
-    t_work += bytes;
-#else
-    (void)bytes;
-#endif
 }
 
 void CYmsgReaders::Readings(std::string_view value, std::string& first, std::vector<std::string>& others) {

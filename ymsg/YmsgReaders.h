@@ -75,16 +75,4 @@ public:
     // distinct other texts of the rows and the bound, none empty nor equal to first. Readers that
     // agree cost one pass and leave others empty.
     static void Readings(std::string_view value, std::string& first, std::vector<std::string>& others);
-
-    // The bytes the readers and the prescribed clean-up have looked at on this thread, in all: fuzz
-    // targets hold every reading to time linear in its text. Counted only in builds that define
-    // KX_WORK_METER (the fuzz build); elsewhere always 0.
-    static uint64_t Work();
-    static void CountWork(size_t bytes);
 };
-
-#ifdef KX_WORK_METER
-#define KX_COUNT_WORK(bytes) CYmsgReaders::CountWork(bytes)
-#else
-#define KX_COUNT_WORK(bytes) ((void)0)
-#endif

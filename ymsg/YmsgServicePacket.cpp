@@ -1,7 +1,6 @@
 #include "YmsgServicePacket.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "DebugLog.h"
@@ -14,63 +13,22 @@ namespace {
 // what a long message needed is given back.
 const uint32_t kKeptCapacity = 16 * 1024;
 
-void Release(CYmsgServicePacket::Storage& storage) {
-    delete[] storage.bytes;
-    storage.bytes = nullptr;
-    storage.capacity = 0;
-}
-
-// Room for n bytes: false without memory (the storage is then unchanged).
-bool Reserve(CYmsgServicePacket::Storage& storage, uint32_t n) {
-    if (n <= storage.capacity)
-        return true;
-    uint8_t* grown = new (std::nothrow) uint8_t[n];
-    if (grown == nullptr)
-        return false;
-    Release(storage);
-    storage.bytes = grown;
-    storage.capacity = n;
-    return true;
-}
-
-// The n bytes at p copied into storage, followed by a zero when terminated: the copy, or null
-// without memory (the storage then holds what it held).
-uint8_t* CopyInto(CYmsgServicePacket::Storage& storage, const void* p, uint32_t n, bool terminated = false) {
-    if (terminated && n == UINT32_MAX) // n + 1 would wrap to 0
-        return nullptr;
-    if (!Reserve(storage, terminated ? n + 1 : n))
-        return nullptr;
-    memcpy(storage.bytes, p, n);
-    if (terminated)
-        storage.bytes[n] = 0;
-    return storage.bytes;
-}
-
-void Trim(CYmsgServicePacket::Storage& storage) {
-    if (storage.capacity > kKeptCapacity)
-        Release(storage);
-}
-
 } // namespace
 
 CYmsgServicePacket::CYmsgServicePacket()
     : m_info(), m_pContent(nullptr), m_pWholePacket(nullptr), m_pMessage(nullptr), m_nContentSize(0),
       m_nWholePacketSize(0), m_nMessageSize(0), m_bHasScanText(false) {}
 
-CYmsgServicePacket::~CYmsgServicePacket() {
-    Release(m_contentStorage);
-    Release(m_wholeStorage);
-    Release(m_messageStorage);
-}
+CYmsgServicePacket::~CYmsgServicePacket() {}
 
 void CYmsgServicePacket::Reset() {
     m_info = YmsgPacketInfo();
     m_pContent = nullptr;
-    Trim(m_contentStorage);
+    m_contentStorage.Trim(kKeptCapacity);
     m_pWholePacket = nullptr;
-    Trim(m_wholeStorage);
+    m_wholeStorage.Trim(kKeptCapacity);
     m_pMessage = nullptr;
-    Trim(m_messageStorage);
+    m_messageStorage.Trim(kKeptCapacity);
     m_nContentSize = 0;
     m_nWholePacketSize = 0;
     m_nMessageSize = 0;
@@ -87,26 +45,24 @@ void CYmsgServicePacket::Reset() {
 void CYmsgServicePacket::ClearContent() {
     m_pContent = nullptr;
     m_nContentSize = 0;
-    Trim(m_contentStorage);
+    m_contentStorage.Trim(kKeptCapacity);
 }
 
-int CYmsgServicePacket::SetHeader(const YmsgHeader& header) {
-    m_info.header = header;
-    return 0;
-}
+void CYmsgServicePacket::SetHeader(const YmsgHeader& header) { m_info.header = header; }
 
-int CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info) {
+void CYmsgServicePacket::SetKeyValues(const YmsgPacketInfo& info) {
     memcpy(m_info.szKey1Value, info.szKey1Value, sizeof(m_info.szKey1Value));
     memcpy(m_info.szKey5Value, info.szKey5Value, sizeof(m_info.szKey5Value));
     memcpy(m_info.szKey49Value, info.szKey49Value, sizeof(m_info.szKey49Value));
-    return 0;
 }
 
-int CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, true); }
+KxRecordResult CYmsgServicePacket::SetEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, true); }
 
-int CYmsgServicePacket::ReferToEntirePacketData(const uint8_t* p, uint32_t n) { return StorePacket(p, n, false); }
+KxRecordResult CYmsgServicePacket::ReferToEntirePacketData(const uint8_t* p, uint32_t n) {
+    return StorePacket(p, n, false);
+}
 
-int CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
+KxRecordResult CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
     // Both ways log as the copy always did: the trace shows the record, not how it holds the bytes.
     KXLOG(Info, "Entering CYmsgServicePacket::SetEntirePacketData().");
     if (m_pWholePacket == nullptr) {
@@ -117,11 +73,11 @@ int CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
             return KX_RECORD_REFUSED;
         }
         if (n != 0 && copy) {
-            m_pWholePacket = CopyInto(m_wholeStorage, p, n);
-            if (m_pWholePacket == nullptr) {
+            if (!m_wholeStorage.Assign(p, n)) {
                 KXLOG(Error, "Fail to allocate memory for content.");
                 return KX_RECORD_NO_MEMORY;
             }
+            m_pWholePacket = m_wholeStorage.Data();
             m_nWholePacketSize = n;
         } else if (n != 0) {
             m_pWholePacket = p;
@@ -139,12 +95,12 @@ int CYmsgServicePacket::StorePacket(const uint8_t* p, uint32_t n, bool copy) {
         KXLOG(Info, "Leaving CYmsgServicePacket::SetEntirePacketData(), m_pWholePacket=%s",
               CYmsgLogText::Escape(text).c_str());
     }
-    return 0;
+    return KX_RECORD_OK;
 }
 
-int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
+KxRecordResult CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
     if (n == 0)
-        return 0;
+        return KX_RECORD_OK;
     if (m_pContent == nullptr) {
         if (p == nullptr) {
             KXLOG(Info, "invalid function call.");
@@ -156,23 +112,23 @@ int CYmsgServicePacket::SetContent(const uint8_t* p, uint32_t n) {
             static_cast<size_t>(p - m_pWholePacket) <= m_nWholePacketSize - n) {
             m_pContent = p;
             m_nContentSize = n;
-            return 0;
+            return KX_RECORD_OK;
         }
-        m_pContent = CopyInto(m_contentStorage, p, n);
-        if (m_pContent == nullptr) {
+        if (!m_contentStorage.Assign(p, n)) {
             KXLOG(Error, "Fail to allocate memory for content.");
             return KX_RECORD_NO_MEMORY;
         }
+        m_pContent = m_contentStorage.Data();
         m_nContentSize = n;
-        return 0;
+        return KX_RECORD_OK;
     }
     if (p != nullptr && n == m_nContentSize && memcmp(p, m_pContent, n) == 0)
-        return 0;
+        return KX_RECORD_OK;
     KXLOG(Info, "invalid function call.");
     return KX_RECORD_REFUSED;
 }
 
-int CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
+KxRecordResult CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
     if (n == 0)
         return KX_RECORD_NOTHING;
     if (m_pMessage == nullptr) {
@@ -180,29 +136,28 @@ int CYmsgServicePacket::SetMessage(const char* p, uint32_t n) {
             KXLOG(Error, "invalid function call.");
             return KX_RECORD_REFUSED;
         }
-        m_pMessage = reinterpret_cast<char*>(CopyInto(m_messageStorage, p, n, true));
-        if (m_pMessage == nullptr) {
+        if (!m_messageStorage.Assign(p, n, true)) {
             KXLOG(Info, "Entering CYmsgServicePacket::SetMessage():Fail to allocate memory.");
             return KX_RECORD_NO_MEMORY;
         }
+        m_pMessage = reinterpret_cast<char*>(m_messageStorage.Data());
         m_nMessageSize = n;
-        return 0;
+        return KX_RECORD_OK;
     }
     if (p != nullptr && n == m_nMessageSize && memcmp(p, m_pMessage, n) == 0)
-        return 0;
+        return KX_RECORD_OK;
     KXLOG(Error, "invalid function call.");
     return KX_RECORD_REFUSED;
 }
 
-int CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const {
+void CYmsgServicePacket::CopyKey5Value(char* dest, uint32_t n) const {
     if (dest == nullptr || n == 0)
-        return 0;
+        return;
     memset(dest, 0, n);
     size_t count = n - 1;
     if (count > sizeof(m_info.szKey5Value))
         count = sizeof(m_info.szKey5Value);
     memcpy(dest, m_info.szKey5Value, count);
-    return 0;
 }
 
 namespace {

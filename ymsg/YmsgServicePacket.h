@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ResultCodes.h"
+#include "YmsgByteBuffer.h"
 #include "YmsgByteView.h"
 #include "YmsgTypes.h"
 
@@ -28,25 +29,25 @@ public:
     // Drops the content only (its storage kept as by Reset).
     void ClearContent();
 
-    // Copies the whole header / only the three key texts (the header stays). Return 0.
-    int SetHeader(const YmsgHeader& header);
-    int SetKeyValues(const YmsgPacketInfo& info);
+    // Copies the whole header / only the three key texts (the header stays).
+    void SetHeader(const YmsgHeader& header);
+    void SetKeyValues(const YmsgPacketInfo& info);
 
     // Each copy is made once between two Resets; a refused or failed call changes nothing.
     // SetEntirePacketData: copies n bytes. Once a packet is stored only the stored copy itself with
     //   its own size is accepted (nothing is copied). KX_RECORD_OK, KX_RECORD_REFUSED,
     //   KX_RECORD_NO_MEMORY.
-    int SetEntirePacketData(const uint8_t* p, uint32_t n);
+    KxRecordResult SetEntirePacketData(const uint8_t* p, uint32_t n);
     // As SetEntirePacketData, but the record refers to the caller's bytes instead of copying them:
     // they must stay unchanged until the next Reset (a framer's unit until its next call). Never
     // KX_RECORD_NO_MEMORY.
-    int ReferToEntirePacketData(const uint8_t* p, uint32_t n);
+    KxRecordResult ReferToEntirePacketData(const uint8_t* p, uint32_t n);
     // SetContent: n = 0 is accepted and keeps a stored copy; a second call must repeat the stored
     //   bytes. The copy has no terminator. KX_RECORD_OK, _REFUSED, _NO_MEMORY.
-    int SetContent(const uint8_t* p, uint32_t n);
+    KxRecordResult SetContent(const uint8_t* p, uint32_t n);
     // SetMessage: stores n characters and a terminator; a second call must repeat the stored text.
     //   KX_RECORD_OK, KX_RECORD_NOTHING (n = 0, nothing stored), _REFUSED, _NO_MEMORY.
-    int SetMessage(const char* p, uint32_t n);
+    KxRecordResult SetMessage(const char* p, uint32_t n);
 
     const uint8_t* GetWholePacket() const { return m_pWholePacket; }
     uint32_t GetWholePacketSize() const { return m_nWholePacketSize; }
@@ -63,8 +64,8 @@ public:
     const YmsgPacketInfo& GetInfo() const { return m_info; }
 
     // Zero-fills dest[0..n) and copies the first n - 1 bytes of the key-5 field into it (never more
-    // than the field holds), so the result is always zero-terminated. Returns 0.
-    int CopyKey5Value(char* dest, uint32_t n) const;
+    // than the field holds), so the result is always zero-terminated.
+    void CopyKey5Value(char* dest, uint32_t n) const;
 
     // The scan record: what the scanner is shown of the packet. Every distinct text that is not
     // empty joins the scan text, after a line feed when one is there; every distinct recipient is
@@ -72,18 +73,11 @@ public:
     // whole length). Cleared by Reset.
     void AddText(std::string_view text);
     void AddRecipient(std::string_view id);
-    bool HasScanText() const { return m_bHasScanText; }
     const std::string& GetScanText() const { return m_strScanText; }
     const std::vector<std::string>& GetRecipients() const { return m_recipients; }
 
-    // Bytes kept for a copy between packets.
-    struct Storage {
-        uint8_t* bytes = nullptr;
-        uint32_t capacity = 0;
-    };
-
 private:
-    int StorePacket(const uint8_t* p, uint32_t n, bool copy);
+    KxRecordResult StorePacket(const uint8_t* p, uint32_t n, bool copy);
 
     YmsgPacketInfo m_info;
     const uint8_t* m_pContent;     // into m_contentStorage, or into the stored packet it was taken from
@@ -92,10 +86,11 @@ private:
     uint32_t m_nContentSize;
     uint32_t m_nWholePacketSize;
     uint32_t m_nMessageSize;
-    // Where the copies of the stored bytes and the content live (kept across Reset).
-    Storage m_wholeStorage;
-    Storage m_contentStorage;
-    Storage m_messageStorage;
+    // Where the copies of the stored bytes, the content and the message live (kept across Reset).
+    CYmsgByteBuffer m_wholeStorage;
+    CYmsgByteBuffer m_contentStorage;
+    CYmsgByteBuffer m_messageStorage;
+    // A text was added, an empty one too: the next goes behind a line feed.
     bool m_bHasScanText;
     std::string m_strScanText;
     // Where each text of the scan text lies, once there are two (see AddText).

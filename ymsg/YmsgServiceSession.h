@@ -25,28 +25,25 @@ public:
     // consumes). Called before the worker exists.
     static bool IsTargetSession(CBufferedSocket& s);
 
-    // Asks the decision about the next unit (or piece of one) of what arrived on socket `index`.
-    // KX_OK, KX_RECORD_NOTHING (a header that could not be decoded: logged, the unit flows on),
+    // Asks the decision about the next unit (or piece of one) of what arrived on `side`.
+    // KX_OK, KX_ERR_NO_PACKET (a header that could not be decoded: logged, the unit flows on),
     // KX_ERR_NULL_SESSION, KX_ERR_NO_MEMORY, KX_ERR_CONNECTION.
-    int ScanPacket(int index) override;
+    KxResult ScanPacket(KxSide side) override;
     // Applies the decision: forwards the piece at hand, drops a blocked unit, or, once the arrival
     // is used up, flushes the destination. KX_OK, KX_ERR_NO_MEMORY (the stream could no longer be
     // framed or a message not be scanned), KX_ERR_CONNECTION.
-    int SendPacket() override;
+    KxResult SendPacket() override;
     // True until the arrival is used up.
-    bool HasMore(int direction) override;
+    bool HasMore(KxSide side) override;
 
-    // mode: the connection's inspectionMode; index: the socket the data came from. 0, 1 or 99.
-    int GetPacketDirection(uint32_t mode, int index);
-
-    // Bytes held back on socket `index`'s side, waiting for the rest of their unit.
-    size_t GetHeld(int index) const { return m_inspector.Held(index); }
+    // The flow of the data from `side` under mode (the connection's inspectionMode), logged.
+    YmsgFlow GetPacketDirection(uint32_t mode, KxSide side);
 
 private:
     uint32_t m_nInspectionMode;
     CYmsgInspector m_inspector;
     CYmsgServiceSocket m_socket;
-    int32_t m_nDirection;
+    YmsgFlow m_flow;
     // The decision on the piece at hand, from ScanPacket to SendPacket.
     YmsgDecision m_decision;
 };

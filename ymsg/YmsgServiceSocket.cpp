@@ -1,6 +1,7 @@
 #include "YmsgServiceSocket.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "BufferedSocket.h"
@@ -9,19 +10,20 @@
 
 namespace {
 
-struct DirectionName {
-    int direction;
+struct FlowName {
+    YmsgFlow flow;
     const char* name;
 };
 
-const DirectionName kDirectionNames[] = {
-    {0, "Outbound"},
-    {1, "Inbound"},
+const FlowName kFlowNames[] = {
+    {YmsgFlow::Outbound, "Outbound"},
+    {YmsgFlow::Inbound, "Inbound"},
+    {YmsgFlow::Unknown, "Unknown"},
 };
 
-const char* NameOfDirection(int direction) {
-    for (const DirectionName& entry : kDirectionNames) {
-        if (entry.direction == direction)
+const char* NameOfFlow(YmsgFlow flow) {
+    for (const FlowName& entry : kFlowNames) {
+        if (entry.flow == flow)
             return entry.name;
     }
     return "Unknown";
@@ -29,8 +31,7 @@ const char* NameOfDirection(int direction) {
 
 } // namespace
 
-CYmsgServiceSocket::CYmsgServiceSocket()
-    : m_pSource(nullptr), m_pDestination(nullptr), m_nDirection(CYmsgInspector::kUnclear) {}
+CYmsgServiceSocket::CYmsgServiceSocket() : m_pSource(nullptr), m_pDestination(nullptr), m_flow(YmsgFlow::Unknown) {}
 
 CYmsgServiceSocket::~CYmsgServiceSocket() {}
 
@@ -46,18 +47,18 @@ void CYmsgServiceSocket::SetDestination(CBufferedSocket* pDestination) {
     m_pDestination = pDestination;
 }
 
-void CYmsgServiceSocket::SetDirection(int direction) { m_nDirection = direction; }
+void CYmsgServiceSocket::SetDirection(YmsgFlow flow) { m_flow = flow; }
 
-std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, int code) {
+std::string CYmsgServiceSocket::FormatSocketError(CBufferedSocket* s, KxSocketResult code) {
     std::string text = "[";
-    text += NameOfDirection(m_nDirection);
+    text += NameOfFlow(m_flow);
     text += "] ";
     if (s)
         text += s->GetResultText(code);
     return text;
 }
 
-YmsgDecision CYmsgServiceSocket::RecvServicePacket(CYmsgInspector& inspector, int side) {
+YmsgDecision CYmsgServiceSocket::RecvServicePacket(CYmsgInspector& inspector, KxSide side) {
     KXLOG(Trace, "Entering CYmsgServiceSocket::RecvServicePacket");
     YmsgDecision decision;
     if (!m_pSource) {
@@ -95,30 +96,29 @@ void CYmsgServiceSocket::Dump(const uint8_t* data, uint32_t size) {
     }
     // Masking works on a copy: the forwarded bytes are never changed. Without memory for the copy
     // the dump is left out rather than written in the clear.
-    uint8_t* copy = new (std::nothrow) uint8_t[size ? size : 1];
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size ? size : 1]);
     if (!copy)
         return;
     if (size)
-        memcpy(copy, data, size);
-    CYmsgCredentialMask::Apply(copy, size);
-    KXDUMP(Info, copy, static_cast<unsigned long>(size));
-    delete[] copy;
+        memcpy(copy.get(), data, size);
+    CYmsgCredentialMask::Apply(copy.get(), size);
+    KXDUMP(Info, copy.get(), static_cast<unsigned long>(size));
 }
 
-int CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size) {
+KxResult CYmsgServiceSocket::SendStoredBytes(const uint8_t* data, uint32_t size) {
     KXLOG(Info, "SendPacket: send packet data");
     Dump(data, size);
-    int r = m_pDestination ? m_pDestination->Send(data, size) : KX_SOCKET_CLOSED;
+    const KxSocketResult r = m_pDestination ? m_pDestination->Send(data, size) : KX_SOCKET_CLOSED;
     if (r == KX_SOCKET_OK) {
         KXLOG(Info, "CYmsgServiceSocket::SendPacket: Send data stored in local packet.");
         KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Leaving send packet.");
-        return 0;
+        return KX_OK;
     }
     KXLOG(Error, "Failed to send ymsg packet: %s", FormatSocketError(m_pDestination, r).c_str());
     return KX_ERR_CONNECTION;
 }
 
-int CYmsgServiceSocket::SendPacket(const YmsgDecision& decision) {
+KxResult CYmsgServiceSocket::SendPacket(const YmsgDecision& decision) {
     KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Entering send packet.");
     const uint32_t n = static_cast<uint32_t>(decision.bytes.Size());
     if (decision.stored && n > 0)
@@ -126,19 +126,19 @@ int CYmsgServiceSocket::SendPacket(const YmsgDecision& decision) {
     // Not stored: bytes between packets, or a piece of a packet that is not inspected.
     if (n == 0) {
         KXLOG(Trace, "CYmsgServiceSocket::SendPacket: Leaving send packet.");
-        return 0;
+        return KX_OK;
     }
     KXLOG(Info, "CYmsgServiceSocket::SendPacket: SkipData, size=%d.", static_cast<int>(n));
     return SendStoredBytes(decision.bytes.Data(), n);
 }
 
-int CYmsgServiceSocket::FlushSendBuffer() {
+KxResult CYmsgServiceSocket::FlushSendBuffer() {
     if (!m_pDestination || !m_pDestination->HasBufferedData())
-        return 0;
-    int r = m_pDestination->Flush();
-    if (r != 0) {
+        return KX_OK;
+    const KxSocketResult r = m_pDestination->Flush();
+    if (r != KX_SOCKET_OK) {
         KXLOG(Error, "Failed to flush send buffer: %s", FormatSocketError(m_pDestination, r).c_str());
         return KX_ERR_CONNECTION;
     }
-    return 0;
+    return KX_OK;
 }

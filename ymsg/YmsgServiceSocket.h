@@ -20,28 +20,28 @@ public:
     // Set before every packet; a null socket is logged and stored all the same.
     void SetSource(CBufferedSocket* pSource);
     void SetDestination(CBufferedSocket* pDestination);
-    // 0 outbound, 1 inbound, 99 unclear; names the side in error texts only.
-    void SetDirection(int direction);
+    // The flow of the packet at hand; it names it in error texts only.
+    void SetDirection(YmsgFlow flow);
 
-    // The decision on the next unit of the source's stream (socket `side` of the inspector),
+    // The decision on the next unit of the source's stream (`side` of the inspector),
     // feeding it the source's unread bytes (it never receives: the session does) and, once the
     // source is closed, ending the stream. NeedMore when the arrival is used up; Fail with
     // KX_ERR_CONNECTION without a source.
-    YmsgDecision RecvServicePacket(CYmsgInspector& inspector, int side);
+    YmsgDecision RecvServicePacket(CYmsgInspector& inspector, KxSide side);
     // Forwards a Forward decision's bytes (a stored unit, or else a piece that flows). KX_OK,
     // KX_ERR_CONNECTION.
-    int SendPacket(const YmsgDecision& decision);
+    KxResult SendPacket(const YmsgDecision& decision);
     // Pushes out what waits in the destination's send buffer. KX_OK, KX_ERR_CONNECTION.
-    int FlushSendBuffer();
-    // "[<direction>] <result text of s>".
-    std::string FormatSocketError(CBufferedSocket* s, int code);
+    KxResult FlushSendBuffer();
+    // "[<flow>] <result text of s>".
+    std::string FormatSocketError(CBufferedSocket* s, KxSocketResult code);
 
 private:
     // Forwards data[0..size) (dumped at level 16 with credentials masked). KX_OK, KX_ERR_CONNECTION.
-    int SendStoredBytes(const uint8_t* data, uint32_t size);
+    KxResult SendStoredBytes(const uint8_t* data, uint32_t size);
     void Dump(const uint8_t* data, uint32_t size);
 
     CBufferedSocket* m_pSource;
     CBufferedSocket* m_pDestination;
-    int32_t m_nDirection;
+    YmsgFlow m_flow;
 };

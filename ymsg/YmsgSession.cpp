@@ -8,30 +8,27 @@
 #include "YmsgServiceSession.h"
 #include "YmsgTypes.h"
 
-CYmsgSession::CYmsgSession(YmsgScope scope) : m_pWorker(nullptr), m_scope(scope) {}
+CYmsgSession::CYmsgSession(YmsgScope scope) : m_scope(scope) {}
 
-CYmsgSession::~CYmsgSession() {
-    delete m_pWorker;
-    m_pWorker = nullptr;
-}
+CYmsgSession::~CYmsgSession() {}
 
 bool CYmsgSession::PrepareSession() {
-    m_pWorker = nullptr;
-    return m_sockets[0].AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
-           m_sockets[1].AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
-           m_sockets[0].AllocateSendBuffer(kReceiveCapacity) == 0 &&
-           m_sockets[1].AllocateSendBuffer(kReceiveCapacity) == 0;
+    m_pWorker.reset();
+    return GetSocket(KxSide::Client).AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
+           GetSocket(KxSide::Server).AllocateReceiveBuffer(kReceiveCapacity) == 0 &&
+           GetSocket(KxSide::Client).AllocateSendBuffer(kReceiveCapacity) == 0 &&
+           GetSocket(KxSide::Server).AllocateSendBuffer(kReceiveCapacity) == 0;
 }
 
-int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
+KxResult CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     KXLOG(Info, "Entering CreatePacketHandler.");
     uint32_t mode = m_connInfo.inspectionMode;
     if ((mode == kInspectClientOutbound || mode == kInspectServerOutbound) &&
         CYmsgServiceSession::IsTargetSession(source)) {
-        m_pWorker = new (std::nothrow) CYmsgServiceSession(this, mode, m_scope);
+        m_pWorker.reset(new (std::nothrow) CYmsgServiceSession(this, mode, m_scope));
         KXLOG(Info, "Created Ymsg service session");
     } else {
-        m_pWorker = new (std::nothrow) CSkipSession();
+        m_pWorker.reset(new (std::nothrow) CSkipSession());
         KXLOG(Info, "Created Skip session and ignore it");
     }
     if (!m_pWorker) {
@@ -42,8 +39,8 @@ int CYmsgSession::CreatePacketHandler(CBufferedSocket& source) {
     return m_pWorker->SetSession(this);
 }
 
-int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
-    CBufferedSocket& source = m_sockets[direction];
+KxResult CYmsgSession::RunWorker(KxSide side, bool* pChoiceFailed) {
+    CBufferedSocket& source = GetSocket(side);
     *pChoiceFailed = false;
     if (!m_pWorker) {
         uint32_t mode = m_connInfo.inspectionMode;
@@ -51,69 +48,69 @@ int CYmsgSession::RunWorker(int direction, bool* pChoiceFailed) {
         // A first receive of one to three bytes does not tell a YMSG connection yet: they wait in
         // the receive buffer for the next arrival.
         if (inspectable && source.GetDataSize() < sizeof(kYmsgSignature) && !source.IsClosed())
-            return 0;
+            return KX_OK;
         if (source.GetDataSize() == 0 && source.IsClosed())
-            return 0;
-        int r = CreatePacketHandler(source);
-        if (r != 0) {
+            return KX_OK;
+        const KxResult r = CreatePacketHandler(source);
+        if (r != KX_OK) {
             *pChoiceFailed = true;
             return r;
         }
     }
-    int s = 0;
+    KxResult s = KX_OK;
     do {
-        int r = m_pWorker->ScanPacket(direction);
-        if (r != 0)
+        const KxResult r = m_pWorker->ScanPacket(side);
+        if (r != KX_OK)
             KXLOG(Error, "ScanPacket failed with %ld", static_cast<long>(r));
         s = m_pWorker->SendPacket();
-        if (s != 0) {
+        if (s != KX_OK) {
             KXLOG(Error, "SendPacket failed with %ld", static_cast<long>(s));
             break;
         }
-    } while (m_pWorker->HasMore(direction));
+    } while (m_pWorker->HasMore(side));
     return s;
 }
 
-int CYmsgSession::OnReceive(int direction) {
+KxResult CYmsgSession::OnReceive(KxSide side) {
     KXLOG(Info, "<-- CYmsgSession::OnReceive() in");
-    m_lock.Lock();
-    // The receives of the arrival: the socket was readable, so the first does not wait, nor does
-    // one of the bytes the probe reported beyond it. Bytes left unread (at most three, before the
-    // worker is chosen) are kept in front of what arrives.
     bool choiceFailed = false;
-    int s = 0;
-    CBufferedSocket& destination = m_sockets[1 - direction];
-    do {
-        if (ReceiveArrival(direction) == KX_SOCKET_ERROR) {
-            s = KX_ERR_CONNECTION;
-            break;
-        }
-        // What this pass forwards may wait in the stack for the next pass's bytes to fill a
-        // segment: the push after the last pass sends it.
-        destination.SetMoreToCome(MoreToReceive(direction));
-        s = RunWorker(direction, &choiceFailed);
-        if (choiceFailed) {
-            destination.Push();
-            CloseSession();
-            m_lock.Unlock();
-            return s;
-        }
-    } while (s == 0 && MoreAnnounced(direction));
-    destination.Push();
-    m_lock.Unlock();
-    if (s != 0)
+    KxResult s = KX_OK;
+    {
+        KxpxSingleLock lock(m_lock);
+        // The receives of the arrival: the socket was readable, so the first does not wait, nor
+        // does one of the bytes the probe reported beyond it. Bytes left unread (at most three,
+        // before the worker is chosen) are kept in front of what arrives.
+        CBufferedSocket& destination = GetSocket(OtherSide(side));
+        do {
+            if (ReceiveArrival(side) == KX_SOCKET_ERROR) {
+                s = KX_ERR_CONNECTION; // the socket's failure ends the connection
+                break;
+            }
+            // What this pass forwards may wait in the stack for the next pass's bytes to fill a
+            // segment: the push after the last pass sends it.
+            destination.SetMoreToCome(MoreToReceive(side));
+            s = RunWorker(side, &choiceFailed);
+        } while (s == KX_OK && MoreAnnounced(side));
+        destination.Push();
+    }
+    // Closed after the lock is let go, the one way this pass ends the session.
+    if (s != KX_OK)
         CloseSession();
+    if (choiceFailed)
+        return s;
     KXLOG(Info, "CYmsgSession::OnReceive() out -->");
-    return 0;
+    return KX_OK;
 }
 
-void CYmsgSession::OnPeerClosed(int direction) {
-    m_lock.Lock();
-    m_sockets[direction].Close();
-    bool choiceFailed = false;
-    int s = RunWorker(direction, &choiceFailed);
-    m_lock.Unlock();
-    if (s != 0)
+void CYmsgSession::OnPeerClosed(KxSide side) {
+    KxResult s;
+    {
+        KxpxSingleLock lock(m_lock);
+        (void)GetSocket(side).Close(); // the peer is gone either way
+        bool choiceFailed = false;
+        s = RunWorker(side, &choiceFailed);
+    }
+    if (s != KX_OK)
         CloseSession();
 }
 
@@ -132,7 +129,6 @@ int CYmsgSession::Scan(ScanItem& item) {
 void CYmsgSession::CloseSession() {
     CBufferedSession::CloseSession();
     KxpxSingleLock lock(m_lock);
-    delete m_pWorker;
-    m_pWorker = nullptr;
+    m_pWorker.reset();
     KXLOG(Info, "CYmsgSession::CloseSession() is called.");
 }

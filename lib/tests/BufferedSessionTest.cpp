@@ -102,7 +102,7 @@ TEST_F(RelayTest, CloseSessionTwiceClosesOnce) {
     SOCKET a, b, c, d;
     ASSERT_TRUE(MakePair(a, b));
     ASSERT_TRUE(MakePair(c, d));
-    std::thread t([&] { session.Create(b, d); });
+    std::thread t([&] { (void)session.Create(b, d); });
     session.CloseSession();
     session.CloseSession();
     t.join();

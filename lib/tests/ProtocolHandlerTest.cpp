@@ -12,7 +12,7 @@
 namespace {
 
 struct Outcome {
-    int createResult;
+    KxResult createResult;
     bool closesItself;
     bool throws;
 };
@@ -23,7 +23,7 @@ public:
         : m_outcome(o), m_closeCalls(closeCalls), m_destroyed(destroyed) {}
     ~ScriptedSession() override { ++m_destroyed; }
     bool PrepareSession() override { return true; }
-    int Create(SOCKET, const sockaddr*, int) override {
+    KxResult Create(SOCKET, const sockaddr*, int) override {
         if (m_outcome.throws)
             throw std::runtime_error("from Create");
         if (m_outcome.closesItself)
@@ -49,13 +49,13 @@ public:
             return nullptr;
         return new ScriptedSession(outcome, closeCalls, destroyed);
     }
-    int ReloadConfig() override { return reloadResult; }
-    int LoadConfig() override { return loadResult; }
+    KxResult ReloadConfig() override { return reloadResult; }
+    KxResult LoadConfig() override { return loadResult; }
 
     bool makeSession = true;
-    Outcome outcome = {0, true, false};
-    int reloadResult = 0;
-    int loadResult = 0;
+    Outcome outcome = {KX_OK, true, false};
+    KxResult reloadResult = KX_OK;
+    KxResult loadResult = KX_OK;
     int created = 0;
     int closeCalls = 0;
     int destroyed = 0;
@@ -67,11 +67,11 @@ protected:
         HandlerInfo info = {};
         info.nHandlerId = 7;
         strcpy(info.szName, "ymsg");
-        ASSERT_EQ(handler.Init(host.Table(), &info), 0);
+        ASSERT_EQ(handler.Init(host.Table(), &info), KX_OK);
         memset(&conn, 0, sizeof conn);
         address.sin_family = AF_INET;
     }
-    int Main() {
+    KxResult Main() {
         return handler.Main(INVALID_SOCKET, reinterpret_cast<const sockaddr*>(&address), sizeof address, &conn);
     }
 
@@ -87,46 +87,47 @@ TEST_F(ProtocolHandlerTest, CreateResultsAreClassified) {
         bool reported;
         int closeCalls;
     } cases[] = {
-        {{0, true, false}, false, 0},                                   // the session closed itself
-        {{-11, false, false}, false, 1},                                // quiet connection failure, closed by Main
-        {{-15, false, false}, false, 1}, {{-7, false, false}, true, 1}, // reported to the host
-        {{-3, true, false}, true, 0},                                   // closed itself: not closed a second time
+        {{KX_OK, true, false}, false, 0},                       // the session closed itself
+        {{KX_ERR_CONNECTION, false, false}, false, 1},          // quiet connection failure, closed by Main
+        {{static_cast<KxResult>(-15), false, false}, false, 1}, // the contract treats -15 alike
+        {{KX_ERR_NO_MEMORY, false, false}, true, 1},            // reported to the host
+        {{KX_ERR_NULL_SESSION, true, false}, true, 0},          // closed itself: not closed a second time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outcome.createResult);
         host.ClearReports();
         handler.closeCalls = handler.destroyed = 0;
         handler.outcome = c.outcome;
-        EXPECT_EQ(Main(), 0);
+        EXPECT_EQ(Main(), KX_OK);
         EXPECT_EQ(handler.destroyed, 1);
         EXPECT_EQ(handler.closeCalls, c.closeCalls);
         ASSERT_EQ(host.Reports().size(), c.reported ? 1u : 0u);
         if (c.reported) {
-            EXPECT_EQ(host.Reports()[0], std::make_pair(7u, c.outcome.createResult));
+            EXPECT_EQ(host.Reports()[0], std::make_pair(7u, static_cast<int32_t>(c.outcome.createResult)));
         }
         EXPECT_EQ(handler.GetSessionManager().GetSessionCount(), 0u);
     }
 }
 
-TEST_F(ProtocolHandlerTest, NullSessionReturnsMinusOne) {
+TEST_F(ProtocolHandlerTest, NoSessionIsRefusedUnreported) {
     handler.makeSession = false;
-    EXPECT_EQ(Main(), -1);
+    EXPECT_EQ(Main(), KX_ERR_NO_SESSION);
     EXPECT_TRUE(host.Reports().empty());
 }
 
 TEST_F(ProtocolHandlerTest, ReloadFailureIsReportedAndMakesNoSession) {
     conn.reloadConfig = 1;
-    handler.reloadResult = -5;
-    EXPECT_EQ(Main(), -5);
+    handler.reloadResult = KX_ERR_NO_MEMORY;
+    EXPECT_EQ(Main(), KX_ERR_NO_MEMORY);
     EXPECT_EQ(handler.created, 0);
     ASSERT_EQ(host.Reports().size(), 1u);
-    EXPECT_EQ(host.Reports()[0].second, -5);
+    EXPECT_EQ(host.Reports()[0].second, KX_ERR_NO_MEMORY);
 }
 
 TEST_F(ProtocolHandlerTest, ExceptionFromCreateReachesTheHostUnchanged) {
-    handler.outcome = {0, false, true};
+    handler.outcome = {KX_OK, false, true};
     try {
-        Main();
+        (void)Main();
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "from Create");
@@ -141,22 +142,22 @@ TEST(ProtocolHandlerInit, NameKeepsThirtyOneCharactersAndLoadFailureIsReported) 
     info.nHandlerId = 3;
     memset(info.szName, 'n', sizeof info.szName); // no terminator inside the field
     ScriptedHandler handler;
-    handler.loadResult = -9;
-    EXPECT_EQ(handler.Init(host.Table(), &info), -9);
+    handler.loadResult = KX_ERR_NO_MEMORY;
+    EXPECT_EQ(handler.Init(host.Table(), &info), KX_ERR_NO_MEMORY);
     EXPECT_EQ(strlen(handler.GetHandlerName()), 31u);
     ASSERT_EQ(host.Reports().size(), 1u);
-    EXPECT_EQ(host.Reports()[0], std::make_pair(3u, -9));
+    EXPECT_EQ(host.Reports()[0], std::make_pair(3u, static_cast<int32_t>(KX_ERR_NO_MEMORY)));
 }
 
 TEST(ProtocolHandlerExit, WaitsBeforeReleaseEvenWithoutSessions) {
     ScriptedHandler handler;
     HostCallbackTable table = {};
     HandlerInfo info = {};
-    handler.Init(&table, &info);
+    ASSERT_EQ(handler.Init(&table, &info), KX_OK);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(handler.Exit(), 0);
+    EXPECT_EQ(handler.Exit(), KX_OK);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
-    EXPECT_EQ(handler.DisconnectAllSessions(), 0);
+    EXPECT_EQ(handler.DisconnectAllSessions(), KX_OK);
 }
 
 } // namespace

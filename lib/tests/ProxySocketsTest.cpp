@@ -102,7 +102,7 @@ TEST(ProxySession, RefusedServer) {
     ASSERT_TRUE(MakePair(clientApp, clientSide));
     PairSession session;
     sockaddr_in refused = RefusedAddress();
-    EXPECT_EQ(session.Create(clientSide, reinterpret_cast<sockaddr*>(&refused), sizeof refused), -11);
+    EXPECT_EQ(session.Create(clientSide, reinterpret_cast<sockaddr*>(&refused), sizeof refused), KX_ERR_CONNECTION);
     session.CloseSession();
     EXPECT_TRUE(WaitPeerClosed(clientApp));
     CloseSocket(clientApp);
@@ -141,7 +141,7 @@ TEST(ProxySession, CloseFromAnotherThreadEndsAConnectToAServerThatNeverAnswers) 
     EXPECT_TRUE(ended) << "the close must end the wait for the server";
     if (!ended)
         silent.reset(); // the listener's close refuses the handshake: the thread ends
-    EXPECT_EQ(result.get(), -11);
+    EXPECT_EQ(result.get(), KX_ERR_CONNECTION);
     EXPECT_TRUE(WaitPeerClosed(clientApp));
     CloseSocket(clientApp);
 }
@@ -153,7 +153,7 @@ TEST(ProxySession, FailedConnectReleasesItsSocket) {
     RecordingHost host;
     {
         HostedSession session(host);
-        EXPECT_EQ(session.Create(clientSide, reinterpret_cast<sockaddr*>(&refused), sizeof refused), -11);
+        EXPECT_EQ(session.Create(clientSide, reinterpret_cast<sockaddr*>(&refused), sizeof refused), KX_ERR_CONNECTION);
         ASSERT_NE(host.lastSocket, INVALID_SOCKET);
         session.CloseSession();
     }
@@ -190,7 +190,7 @@ TEST(ProxySession, ClosedBeforeCreateDoesNotStartAndClosesTheHandedSockets) {
             if (c.pair)
                 CloseSocket(serverApp);
         }
-        EXPECT_EQ(result.get(), -11);
+        EXPECT_EQ(result.get(), KX_ERR_CONNECTION);
         EXPECT_EQ(host.lastSocket, INVALID_SOCKET) << "no outbound socket was made";
         EXPECT_TRUE(WaitPeerClosed(clientApp, 2000)) << "the handed client socket is closed";
         if (c.pair) {

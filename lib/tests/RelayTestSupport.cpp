@@ -12,7 +12,7 @@ namespace KxTest {
 RelayHandler::RelayHandler(RecordingHost& host) {
     HandlerInfo info = {};
     info.nHandlerId = 1;
-    Init(&host.table, &info);
+    (void)Init(&host.table, &info); // the base Init cannot fail: its LoadConfig is empty
 }
 
 CProxySession* RelayHandler::CreateSession(const ConnectionInfo* conn) {

@@ -75,9 +75,9 @@ TEST(YmsgHandler, InitAnswersWhatTheHostsConfigurationQueryAnswered) {
 TEST(YmsgSessionBuffers, EachSideReceivesAndSendsThrough4096Bytes) {
     YmsgRig::SessionRig rig;
     ASSERT_TRUE(rig.Ok());
-    for (int side = 0; side < 2; ++side) {
-        EXPECT_EQ(rig.session->GetSocket(side).GetReceiveBufferSize(), 4096u) << "side " << side;
-        EXPECT_EQ(rig.session->GetSocket(side).GetSendBufferSize(), 4096u) << "side " << side;
+    for (KxSide side : {KxSide::Client, KxSide::Server}) {
+        EXPECT_EQ(rig.session->GetSocket(side).GetReceiveBufferSize(), 4096u) << "side " << IndexOf(side);
+        EXPECT_EQ(rig.session->GetSocket(side).GetSendBufferSize(), 4096u) << "side " << IndexOf(side);
     }
 }
 
@@ -87,7 +87,7 @@ TEST(YmsgSessionBuffers, EachSideReceivesAndSendsThrough4096Bytes) {
 TEST(YmsgSkipWorker, ASourceWhosePeerClosedIsNoFailure) {
     YmsgRig::SessionRig rig(2);
     ASSERT_TRUE(rig.Ok());
-    EXPECT_EQ(0, rig.Deliver(0, "first bytes"));
+    EXPECT_TRUE(rig.Deliver(KxSide::Client, "first bytes"));
     ASSERT_EQ("first bytes", KxTest::ReceiveBytes(rig.server, 11));
     CWorkerSession* worker = rig.session->GetWorker();
     ASSERT_NE(nullptr, dynamic_cast<CSkipSession*>(worker));
@@ -95,11 +95,11 @@ TEST(YmsgSkipWorker, ASourceWhosePeerClosedIsNoFailure) {
     closesocket(rig.client);
     rig.client = INVALID_SOCKET;
     ASSERT_TRUE(KxTest::WaitReadable(rig.sessionClient, 4));
-    EXPECT_EQ(0, worker->ScanPacket(0));
-    EXPECT_EQ(0, worker->SendPacket());
+    EXPECT_EQ(KX_OK, worker->ScanPacket(KxSide::Client));
+    EXPECT_EQ(KX_OK, worker->SendPacket());
     EXPECT_EQ("last", KxTest::ReceiveBytes(rig.server, 4));
-    EXPECT_EQ(0, worker->ScanPacket(0));
-    EXPECT_EQ(0, worker->SendPacket()) << "the closed source with nothing unread";
+    EXPECT_EQ(KX_OK, worker->ScanPacket(KxSide::Client));
+    EXPECT_EQ(KX_OK, worker->SendPacket()) << "the closed source with nothing unread";
 }
 
 } // namespace

@@ -36,7 +36,7 @@ struct Outcome {
     std::string dropped;
     std::vector<YmsgVerdict> verdicts;
     std::vector<bool> stored;
-    int failure = KX_OK;
+    KxResult failure = KX_OK;
 };
 
 // An inspector whose scanner is the recording host's scan policy and record, shown a scan item as
@@ -54,12 +54,12 @@ public:
         return host.Scan(&request);
     }
     // Feeds bytes as one receive on `side` and takes every decision until more is needed.
-    Outcome Feed(const std::string& bytes, int side = 0) {
+    Outcome Feed(const std::string& bytes, KxSide side = KxSide::Client) {
         inspector.Feed(side, View(bytes));
         return Drain(side);
     }
     // The side's sender is gone.
-    Outcome Finish(int side = 0) {
+    Outcome Finish(KxSide side = KxSide::Client) {
         inspector.Finish(side);
         return Drain(side);
     }
@@ -69,7 +69,7 @@ public:
     CYmsgInspector inspector;
 
 private:
-    Outcome Drain(int side) {
+    Outcome Drain(KxSide side) {
         Outcome out;
         for (;;) {
             const YmsgDecision d = inspector.Next(side);
@@ -130,15 +130,15 @@ TEST(YmsgInspectorFlowTest, OnlyTheOutboundSideIsScannedAndEverySideFlowsUnchang
     struct Case {
         const char* name;
         uint32_t mode;
-        int side;
+        KxSide side;
         bool scanned;
     };
     const Case cases[] = {
-        {"mode 0, client side", kInspectClientOutbound, 0, true},
-        {"mode 0, server side", kInspectClientOutbound, 1, false},
-        {"mode 1, server side", kInspectServerOutbound, 1, true},
-        {"mode 1, client side", kInspectServerOutbound, 0, false},
-        {"mode 2, client side", 2, 0, false},
+        {"mode 0, client side", kInspectClientOutbound, KxSide::Client, true},
+        {"mode 0, server side", kInspectClientOutbound, KxSide::Server, false},
+        {"mode 1, server side", kInspectServerOutbound, KxSide::Server, true},
+        {"mode 1, client side", kInspectServerOutbound, KxSide::Client, false},
+        {"mode 2, client side", 2, KxSide::Client, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +236,7 @@ TEST_F(YmsgInspectorTest, PacketsOfOneFeedAreEachDecidedAndABlockedOneDropsOnlyI
         EXPECT_EQ(before + after, out.forwarded);
         EXPECT_EQ(c.blocked, out.dropped);
         EXPECT_EQ(YmsgVerdict::Drop, out.verdicts[1]);
-        EXPECT_EQ(0u, inspector.Held(0));
+        EXPECT_EQ(0u, inspector.Held(KxSide::Client));
     }
     const std::vector<RecordedScan> scans = Scans();
     ASSERT_EQ(6u, scans.size());
@@ -266,7 +266,7 @@ TEST_F(YmsgInspectorTest, PacketCutByTheFeedBoundaryWaitsAndIsScannedWhole) {
         SCOPED_TRACE(c.name);
         const Outcome first = Feed(c.packet.substr(0, c.cut));
         EXPECT_TRUE(first.verdicts.empty()) << "nothing goes on before the packet is whole";
-        EXPECT_EQ(c.cut, inspector.Held(0));
+        EXPECT_EQ(c.cut, inspector.Held(KxSide::Client));
         EXPECT_EQ(scans, Scans().size());
         EXPECT_EQ(c.packet, Feed(c.packet.substr(c.cut)).forwarded);
         const std::vector<RecordedScan> recorded = Scans();
@@ -281,9 +281,9 @@ TEST_F(YmsgInspectorTest, BlockedPacketCutByTheFeedBoundaryIsDroppedWholeWhileTh
     const std::string innocent = Message("good");
     const size_t cut = blocked.size() - 4;
     EXPECT_TRUE(Feed(blocked.substr(0, cut)).verdicts.empty());
-    // Traffic of the other direction is not held up by the packet waiting on this one.
+    // Traffic of the other side is not held up by the packet waiting on this one.
     const std::string reply = Message("reply");
-    EXPECT_EQ(reply, Feed(reply, 1).forwarded);
+    EXPECT_EQ(reply, Feed(reply, KxSide::Server).forwarded);
     // A feed that completes the unit and holds nothing else ends in a drop and then "need more".
     const Outcome rest = Feed(blocked.substr(cut, 3));
     EXPECT_TRUE(rest.verdicts.empty());
@@ -326,7 +326,7 @@ TEST(YmsgInspectorCutTest, EveryCutOfAStreamGivesTheSameDecisions) {
         ASSERT_EQ(blocked, first.dropped + second.dropped);
         ASSERT_EQ(Message("one") + P2P(75, "two") + "not a packet" + Message("three"),
                   first.forwarded + second.forwarded);
-        ASSERT_EQ(0u, rig.inspector.Held(0));
+        ASSERT_EQ(0u, rig.inspector.Held(KxSide::Client));
         ASSERT_EQ(4u, rig.Scans().size());
     }
 }
@@ -352,7 +352,7 @@ TEST_F(YmsgInspectorTest, WhatIsHeldWhenTheSenderGoesIsDecidedAsFarAsItCame) {
         const Outcome out = rig.Finish();
         EXPECT_EQ(std::vector<YmsgVerdict>{c.decision}, out.verdicts);
         EXPECT_EQ(c.held, c.decision == YmsgVerdict::Drop ? out.dropped : out.forwarded);
-        EXPECT_EQ(0u, rig.inspector.Held(0));
+        EXPECT_EQ(0u, rig.inspector.Held(KxSide::Client));
     }
 }
 

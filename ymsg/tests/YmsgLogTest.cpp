@@ -91,37 +91,38 @@ TEST_F(YmsgLog, PacketSetters) {
         {"second packet refused",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
              StoreWhole(p, whole);
-             EXPECT_EQ(-3, p.SetEntirePacketData(whole.data(), static_cast<uint32_t>(whole.size())));
+             EXPECT_EQ(KX_RECORD_REFUSED, p.SetEntirePacketData(whole.data(), static_cast<uint32_t>(whole.size())));
          },
          {Info("Invalid use of this function", kPacket)}},
         {"packet copy fails",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
              ScopedAllocationFailure fail(big.size());
-             EXPECT_EQ(-7, p.SetEntirePacketData(big.data(), static_cast<uint32_t>(big.size())));
+             EXPECT_EQ(KX_RECORD_NO_MEMORY, p.SetEntirePacketData(big.data(), static_cast<uint32_t>(big.size())));
          },
          {Error("Fail to allocate memory for content.", kPacket)}},
         {"different content refused",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
              EXPECT_EQ(0, p.SetContent(whole.data(), 4));
-             EXPECT_EQ(-3, p.SetContent(whole.data(), 5));
+             EXPECT_EQ(KX_RECORD_REFUSED, p.SetContent(whole.data(), 5));
          },
          {Info("invalid function call.", kPacket)}},
         {"content copy fails",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
              ScopedAllocationFailure fail(big.size());
-             EXPECT_EQ(-7, p.SetContent(big.data(), static_cast<uint32_t>(big.size())));
+             EXPECT_EQ(KX_RECORD_NO_MEMORY, p.SetContent(big.data(), static_cast<uint32_t>(big.size())));
          },
          {Error("Fail to allocate memory for content.", kPacket)}},
         {"different message refused",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
              EXPECT_EQ(0, p.SetMessage("first", 5));
-             EXPECT_EQ(-3, p.SetMessage("other", 5));
+             EXPECT_EQ(KX_RECORD_REFUSED, p.SetMessage("other", 5));
          },
          {Error("invalid function call.", kPacket)}},
         {"message copy fails",
          [&](CYmsgServicePacket& p, CYmsgPacketParser&) {
              ScopedAllocationFailure fail(big.size() + 1);
-             EXPECT_EQ(-7, p.SetMessage(reinterpret_cast<const char*>(big.data()), static_cast<uint32_t>(big.size())));
+             EXPECT_EQ(KX_RECORD_NO_MEMORY,
+                       p.SetMessage(reinterpret_cast<const char*>(big.data()), static_cast<uint32_t>(big.size())));
          },
          {Info("Entering CYmsgServicePacket::SetMessage():Fail to allocate memory.", kPacket)}},
     };
@@ -133,30 +134,32 @@ TEST_F(YmsgLog, ParserFailuresAndWalk) {
     const std::vector<uint8_t> content = YmsgPacketBuilder().Pair(5, "bob").Pair(2, "skip").Pair(14, "hi").Content();
     const LogCase cases[] = {
         {"no packet",
-         [](CYmsgServicePacket& p, CYmsgPacketParser& parser) { EXPECT_EQ(-1, parser.ParsePacketHeader(p)); },
+         [](CYmsgServicePacket& p, CYmsgPacketParser& parser) {
+             EXPECT_EQ(KX_RECORD_NOTHING, parser.ParsePacketHeader(p));
+         },
          {Info("Get the entire packet", kParser), Error("Fail to get packet.", kParser),
           Error("No packet for parsing.", kParser)}},
         {"no content length",
-         [](CYmsgServicePacket& p, CYmsgPacketParser& parser) { EXPECT_EQ(-1, parser.ParseContent(p)); },
+         [](CYmsgServicePacket& p, CYmsgPacketParser& parser) { EXPECT_EQ(KX_RECORD_NOTHING, parser.ParseContent(p)); },
          {Info("Get the content.", kParser), Error("Fail to get content.", kParser),
           Error("No content for parsing.", kParser)}},
         {"length without a copy",
          [](CYmsgServicePacket& p, CYmsgPacketParser& parser) {
              p.SetHeader(YmsgHeader{16, 8, 6, 0, 0});
-             EXPECT_EQ(-1, parser.ParseContent(p));
+             EXPECT_EQ(KX_RECORD_NOTHING, parser.ParseContent(p));
          },
          {Info("Get the content.", kParser), Error("No content for parsing.", kParser)}},
         {"short packet",
          [](CYmsgServicePacket& p, CYmsgPacketParser& parser) {
              StoreWhole(p, {'Y', 'M', 'S', 'G', 0, 16});
-             EXPECT_EQ(-1, parser.ParsePacketHeader(p));
+             EXPECT_EQ(KX_RECORD_NOTHING, parser.ParsePacketHeader(p));
          },
          {Error("Packet too short for parsing. size=[6]", kParser)}},
         {"pairs",
          [&](CYmsgServicePacket& p, CYmsgPacketParser& parser) {
              p.SetHeader(YmsgHeader{16, static_cast<uint16_t>(content.size()), 6, 0, 0});
-             p.SetContent(content.data(), static_cast<uint32_t>(content.size()));
-             EXPECT_EQ(0, parser.ParseContent(p));
+             ASSERT_EQ(KX_RECORD_OK, p.SetContent(content.data(), static_cast<uint32_t>(content.size())));
+             EXPECT_EQ(KX_RECORD_OK, parser.ParseContent(p));
          },
          {Info("Get the content.", kParser), "]. size=[" + std::to_string(content.size()) + "] - " + kParser,
           Info("Key found. Key=[5]", kParser), Info("Value found. Value=[bob]", kParser),
@@ -172,8 +175,8 @@ void ParseContentOf(const std::vector<uint8_t>& content) {
     CYmsgServicePacket packet;
     CYmsgPacketParser parser;
     packet.SetHeader(YmsgHeader{16, static_cast<uint16_t>(content.size()), 6, 0, 0});
-    packet.SetContent(content.data(), static_cast<uint32_t>(content.size()));
-    ASSERT_EQ(0, parser.ParseContent(packet));
+    ASSERT_EQ(KX_RECORD_OK, packet.SetContent(content.data(), static_cast<uint32_t>(content.size())));
+    ASSERT_EQ(KX_RECORD_OK, parser.ParseContent(packet));
 }
 
 TEST_F(YmsgLog, ContentLineHidesCredentialValues) {

@@ -16,7 +16,7 @@ const std::string kEsc = "\x1b";
 
 // What a parsed packet shows the scanner.
 struct Parsed {
-    int result;
+    KxRecordResult result;
     std::string key1;
     std::string key5;
     std::string key49;
@@ -24,7 +24,7 @@ struct Parsed {
     std::string message;
 };
 
-Parsed Collect(int result, const CYmsgServicePacket& packet) {
+Parsed Collect(KxRecordResult result, const CYmsgServicePacket& packet) {
     Parsed p{result,
              FieldText(packet.GetInfo().szKey1Value),
              FieldText(packet.GetInfo().szKey5Value),
@@ -39,8 +39,8 @@ Parsed Collect(int result, const CYmsgServicePacket& packet) {
 // Stores the first `stored` bytes as the packet socket does (an exactly sized heap copy, so an
 // over-read shows under the sanitizer), decodes the header and copies out the stored part of the
 // content that the header names.
-int StoreAndDecode(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const std::vector<uint8_t>& whole,
-                   size_t stored) {
+KxRecordResult StoreAndDecode(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const std::vector<uint8_t>& whole,
+                              size_t stored) {
     std::vector<uint8_t> prefix(whole.begin(), whole.begin() + stored);
     EXPECT_EQ(0, packet.SetEntirePacketData(prefix.data(), static_cast<uint32_t>(prefix.size())));
     return parser.ParsePacketHeader(packet);
@@ -49,7 +49,7 @@ int StoreAndDecode(CYmsgPacketParser& parser, CYmsgServicePacket& packet, const 
 void ExtractOwnContent(CYmsgServicePacket& packet) {
     const CYmsgByteView content = packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
     packet.ClearContent();
-    packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+    ASSERT_EQ(KX_RECORD_OK, packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size())));
 }
 
 Parsed ParseWhole(const YmsgPacketBuilder& builder) {
@@ -76,7 +76,7 @@ class YmsgContentWalk : public ::testing::TestWithParam<ContentCase> {};
 TEST_P(YmsgContentWalk, KeepsWantedKeysOfCompletePairs) {
     const ContentCase& c = GetParam();
     const Parsed p = ParseWhole(c.content);
-    EXPECT_EQ(0, p.result);
+    EXPECT_EQ(KX_RECORD_OK, p.result);
     EXPECT_EQ(c.key1, p.key1);
     EXPECT_EQ(c.key5, p.key5);
     EXPECT_EQ(c.key49, p.key49);
@@ -154,8 +154,8 @@ TEST(YmsgPacketParser, ContentFailsWithoutLengthOrCopy) {
         CYmsgServicePacket packet;
         const std::vector<uint8_t> whole = YmsgPacketBuilder().Pair(14, "hi").Length(0).Build();
         ASSERT_EQ(0, StoreAndDecode(parser, packet, whole, whole.size()));
-        packet.SetContent(whole.data() + 20, static_cast<uint32_t>(whole.size() - 20));
-        EXPECT_EQ(-1, parser.ParseContent(packet));
+        ASSERT_EQ(KX_RECORD_OK, packet.SetContent(whole.data() + 20, static_cast<uint32_t>(whole.size() - 20)));
+        EXPECT_EQ(KX_RECORD_NOTHING, parser.ParseContent(packet));
         EXPECT_EQ(nullptr, packet.GetMessage());
     }
     {
@@ -163,7 +163,7 @@ TEST(YmsgPacketParser, ContentFailsWithoutLengthOrCopy) {
         CYmsgServicePacket packet;
         const std::vector<uint8_t> whole = YmsgPacketBuilder().Pair(14, "hi").Build();
         ASSERT_EQ(0, StoreAndDecode(parser, packet, whole, whole.size()));
-        EXPECT_EQ(-1, parser.ParseContent(packet));
+        EXPECT_EQ(KX_RECORD_NOTHING, parser.ParseContent(packet));
         EXPECT_EQ(nullptr, packet.GetMessage());
     }
 }
@@ -174,14 +174,14 @@ TEST(YmsgPacketParser, ContentCopyShorterThanLengthIsWalkedAsStored) {
     YmsgPacketBuilder builder;
     builder.Pair(1, "alice").Pair(14, "hi");
     const std::string content = builder.ContentText();
-    ASSERT_EQ(0, packet.SetHeader(YmsgHeader{16, 200, 6, 0, 0}));
+    packet.SetHeader(YmsgHeader{16, 200, 6, 0, 0});
     // An exactly sized copy holding the first pair only.
     const size_t firstPair = builder.PairEnds()[0];
     ASSERT_EQ(0, packet.SetContent(reinterpret_cast<const uint8_t*>(content.data()), static_cast<uint32_t>(firstPair)));
     uint32_t length = 0;
-    int result = -1;
+    KxRecordResult result = KX_RECORD_NOTHING;
     EXPECT_EQ(packet.GetContent(), parser.GetPacketData(packet, CYmsgPacketParser::kPartContent, &length, &result));
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(KX_RECORD_OK, result);
     EXPECT_EQ(firstPair, length);
     EXPECT_EQ(0, parser.ParseContent(packet));
     EXPECT_EQ("alice", FieldText(packet.GetInfo().szKey1Value));
@@ -192,23 +192,23 @@ TEST(YmsgPacketParser, GetPacketDataParts) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
     uint32_t length = 77;
-    int result = 0;
+    KxRecordResult result = KX_RECORD_OK;
     EXPECT_EQ(nullptr, parser.GetPacketData(packet, CYmsgPacketParser::kPartWholePacket, &length, &result));
-    EXPECT_EQ(-1, result);
+    EXPECT_EQ(KX_RECORD_NOTHING, result);
     EXPECT_EQ(0u, length);
-    result = 0;
+    result = KX_RECORD_OK;
     EXPECT_EQ(nullptr, parser.GetPacketData(packet, CYmsgPacketParser::kPartContent, &length, &result));
-    EXPECT_EQ(-1, result);
+    EXPECT_EQ(KX_RECORD_NOTHING, result);
 
     const std::vector<uint8_t> whole = YmsgPacketBuilder().Pair(14, "hi").Build();
     ASSERT_EQ(0, packet.SetEntirePacketData(whole.data(), static_cast<uint32_t>(whole.size())));
     EXPECT_EQ(packet.GetWholePacket(),
               parser.GetPacketData(packet, CYmsgPacketParser::kPartWholePacket, &length, &result));
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(KX_RECORD_OK, result);
     EXPECT_EQ(whole.size(), length);
-    result = 0;
+    result = KX_RECORD_OK;
     EXPECT_EQ(nullptr, parser.GetPacketData(packet, 2, &length, &result));
-    EXPECT_EQ(-1, result);
+    EXPECT_EQ(KX_RECORD_NOTHING, result);
 }
 
 TEST(YmsgPacketParser, HeaderFieldsAreBigEndian) {
@@ -240,8 +240,8 @@ TEST(YmsgPacketParser, ShortOrMissingPacketIsNotDecoded) {
         SCOPED_TRACE(stored);
         CYmsgPacketParser parser;
         CYmsgServicePacket packet;
-        ASSERT_EQ(0, packet.SetHeader(YmsgHeader{1, 2, 3, 4, 5}));
-        EXPECT_EQ(-1, StoreAndDecode(parser, packet, whole, stored));
+        packet.SetHeader(YmsgHeader{1, 2, 3, 4, 5});
+        EXPECT_EQ(KX_RECORD_NOTHING, StoreAndDecode(parser, packet, whole, stored));
         const YmsgHeader& h = packet.GetInfo().header;
         EXPECT_EQ(1u, h.version);
         EXPECT_EQ(2u, h.length);
@@ -253,8 +253,8 @@ TEST(YmsgPacketParser, InnerHeaderReplacesTheOuterOne) {
     CYmsgPacketParser parser;
     CYmsgServicePacket packet;
     const std::vector<uint8_t> inner = YmsgPacketBuilder().Service(6).Session(42).Pair(14, "hi").Build();
-    ASSERT_EQ(0, packet.SetHeader(YmsgHeader{16, 99, 75, 0, 0}));
-    EXPECT_EQ(-1, parser.ParseInnerHeader(packet, CYmsgByteView(inner.data(), 19)));
+    packet.SetHeader(YmsgHeader{16, 99, 75, 0, 0});
+    EXPECT_EQ(KX_RECORD_NOTHING, parser.ParseInnerHeader(packet, CYmsgByteView(inner.data(), 19)));
     EXPECT_EQ(75u, packet.GetServiceType());
     EXPECT_EQ(0, parser.ParseInnerHeader(packet, CYmsgByteView(inner.data(), inner.size())));
     EXPECT_EQ(6u, packet.GetServiceType());
@@ -429,23 +429,23 @@ TEST(YmsgPacketParser, EveryPrefixParsesWithinItsBytes) {
         SCOPED_TRACE(cut);
         CYmsgPacketParser parser;
         CYmsgServicePacket packet;
-        const int header = StoreAndDecode(parser, packet, whole, cut);
+        const KxRecordResult header = StoreAndDecode(parser, packet, whole, cut);
         if (cut < 20) {
-            EXPECT_EQ(-1, header);
+            EXPECT_EQ(KX_RECORD_NOTHING, header);
             EXPECT_EQ(0u, packet.GetServiceType());
             continue;
         }
-        ASSERT_EQ(0, header);
+        ASSERT_EQ(KX_RECORD_OK, header);
         EXPECT_EQ(6u, packet.GetServiceType());
         EXPECT_EQ(length, packet.GetContentLength());
         ExtractOwnContent(packet);
         const size_t content = cut - 20;
         const Parsed p = Collect(parser.ParseContent(packet), packet);
         if (content == 0) {
-            EXPECT_EQ(-1, p.result);
+            EXPECT_EQ(KX_RECORD_NOTHING, p.result);
             continue;
         }
-        EXPECT_EQ(0, p.result);
+        EXPECT_EQ(KX_RECORD_OK, p.result);
         // A value is whole once its pair is; cut, it counts as far as it is stored (never more).
         EXPECT_TRUE(IsCut(p.key1, "alice", content, ends[0]));
         EXPECT_TRUE(IsCut(p.key5, "bob", content, ends[1]));
@@ -475,20 +475,20 @@ TEST(YmsgPacketParser, EveryPrefixOfAPeerToPeerPacketParsesWithinItsBytes) {
         ASSERT_EQ(0, StoreAndDecode(parser, packet, whole, cut));
         ASSERT_EQ(75u, packet.GetServiceType());
         const CYmsgByteView second = packet.GetWholePacketView().Sub(kYmsgHeaderSize + packet.GetContentLength());
-        const int innerHeader = parser.ParseInnerHeader(packet, second);
+        const KxRecordResult innerHeader = parser.ParseInnerHeader(packet, second);
         if (cut < innerStart + 20) {
-            EXPECT_EQ(-1, innerHeader);
+            EXPECT_EQ(KX_RECORD_NOTHING, innerHeader);
             EXPECT_EQ(75u, packet.GetServiceType());
             continue;
         }
-        ASSERT_EQ(0, innerHeader);
+        ASSERT_EQ(KX_RECORD_OK, innerHeader);
         EXPECT_EQ(6u, packet.GetServiceType());
         const CYmsgByteView content = second.Sub(kYmsgHeaderSize, packet.GetContentLength());
         packet.ClearContent();
-        packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+        ASSERT_EQ(KX_RECORD_OK, packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size())));
         const Parsed p = Collect(parser.ParseContent(packet), packet);
         const size_t stored = cut - innerStart - 20;
-        EXPECT_EQ(stored == 0 ? -1 : 0, p.result);
+        EXPECT_EQ(stored == 0 ? KX_RECORD_NOTHING : KX_RECORD_OK, p.result);
         EXPECT_TRUE(IsCut(p.key5, "bob", stored, inner.PairEnds()[0]));
         EXPECT_TRUE(IsCut(p.message, "hi", stored, inner.PairEnds()[1]));
     }

@@ -29,14 +29,14 @@ void ExpectEmpty(const CYmsgServicePacket& packet) {
 void Fill(CYmsgServicePacket& packet) {
     const std::vector<uint8_t> whole = YmsgPacketBuilder().Pair(14, "hi").Build();
     ASSERT_EQ(0, packet.SetEntirePacketData(whole.data(), static_cast<uint32_t>(whole.size())));
-    ASSERT_EQ(0, packet.SetHeader(YmsgHeader{16, 8, 6, 1, 2}));
+    packet.SetHeader(YmsgHeader{16, 8, 6, 1, 2});
     ASSERT_EQ(0, packet.SetContent(whole.data() + 20, 8));
     ASSERT_EQ(0, packet.SetMessage("hi", 2));
     YmsgPacketInfo info = {};
     memcpy(info.szKey1Value, "alice", 5);
     memcpy(info.szKey5Value, "bob", 3);
     memcpy(info.szKey49Value, "x", 1);
-    ASSERT_EQ(0, packet.SetKeyValues(info));
+    packet.SetKeyValues(info);
 }
 
 TEST(YmsgServicePacket, ConstructedAndResetPacketsAreEmpty) {
@@ -52,11 +52,11 @@ TEST(YmsgServicePacket, ConstructedAndResetPacketsAreEmpty) {
 
 TEST(YmsgServicePacket, HeaderAndKeyTextsAreSetSeparately) {
     CYmsgServicePacket packet;
-    ASSERT_EQ(0, packet.SetHeader(YmsgHeader{16, 300, 75, 7, 9}));
+    packet.SetHeader(YmsgHeader{16, 300, 75, 7, 9});
     YmsgPacketInfo info = {};
     info.header = YmsgHeader{1, 2, 3, 4, 5}; // must not reach the packet
     memcpy(info.szKey5Value, "bob", 3);
-    ASSERT_EQ(0, packet.SetKeyValues(info));
+    packet.SetKeyValues(info);
     EXPECT_EQ(75, packet.GetServiceType());
     EXPECT_EQ(300u, packet.GetContentLength());
     EXPECT_EQ(7u, packet.GetInfo().header.status);
@@ -90,7 +90,7 @@ TEST(YmsgServicePacket, EntirePacketDataIsCopiedOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(-3, packet.SetEntirePacketData(c.p, c.n));
+        EXPECT_EQ(KX_RECORD_REFUSED, packet.SetEntirePacketData(c.p, c.n));
         EXPECT_EQ(stored, packet.GetWholePacket());
         EXPECT_EQ(first.size(), packet.GetWholePacketSize());
     }
@@ -111,7 +111,7 @@ TEST(YmsgServicePacket, EmptyOrNullEntirePacketDataStoresNothing) {
     const uint8_t byte = 'Y';
     EXPECT_EQ(0, packet.SetEntirePacketData(&byte, 0));
     EXPECT_EQ(nullptr, packet.GetWholePacket());
-    EXPECT_EQ(-3, packet.SetEntirePacketData(nullptr, 5));
+    EXPECT_EQ(KX_RECORD_REFUSED, packet.SetEntirePacketData(nullptr, 5));
     EXPECT_EQ(nullptr, packet.GetWholePacket());
     // Still empty, so a real packet is taken afterwards.
     EXPECT_EQ(0, packet.SetEntirePacketData(&byte, 1));
@@ -137,13 +137,13 @@ TEST(YmsgServicePacket, ContentIsCopiedOnceAndClearedAlone) {
 
     std::vector<uint8_t> changed = content;
     changed.back() = 'x';
-    EXPECT_EQ(-3, packet.SetContent(changed.data(), static_cast<uint32_t>(changed.size())));
-    EXPECT_EQ(-3, packet.SetContent(content.data(), static_cast<uint32_t>(content.size() - 1)));
+    EXPECT_EQ(KX_RECORD_REFUSED, packet.SetContent(changed.data(), static_cast<uint32_t>(changed.size())));
+    EXPECT_EQ(KX_RECORD_REFUSED, packet.SetContent(content.data(), static_cast<uint32_t>(content.size() - 1)));
     EXPECT_EQ(stored, packet.GetContent());
     EXPECT_EQ(content.size(), packet.GetContentSize());
 
     ASSERT_EQ(0, packet.SetMessage("hi", 2));
-    ASSERT_EQ(0, packet.SetHeader(YmsgHeader{16, 9, 6, 0, 0}));
+    packet.SetHeader(YmsgHeader{16, 9, 6, 0, 0});
     packet.ClearContent();
     EXPECT_EQ(nullptr, packet.GetContent());
     EXPECT_EQ(0u, packet.GetContentSize());
@@ -156,7 +156,7 @@ TEST(YmsgServicePacket, ContentIsCopiedOnceAndClearedAlone) {
 
 TEST(YmsgServicePacket, MessageIsTerminatedAndTheFirstOneStays) {
     CYmsgServicePacket packet;
-    EXPECT_EQ(-1, packet.SetMessage("hi", 0));
+    EXPECT_EQ(KX_RECORD_NOTHING, packet.SetMessage("hi", 0));
     EXPECT_EQ(nullptr, packet.GetMessage());
     EXPECT_EQ(0u, packet.GetMessageSize());
 
@@ -167,9 +167,9 @@ TEST(YmsgServicePacket, MessageIsTerminatedAndTheFirstOneStays) {
     const char* stored = packet.GetMessage();
 
     EXPECT_EQ(0, packet.SetMessage(std::string("hello").c_str(), 5));
-    EXPECT_EQ(-3, packet.SetMessage("hellx", 5));
-    EXPECT_EQ(-3, packet.SetMessage("hello!", 6));
-    EXPECT_EQ(-1, packet.SetMessage("", 0));
+    EXPECT_EQ(KX_RECORD_REFUSED, packet.SetMessage("hellx", 5));
+    EXPECT_EQ(KX_RECORD_REFUSED, packet.SetMessage("hello!", 6));
+    EXPECT_EQ(KX_RECORD_NOTHING, packet.SetMessage("", 0));
     EXPECT_EQ(stored, packet.GetMessage());
     EXPECT_STREQ("hello", packet.GetMessage());
 }
@@ -179,18 +179,18 @@ TEST(YmsgServicePacket, FailedAllocationsLeaveThePacketUnchanged) {
     const std::vector<uint8_t> bytes(4093, 'a');
     {
         ScopedAllocationFailure fail(bytes.size());
-        EXPECT_EQ(-7, packet.SetEntirePacketData(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        EXPECT_EQ(KX_RECORD_NO_MEMORY, packet.SetEntirePacketData(bytes.data(), static_cast<uint32_t>(bytes.size())));
         EXPECT_TRUE(fail.Triggered());
     }
     {
         ScopedAllocationFailure fail(bytes.size());
-        EXPECT_EQ(-7, packet.SetContent(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        EXPECT_EQ(KX_RECORD_NO_MEMORY, packet.SetContent(bytes.data(), static_cast<uint32_t>(bytes.size())));
         EXPECT_TRUE(fail.Triggered());
     }
     {
         // The message copy needs one byte more, for its terminator.
         ScopedAllocationFailure fail(bytes.size() + 1);
-        EXPECT_EQ(-7,
+        EXPECT_EQ(KX_RECORD_NO_MEMORY,
                   packet.SetMessage(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
         EXPECT_TRUE(fail.Triggered());
     }
@@ -222,7 +222,7 @@ TEST(YmsgServicePacket, CopyKey5ValueAlwaysTerminates) {
         memcpy(info.szKey5Value, c.field.data(), c.field.size());
         packet.SetKeyValues(info);
         std::vector<char> dest(c.n + 1, '#'); // one guard byte past the buffer
-        EXPECT_EQ(0, packet.CopyKey5Value(dest.data(), c.n));
+        packet.CopyKey5Value(dest.data(), c.n);
         EXPECT_EQ(c.expected, std::string(dest.data()));
         for (uint32_t i = static_cast<uint32_t>(c.expected.size()); i < c.n; ++i)
             EXPECT_EQ('\0', dest[i]) << "byte " << i;

@@ -1,4 +1,4 @@
-// The YMSG worker as the shell around the inspection decision: the direction it logs, the texts
+// The YMSG worker as the shell around the inspection decision: the flow it logs, the texts
 // of its socket failures, and, over loopback sockets, that the decisions reach the sockets and the
 // session chooses and drops its worker as it should.
 #include <gtest/gtest.h>
@@ -31,49 +31,57 @@ YmsgDecision Forward(const std::string& bytes, bool stored) {
     return d;
 }
 
-TEST(YmsgServiceSessionDirectionTest, InspectionModeAndIndexGiveTheDirection) {
+TEST(YmsgServiceSessionDirectionTest, InspectionModeAndSideGiveTheFlow) {
     struct Case {
         uint32_t mode;
-        int index;
-        int direction;
+        KxSide side;
+        YmsgFlow flow;
+        int number; // as the log shows it
     };
-    const Case cases[] = {{0, 0, 0}, {0, 1, 1}, {1, 1, 0}, {1, 0, 1}, {2, 0, 99}, {2, 1, 99}, {7, 0, 99}};
+    const Case cases[] = {
+        {0, KxSide::Client, YmsgFlow::Outbound, 0}, {0, KxSide::Server, YmsgFlow::Inbound, 1},
+        {1, KxSide::Server, YmsgFlow::Outbound, 0}, {1, KxSide::Client, YmsgFlow::Inbound, 1},
+        {2, KxSide::Client, YmsgFlow::Unknown, 99}, {2, KxSide::Server, YmsgFlow::Unknown, 99},
+        {7, KxSide::Client, YmsgFlow::Unknown, 99},
+    };
     CYmsgServiceSession worker;
     for (const Case& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode) + " index " + std::to_string(c.index));
-        EXPECT_EQ(c.direction, worker.GetPacketDirection(c.mode, c.index));
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " side " + std::to_string(IndexOf(c.side)));
+        EXPECT_EQ(c.flow, worker.GetPacketDirection(c.mode, c.side));
+        EXPECT_EQ(c.number, static_cast<int>(c.flow));
     }
 }
 
-TEST(YmsgServiceSocketTest, ForwardingToAClosedDestinationFailsWithTheDirectionInItsText) {
+TEST(YmsgServiceSocketTest, ForwardingToAClosedDestinationFailsWithTheFlowInItsText) {
     // A buffered socket that was never attached is closed: Send refuses it as a closed peer.
     CBufferedSocket destination;
     CYmsgServiceSocket socket;
     socket.SetDestination(&destination);
     const std::string bytes = Message("hi");
     struct Case {
-        int direction;
+        YmsgFlow flow;
         const char* text;
     };
-    const Case cases[] = {
-        {0, "[Outbound] Closed by peer"}, {1, "[Inbound] Closed by peer"}, {99, "[Unknown] Closed by peer"}};
+    const Case cases[] = {{YmsgFlow::Outbound, "[Outbound] Closed by peer"},
+                          {YmsgFlow::Inbound, "[Inbound] Closed by peer"},
+                          {YmsgFlow::Unknown, "[Unknown] Closed by peer"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        socket.SetDirection(c.direction);
-        EXPECT_EQ(-11, socket.SendPacket(Forward(bytes, true)));
-        EXPECT_EQ(-11, socket.SendPacket(Forward(bytes, false)));
-        EXPECT_EQ(c.text, socket.FormatSocketError(&destination, -1));
+        socket.SetDirection(c.flow);
+        EXPECT_EQ(KX_ERR_CONNECTION, socket.SendPacket(Forward(bytes, true)));
+        EXPECT_EQ(KX_ERR_CONNECTION, socket.SendPacket(Forward(bytes, false)));
+        EXPECT_EQ(c.text, socket.FormatSocketError(&destination, KX_SOCKET_CLOSED));
     }
 }
 
 TEST(YmsgServiceSocketTest, WithoutSourceTheDecisionFailsAndAnEmptyPieceSendsNothing) {
     CYmsgServiceSocket socket;
     CYmsgInspector inspector(nullptr, kInspectClientOutbound);
-    const YmsgDecision d = socket.RecvServicePacket(inspector, 0);
+    const YmsgDecision d = socket.RecvServicePacket(inspector, KxSide::Client);
     EXPECT_EQ(YmsgVerdict::Fail, d.verdict);
-    EXPECT_EQ(-11, d.result);
-    EXPECT_EQ(0, socket.SendPacket(Forward(std::string(), false))) << "no bytes: nothing to send";
-    EXPECT_EQ(0, socket.FlushSendBuffer()) << "no destination: nothing waits";
+    EXPECT_EQ(KX_ERR_CONNECTION, d.result);
+    EXPECT_EQ(KX_OK, socket.SendPacket(Forward(std::string(), false))) << "no bytes: nothing to send";
+    EXPECT_EQ(KX_OK, socket.FlushSendBuffer()) << "no destination: nothing waits";
 }
 
 // The shell over real sockets: each row drives a fresh session arrival by arrival (each write is
@@ -82,7 +90,7 @@ TEST(YmsgServiceSocketTest, WithoutSourceTheDecisionFailsAndAnEmptyPieceSendsNot
 TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker) {
     enum class Worker { kNone, kYmsg, kSkip, kGone };
     struct Step {
-        int side;
+        KxSide side;
         std::string bytes;
         Worker worker;          // the session's worker afterwards
         size_t failingSize = 0; // an allocation of this size fails during the arrival
@@ -102,43 +110,45 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
     const std::string longMessage = Message(std::string(6000, 'x'));
     const std::string notYmsg = "GET / HTTP/1.0\r\n\r\n";
     const std::string noMemory = "no memory for me";
+    const KxSide C = KxSide::Client;
+    const KxSide S = KxSide::Server;
     const Case cases[] = {
         {"a blocked message is dropped; the rest passes both ways, long or short",
          kInspectClientOutbound,
-         {{0, bad + good, Worker::kYmsg}, {1, reply, Worker::kYmsg}, {0, longMessage + good, Worker::kYmsg}},
+         {{C, bad + good, Worker::kYmsg}, {S, reply, Worker::kYmsg}, {C, longMessage + good, Worker::kYmsg}},
          good + longMessage + good,
          reply,
          {"bad", "good", std::string(6000, 'x'), "good"}},
         {"three bytes wait for the choice of the worker",
          kInspectClientOutbound,
-         {{0, bad.substr(0, 3), Worker::kNone}, {0, bad.substr(3) + good, Worker::kYmsg}},
+         {{C, bad.substr(0, 3), Worker::kNone}, {C, bad.substr(3) + good, Worker::kYmsg}},
          good,
          "",
          {"bad", "good"}},
         {"mode 1 inspects the server side",
          kInspectServerOutbound,
-         {{0, bad, Worker::kYmsg}, {1, reply + good, Worker::kYmsg}},
+         {{C, bad, Worker::kYmsg}, {S, reply + good, Worker::kYmsg}},
          bad,
          good,
          {"bad", "good"}},
-        {"mode 2 is never looked at", 2, {{0, bad, Worker::kSkip}, {1, reply, Worker::kSkip}}, bad, reply, {}},
+        {"mode 2 is never looked at", 2, {{C, bad, Worker::kSkip}, {S, reply, Worker::kSkip}}, bad, reply, {}},
         {"a stream that does not start like YMSG is relayed untouched",
          kInspectClientOutbound,
-         {{0, notYmsg, Worker::kSkip}, {0, bad, Worker::kSkip}},
+         {{C, notYmsg, Worker::kSkip}, {C, bad, Worker::kSkip}},
          notYmsg + bad,
          "",
          {}},
         {"a closed server side ends the session",
          kInspectClientOutbound,
-         {{0, good, Worker::kGone}},
+         {{C, good, Worker::kGone}},
          "",
          "",
          {"good"},
          true},
         {"without memory for a message the session ends without forwarding it",
          kInspectClientOutbound,
-         {{0, good, Worker::kYmsg},
-          {0, Message(noMemory, "bob-the-second") + good, Worker::kGone, noMemory.size() + 1}},
+         {{C, good, Worker::kYmsg},
+          {C, Message(noMemory, "bob-the-second") + good, Worker::kGone, noMemory.size() + 1}},
          good,
          "",
          {"good"}},
@@ -148,15 +158,16 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
         SessionRig rig(c.mode);
         ASSERT_TRUE(rig.Ok());
         rig.host.BlockText("bad");
-        if (c.closeServerSideFirst)
-            rig.session->GetSocket(1).Close();
+        if (c.closeServerSideFirst) {
+            ASSERT_EQ(KX_SOCKET_OK, rig.session->GetSocket(KxSide::Server).Close());
+        }
         for (const Step& step : c.steps) {
             if (step.failingSize != 0) {
                 ScopedAllocationFailure failure(step.failingSize);
-                EXPECT_EQ(0, rig.Deliver(step.side, step.bytes));
+                EXPECT_TRUE(rig.Deliver(step.side, step.bytes));
                 EXPECT_TRUE(failure.Triggered());
             } else {
-                EXPECT_EQ(0, rig.Deliver(step.side, step.bytes));
+                EXPECT_TRUE(rig.Deliver(step.side, step.bytes));
             }
             CWorkerSession* worker = rig.session->GetWorker();
             switch (step.worker) {

@@ -16,8 +16,8 @@ SessionRig::SessionRig(uint32_t inspectionMode) {
         return;
     if (!MakePair(client, sessionClient) || !MakePair(server, sessionServer))
         return;
-    if (session->GetSocket(0).Attach(sessionClient, CBufferedSession::kReceiveCapacity) != 0 ||
-        session->GetSocket(1).Attach(sessionServer, CBufferedSession::kReceiveCapacity) != 0)
+    if (session->GetSocket(KxSide::Client).Attach(sessionClient, CBufferedSession::kReceiveCapacity) != 0 ||
+        session->GetSocket(KxSide::Server).Attach(sessionServer, CBufferedSession::kReceiveCapacity) != 0)
         return;
     m_ok = true;
 }
@@ -30,20 +30,20 @@ SessionRig::~SessionRig() {
     CloseSocket(server);
 }
 
-int SessionRig::Deliver(int direction, const std::string& bytes) {
-    SOCKET writer = direction == 0 ? client : server;
-    SOCKET reader = direction == 0 ? sessionClient : sessionServer;
+bool SessionRig::Deliver(KxSide side, const std::string& bytes) {
+    SOCKET writer = side == KxSide::Client ? client : server;
+    SOCKET reader = side == KxSide::Client ? sessionClient : sessionServer;
     if (!SendAll(writer, bytes) || !WaitReadable(reader, bytes.size()))
-        return -9999;
+        return false;
     // As the relay does while select reports the side readable: never otherwise, since the
     // session's receive would then wait.
-    int result;
+    KxResult result;
     u_long readable = 0;
     do {
-        result = session->OnReceive(direction);
-    } while (result == 0 && !session->IsSessionClosed() && ioctlsocket(reader, FIONREAD, &readable) == 0 &&
+        result = session->OnReceive(side);
+    } while (result == KX_OK && !session->IsSessionClosed() && ioctlsocket(reader, FIONREAD, &readable) == 0 &&
              readable != 0);
-    return result;
+    return result == KX_OK;
 }
 
 } // namespace YmsgRig

@@ -23,15 +23,16 @@ public:
     KxTest::RecordingHost host;
     CProtocolHandler handler;
     CYmsgSession* session = nullptr;
-    SOCKET client = INVALID_SOCKET;        // the test client's end (socket 0's peer)
-    SOCKET server = INVALID_SOCKET;        // the test server's end (socket 1's peer)
+    SOCKET client = INVALID_SOCKET;        // the test client's end (the client side's peer)
+    SOCKET server = INVALID_SOCKET;        // the test server's end (the server side's peer)
     SOCKET sessionClient = INVALID_SOCKET; // the session's ends
     SOCKET sessionServer = INVALID_SOCKET;
 
     bool Ok() const { return m_ok; }
-    // Writes bytes on the client (direction 0) or server (1) end, waits until they are all
-    // readable on the session's side, then runs OnReceive until the session has read them.
-    int Deliver(int direction, const std::string& bytes);
+    // Writes bytes on the test client's or server's end (its side), waits until they are all
+    // readable on the session's side, then runs OnReceive until the session has read them. False
+    // when the bytes could not be written or OnReceive failed.
+    bool Deliver(KxSide side, const std::string& bytes);
 
 private:
     bool m_ok = false;
