@@ -24,7 +24,30 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class HostProcessTest : public HostProcessFixture {};
+class HostProcessTest : public HostProcessFixture {
+protected:
+    // The body of GET /metrics from the exporter whose "metrics on" line is in stdout; empty (with
+    // a failure) when there is none or the request fails.
+    std::string Metrics() {
+        const std::string marker = "kxhost: metrics on http://127.0.0.1:";
+        WaitForText(m_strStdout, "/metrics\n");
+        const std::string out = Stdout();
+        const size_t at = out.find(marker);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no metrics line: " << out;
+            return std::string();
+        }
+        TestClient http;
+        std::string response;
+        if (!http.Connect("127.0.0.1", static_cast<uint16_t>(atoi(out.c_str() + at + marker.size()))) ||
+            !http.Send("GET /metrics HTTP/1.1\r\nHost: kxhost\r\nConnection: close\r\n\r\n") ||
+            !http.WaitClosed(kTimeoutMs, &response) || response.find("\r\n\r\n") == std::string::npos) {
+            ADD_FAILURE() << "GET /metrics failed: " << response;
+            return std::string();
+        }
+        return response.substr(response.find("\r\n\r\n") + 4);
+    }
+};
 
 TEST_F(HostProcessTest, HelpPrintsUsageAndExitsZero) {
     EXPECT_EQ(RunHost({"--help"}), 0);
@@ -171,10 +194,15 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.upstream);
         m_host.reset(new ChildProcess);
-        ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
-                                   "--listen", "127.0.0.1:0", "--upstream", c.upstream, "--verdicts", verdicts,
-                                   "--control-stdin", "--drain-seconds", "0", "--connect-timeout", "1500ms"},
-                                  m_strStdout, m_strStderr));
+        std::vector<std::string> args = {
+            KX_TEST_KXHOST,      "--module",        ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
+            "--listen",          "127.0.0.1:0",     "--upstream",
+            c.upstream,          "--verdicts",      verdicts,
+            "--control-stdin",   "--drain-seconds", "0",
+            "--connect-timeout", "1500ms"};
+        if (MetricsExporter::Supported())
+            args.insert(args.end(), {"--metrics", "127.0.0.1:0"});
+        ASSERT_TRUE(m_host->Start(args, m_strStdout, m_strStderr));
         ASSERT_TRUE(WaitForText(m_strStdout, "\n")) << Stderr();
         const std::string listening = Lines(Stdout())[0];
         TestClient client;
@@ -189,6 +217,16 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
         const std::string counted = std::string("\"upstream_connect_failures\": {\"timeout\": ") +
                                     (c.reason == "timeout" ? "1, \"refused\": 0}" : "0, \"refused\": 1}");
         EXPECT_TRUE(WaitForText(m_strStdout, counted)) << Stdout();
+        if (MetricsExporter::Supported()) {
+            const std::string metrics = Metrics();
+            const bool timedOut = c.reason == "timeout";
+            EXPECT_THAT(metrics,
+                        HasSubstr(std::string("\nkxhost_upstream_connect_failures_total{reason=\"timeout\"} ") +
+                                  (timedOut ? "1\n" : "0\n")));
+            EXPECT_THAT(metrics,
+                        HasSubstr(std::string("\nkxhost_upstream_connect_failures_total{reason=\"refused\"} ") +
+                                  (timedOut ? "0\n" : "1\n")));
+        }
         EXPECT_EQ(Quit(), 0);
         std::vector<std::string> v = Lines(ReadFile(verdicts));
         ASSERT_EQ(v.size(), 1u) << ReadFile(verdicts);
@@ -321,7 +359,10 @@ TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
 TEST_F(HostProcessTest, DisconnectAndReloadCommands) {
     const std::string words = TestFile("words.txt");
     WriteFile(words, "# none yet\n");
-    ASSERT_TRUE(StartHost({"--control-stdin", "--block-file", words}));
+    std::vector<std::string> args = {"--control-stdin", "--block-file", words};
+    if (MetricsExporter::Supported())
+        args.insert(args.end(), {"--metrics", "127.0.0.1:0"});
+    ASSERT_TRUE(StartHost(args));
 
     TestClient first;
     ASSERT_TRUE(first.Connect("127.0.0.1", m_nPort));
@@ -348,6 +389,11 @@ TEST_F(HostProcessTest, DisconnectAndReloadCommands) {
     remove(words.c_str());
     ASSERT_TRUE(m_host->WriteStdin("reload\nstats\n"));
     ASSERT_TRUE(WaitForText(m_strStdout, "\"reloads\": {\"ok\": 1, \"failed\": 1}")) << Stdout();
+    if (MetricsExporter::Supported()) {
+        const std::string metrics = Metrics();
+        EXPECT_THAT(metrics, HasSubstr("\nkxhost_reloads_total{result=\"ok\"} 1\n"));
+        EXPECT_THAT(metrics, HasSubstr("\nkxhost_reloads_total{result=\"failed\"} 1\n"));
+    }
     std::vector<std::string> lines = Lines(Stderr());
     auto failed = std::find_if(lines.begin(), lines.end(),
                                [](const std::string& l) { return l.rfind("kxhost: reload failed: ", 0) == 0; });
