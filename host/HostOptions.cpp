@@ -501,6 +501,9 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             return Result::Error;
         }
     }
+    for (const Option& row : kOptions)
+        if (strcmp(row.name, "--connect-timeout") == 0)
+            out.m_bConnectTimeoutGiven = seen[&row - kOptions];
     if (out.m_bTransparent && out.m_bHasUpstream) {
         error = "--upstream and --transparent exclude each other";
         return Result::Error;

@@ -211,6 +211,13 @@ bool ProxyHost::Start(std::string& error) {
         error = "--idle-timeout is not supported on this system";
         return false;
     }
+    // The default is no promise here, but a timeout asked for would be silently ignored.
+    if (m_options.m_bConnectTimeoutGiven && m_options.m_nConnectTimeoutMs != 0 && !HostPlatform::BytesMeasured()) {
+        error =
+            "--connect-timeout is not supported on this system (the system's own connect timeout applies; "
+            "--connect-timeout 0 says so)";
+        return false;
+    }
     std::string how;
     m_nMaxSessions = m_options.m_nMaxSessions != 0 ? m_options.m_nMaxSessions
                                                    : HostPlatform::SessionCapacity(kSessionStackBytes, how);

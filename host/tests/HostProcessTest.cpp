@@ -282,6 +282,42 @@ TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
     EXPECT_EQ(Stderr(), "kxhost: --transparent is not supported on this system\n");
 }
 
+// Where the host has no handle of its own on a session's connections the timeouts cannot be kept:
+// asked for, they are refused rather than ignored; 0 (the system's own) and the default start.
+TEST_F(HostProcessTest, TimeoutsAreRefusedWhereTheyCannotBeKept) {
+    if (HostPlatform::BytesMeasured())
+        GTEST_SKIP() << "kept here";
+    const std::vector<std::string> relay = {"--module",   ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
+                                            "--upstream", "127.0.0.1:" + std::to_string(m_server.Port()),
+                                            "--listen",   "127.0.0.1:0"};
+    struct Case {
+        std::vector<std::string> extra;
+        const char* line;
+    } cases[] = {
+        {{"--idle-timeout", "5m"}, "kxhost: --idle-timeout is not supported on this system\n"},
+        {{"--connect-timeout", "5s"},
+         "kxhost: --connect-timeout is not supported on this system (the system's own connect timeout applies; "
+         "--connect-timeout 0 says so)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra[0]);
+        std::vector<std::string> args = relay;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(RunHost(args), 2);
+        EXPECT_EQ(Stderr(), c.line);
+        EXPECT_EQ(Stdout(), "");
+    }
+    const char* const values[] = {"0", nullptr};
+    for (const char* value : values) {
+        SCOPED_TRACE(value ? value : "the default");
+        std::vector<std::string> args = {"--control-stdin"};
+        if (value != nullptr)
+            args.insert(args.end(), {"--connect-timeout", value});
+        ASSERT_TRUE(StartHost(args));
+        EXPECT_EQ(Quit(), 0);
+    }
+}
+
 TEST_F(HostProcessTest, WorkersAreRefusedWhereUnsupported) {
     if (HostPlatform::WorkersSupported())
         GTEST_SKIP() << "supported here";
