@@ -254,6 +254,7 @@ bool ProxyHost::Start(std::string& error) {
         m_callbacks->SetUpstreamMark(m_options.m_nMark);
     m_watch.reset(new SessionWatch(m_options.m_nConnectTimeoutMs, m_options.m_nIdleTimeoutMs));
     m_callbacks->SetWatch(m_watch.get());
+    m_callbacks->SetOwnUpstreams(&m_ownUpstreams);
     m_callbacks->SetUpstreamKeepalive(m_options.m_bKeepalive);
     HandlerInfo info;
     memset(&info, 0, sizeof info);
@@ -553,6 +554,12 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     ProxyHeader::Addresses forwarded;
     if (m_bStopping) {
         closesocket(client);
+    } else if (FromOwnUpstream(client)) {
+        ClosedLine(connection, peer,
+                   "this is kxhost's own connection to the server, come back to it: refused rather than relayed "
+                   "again (a redirect rule must exempt kxhost's connections: --mark, or --upstream is kxhost "
+                   "itself)");
+        closesocket(client);
     } else if (m_options.m_bAcceptProxy && !ProxyHeader::Receive(client, kProxyHeaderTimeoutMs, forwarded, error)) {
         m_stats.ProxyHeaderRejected();
         ClosedLine(connection, peer, error + "; closed it");
@@ -602,6 +609,7 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         }
         // Before any handle it watched is closed.
         const SessionWatch::Outcome watched = m_watch->Forget(connection);
+        m_ownUpstreams.Remove(connection);
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
         std::string failure;
         if (outcome.empty())
@@ -620,6 +628,13 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     }
     --m_nActive;
     ConnectionEnded(connection);
+}
+
+bool ProxyHost::FromOwnUpstream(SOCKET client) {
+    sockaddr_storage peer;
+    int length = sizeof peer;
+    return getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+           m_ownUpstreams.Contains(reinterpret_cast<const sockaddr*>(&peer), length);
 }
 
 std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,

@@ -348,6 +348,41 @@ TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
     EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 0 scanned, 0 blocked\n"));
 }
 
+// kxhost's own connection to the server that comes back to kxhost (here --upstream is kxhost
+// itself; a redirect rule that does not exempt kxhost does the same) is refused, not relayed
+// again: one client connection makes two, not thousands.
+TEST_F(HostProcessTest, AConnectionOfItsOwnThatComesBackIsRefusedNotRelayedAgain) {
+    if (!HostPlatform::BytesMeasured())
+        GTEST_SKIP() << "this system gives the host no handle of its own on the module's connections";
+    uint16_t port = 0;
+    {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        closesocket(s);
+    }
+    const std::string itself = "127.0.0.1:" + std::to_string(port);
+    m_host.reset(new ChildProcess);
+    ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--listen",
+                               itself, "--upstream", itself, "--control-stdin", "--drain-seconds", "0"},
+                              m_strStdout, m_strStderr));
+    ASSERT_TRUE(WaitForText(m_strStdout, "kxhost: listening on " + itself + "\n")) << Stderr();
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:")) << Stderr();
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_THAT(Stderr(), HasSubstr("kxhost: connection 2 from 127.0.0.1:"));
+    EXPECT_THAT(Stderr(), HasSubstr(": this is kxhost's own connection to the server, come back to it: refused "
+                                    "rather than relayed again"));
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 2 connections, "));
+}
+
 TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
     const std::string verdicts = TestFile("verdicts.json");
     remove(verdicts.c_str());
