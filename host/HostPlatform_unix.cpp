@@ -118,8 +118,7 @@ bool HostPlatform::OriginalDestination(SOCKET s, sockaddr_storage& address, int&
     }
     // An IPv4 connection on a dual-stack listener ([::]) has a mapped IPv6 address, but netfilter
     // tracked it as IPv4: asked as IPv6 it has no original destination.
-    if (local.ss_family == AF_INET6 &&
-        IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6&>(local).sin6_addr)) {
+    if (local.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6&>(local).sin6_addr)) {
         const sockaddr_in6 mapped = reinterpret_cast<const sockaddr_in6&>(local);
         sockaddr_in& v4 = reinterpret_cast<sockaddr_in&>(local);
         memset(&local, 0, sizeof local);

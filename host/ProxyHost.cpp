@@ -555,6 +555,7 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     if (m_bStopping) {
         closesocket(client);
     } else if (FromOwnUpstream(client)) {
+        m_stats.NotRelayedClosed(HostStats::NotRelayed::OwnConnection);
         ClosedLine(connection, peer,
                    "this is kxhost's own connection to the server, come back to it: refused rather than relayed "
                    "again (a redirect rule must exempt kxhost's connections: --mark, or --upstream is kxhost "
@@ -566,6 +567,8 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         closesocket(client);
     } else if (m_options.m_bTransparent && !forwarded.bKnown &&
                !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
+        // Its destination is kxhost's own, or netfilter has none: either way no redirect brought it.
+        m_stats.NotRelayedClosed(HostStats::NotRelayed::NotRedirected);
         ClosedLine(connection, peer, error + "; closed it");
         closesocket(client);
     } else {

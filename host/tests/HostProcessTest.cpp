@@ -368,14 +368,16 @@ TEST_F(HostProcessTest, AConnectionOfItsOwnThatComesBackIsRefusedNotRelayedAgain
     }
     const std::string itself = "127.0.0.1:" + std::to_string(port);
     m_host.reset(new ChildProcess);
-    ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--listen",
-                               itself, "--upstream", itself, "--control-stdin", "--drain-seconds", "0"},
-                              m_strStdout, m_strStderr));
+    ASSERT_TRUE(
+        m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--listen", itself,
+                       "--upstream", itself, "--control-stdin", "--drain-seconds", "0", "--metrics", "127.0.0.1:0"},
+                      m_strStdout, m_strStderr));
     ASSERT_TRUE(WaitForText(m_strStdout, "kxhost: listening on " + itself + "\n")) << Stderr();
     TestClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", port));
     EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
     ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:")) << Stderr();
+    EXPECT_THAT(Metrics(), HasSubstr("\nkxhost_connections_not_relayed_total{reason=\"own_connection\"} 1\n"));
     EXPECT_EQ(Quit(), 0);
     EXPECT_THAT(Stderr(), HasSubstr("kxhost: connection 2 from 127.0.0.1:"));
     EXPECT_THAT(Stderr(), HasSubstr(": this is kxhost's own connection to the server, come back to it: refused "

@@ -65,10 +65,12 @@ ip netns exec "$ns" nft -f "$WORK/rules2.nft" || e2e_fail "cannot load the secon
 timeout 30 ip netns exec "$ns" "$BUILD/ymsgpeer" client --connect "127.0.0.1:$server2_port" --from alice --to bob \
   --message "hello without the mark" --wait-echo --timeout 2000 >"$WORK/client2.out" 2>&1
 client2_rc=$?
+echo stats >&4
 e2e_end_run "$host2_pid" "$server2_pid"
 e2e_expect "without --mark kxhost still quit with code 0" [ "$HOST_RC" -eq 0 ]
 e2e_expect "the client was closed, not held (exit code $client2_rc)" [ "$client2_rc" -ne 124 ]
 e2e_expect "its own connection, come back, was refused" \
   grep -q "^kxhost: connection 2 from 127\.0\.0\.1:[0-9]*: this is kxhost's own connection to the server, come back to it" "$WORK/host2.err"
 e2e_expect "two connections, not thousands" grep -q '^kxhost: 2 connections, ' "$WORK/host2.out"
+e2e_expect "and counted" grep -q '"not_relayed": {"not_redirected": 0, "own_connection": 1}' "$WORK/host2.out"
 e2e_finish host.out host.err server.out client.out verdicts.json rules.nft host2.out host2.err client2.out

@@ -50,6 +50,7 @@ timeout 30 ip netns exec "$ns_c" "$BUILD/ymsgpeer" client --connect "[$server6]:
 # rather than relayed to kxhost again and again.
 timeout 30 ip netns exec "$ns_c" "$BUILD/ymsgpeer" client --connect "$server_addr:$host_port" \
   --from alice --to bob --message "straight to kxhost" --wait-echo --timeout 2000 >"$WORK/direct.out" 2>&1
+echo stats >&4
 
 e2e_end_run "$host_pid" "$server_pid"
 kill "$server6_pid" 2>/dev/null
@@ -64,6 +65,7 @@ e2e_expect "the IPv6 client was relayed to the IPv6 server" \
   grep -q "^kxhost: connection 2 from \[$client6\]:[0-9]* to \[$server6\]:$server6_port: closed after" "$WORK/host.err"
 e2e_expect "its message reached that server" grep -q '^recv conn=0 service=6 .*14=hello over IPv6 ' "$WORK/server6.out"
 e2e_expect "the direct connection was refused as not redirected" grep -q 'connection 3 from .*: the connection was not redirected' "$WORK/host.err"
+e2e_expect "and counted" grep -q '"not_relayed": {"not_redirected": 1, "own_connection": 0}' "$WORK/host.out"
 # The server's peer is kxhost (the server's own address), not the client: the rule redirected.
 e2e_expect "the server's connection came from kxhost" grep -q "^open conn=0 peer=$server_addr:" "$WORK/server.out"
 e2e_expect "the two innocent messages reached the server" \
