@@ -61,28 +61,29 @@ void OwnUpstreams::Remove(uint32_t connection) {
     m_entries.erase(connection);
 }
 
-bool OwnUpstreams::Contains(const sockaddr* peer, int length) {
-    sockaddr_storage wanted;
-    if (!Normalise(peer, length, wanted))
+bool OwnUpstreams::Contains(const sockaddr* peer, int peerLength, const sockaddr* destination, int destinationLength) {
+    sockaddr_storage from;
+    sockaddr_storage to;
+    if (!Normalise(peer, peerLength, from) || !Normalise(destination, destinationLength, to))
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto& item : m_entries) {
         Entry& entry = item.second;
-        if (!entry.bBound) {
-            // Asked once the system has bound it, then kept: an endpoint does not change.
+        if (!entry.bKnown) {
+            // Asked once it is connected, then kept: its ends do not change. One still connecting
+            // cannot be the client here, whose connection kxhost has accepted.
             sockaddr_storage local;
+            sockaddr_storage remote;
             int localLength = sizeof local;
-            if (getsockname(entry.handle, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-                !Normalise(reinterpret_cast<const sockaddr*>(&local), localLength, entry.local))
+            int remoteLength = sizeof remote;
+            if (getpeername(entry.handle, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+                getsockname(entry.handle, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+                !Normalise(reinterpret_cast<const sockaddr*>(&local), localLength, entry.local) ||
+                !Normalise(reinterpret_cast<const sockaddr*>(&remote), remoteLength, entry.remote))
                 continue;
-            const uint16_t port = entry.local.ss_family == AF_INET
-                                      ? reinterpret_cast<const sockaddr_in&>(entry.local).sin_port
-                                      : reinterpret_cast<const sockaddr_in6&>(entry.local).sin6_port;
-            if (port == 0)
-                continue;
-            entry.bBound = true;
+            entry.bKnown = true;
         }
-        if (SameEndpoint(entry.local, wanted))
+        if (SameEndpoint(entry.local, from) && SameEndpoint(entry.remote, to))
             return true;
     }
     return false;

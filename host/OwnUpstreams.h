@@ -1,8 +1,10 @@
-// The local endpoints of kxhost's own connections to the servers. A redirect rule that does not
-// exempt them (no --mark, or a rule without its exemption), or an --upstream that is kxhost
-// itself, hands such a connection back to kxhost, which would relay it again, and again: one
-// client connection becoming thousands a second. A connection from one of these endpoints is
-// recognised and refused instead. Every function may be called from several threads at once.
+// The endpoints of kxhost's own connections to the servers. A redirect rule that does not exempt
+// them (no --mark, or a rule without its exemption), or an --upstream that is kxhost itself, hands
+// such a connection back to kxhost, which would relay it again, and again: one client connection
+// becoming thousands a second. Such a connection is recognised by both its ends and refused
+// instead. (Its source alone is not enough: Linux gives one local port to several connections
+// when their destinations differ, a client's to kxhost and kxhost's to a server among them.)
+// Every function may be called from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +21,17 @@ public:
     void Add(uint32_t connection, SOCKET handle);
     // Lets go of connection's handle; it may be closed once this returns.
     void Remove(uint32_t connection);
-    // True when peer (a connecting client's address) is the local end of one of the upstream
-    // connections held. An IPv4 address mapped into IPv6 counts as the IPv4 one.
-    bool Contains(const sockaddr* peer, int length);
+    // True when a client's connection from peer to destination (where it was headed: its original
+    // destination when redirected) is one of the upstream connections held, seen from its other
+    // end. An IPv4 address mapped into IPv6 counts as the IPv4 one.
+    bool Contains(const sockaddr* peer, int peerLength, const sockaddr* destination, int destinationLength);
 
 private:
     struct Entry {
         SOCKET handle = INVALID_SOCKET;
-        bool bBound = false; // local holds the endpoint (the system binds at the connect)
+        bool bKnown = false; // local and remote hold the ends (known once it connected)
         sockaddr_storage local{};
+        sockaddr_storage remote{};
     };
 
     std::mutex m_lock;

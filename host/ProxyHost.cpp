@@ -554,13 +554,6 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     ProxyHeader::Addresses forwarded;
     if (m_bStopping) {
         closesocket(client);
-    } else if (FromOwnUpstream(client)) {
-        m_stats.NotRelayedClosed(HostStats::NotRelayed::OwnConnection);
-        ClosedLine(connection, peer,
-                   "this is kxhost's own connection to the server, come back to it: refused rather than relayed "
-                   "again (a redirect rule must exempt kxhost's connections: --mark, or --upstream is kxhost "
-                   "itself)");
-        closesocket(client);
     } else if (m_options.m_bAcceptProxy && !ProxyHeader::Receive(client, kProxyHeaderTimeoutMs, forwarded, error)) {
         m_stats.ProxyHeaderRejected();
         ClosedLine(connection, peer, error + "; closed it");
@@ -570,6 +563,13 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         // Its destination is kxhost's own, or netfilter has none: either way no redirect brought it.
         m_stats.NotRelayedClosed(HostStats::NotRelayed::NotRedirected);
         ClosedLine(connection, peer, error + "; closed it");
+        closesocket(client);
+    } else if (!forwarded.bKnown && FromOwnUpstream(client, m_options.m_bTransparent ? &server : nullptr)) {
+        m_stats.NotRelayedClosed(HostStats::NotRelayed::OwnConnection);
+        ClosedLine(connection, peer,
+                   "this is kxhost's own connection to the server, come back to it: refused rather than relayed "
+                   "again (a redirect rule must exempt kxhost's connections: --mark, or --upstream is kxhost "
+                   "itself)");
         closesocket(client);
     } else {
         // Behind a balancer the client and the address it connected to are the header's.
@@ -633,11 +633,21 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     ConnectionEnded(connection);
 }
 
-bool ProxyHost::FromOwnUpstream(SOCKET client) {
+bool ProxyHost::FromOwnUpstream(SOCKET client, const sockaddr_storage* originalDestination) {
     sockaddr_storage peer;
-    int length = sizeof peer;
-    return getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-           m_ownUpstreams.Contains(reinterpret_cast<const sockaddr*>(&peer), length);
+    sockaddr_storage destination;
+    int peerLength = sizeof peer;
+    int destinationLength = sizeof destination;
+    if (getpeername(client, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    if (originalDestination != nullptr) {
+        destination = *originalDestination;
+        destinationLength = sizeof destination;
+    } else if (getsockname(client, reinterpret_cast<sockaddr*>(&destination), &destinationLength) != 0) {
+        return false;
+    }
+    return m_ownUpstreams.Contains(reinterpret_cast<const sockaddr*>(&peer), peerLength,
+                                   reinterpret_cast<const sockaddr*>(&destination), destinationLength);
 }
 
 std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,

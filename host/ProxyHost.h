@@ -84,8 +84,9 @@ private:
     // How the session's connect to the server ended, as the connection's line says it (empty:
     // it connected); a failure is counted, written to the verdict file and named in failure
     // ("timeout", "refused").
-    // True when client comes from one of kxhost's own upstream connections (OwnUpstreams).
-    bool FromOwnUpstream(SOCKET client);
+    // True when client is one of kxhost's own upstream connections, come back (OwnUpstreams);
+    // originalDestination: where a redirected client was headed (null: the address it reached).
+    bool FromOwnUpstream(SOCKET client, const sockaddr_storage* originalDestination);
     std::string ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,
                                    std::string& failure);
     // What the line of an ended connection tells.
