@@ -64,8 +64,14 @@ TEST_F(OwnUpstreamsTest, KnowsItsConnectionByBothEndsNotByItsPortAlone) {
     sockaddr_in host;
     SOCKET serverListener = Listener(server);
     SOCKET hostListener = Listener(host);
-    // kxhost's connection to the server, registered before it connects.
+    // kxhost's connection to the server, registered before it connects. Its port is bound first:
+    // a port a connect chose may be shared with another socket meanwhile, which a later bind
+    // could not share.
     SOCKET upstream = Socket();
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(upstream, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     OwnUpstreams own;
     own.Add(1, upstream);
     ASSERT_EQ(connect(upstream, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
