@@ -183,23 +183,39 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
         closed = ntohs(address.sin_port);
         closesocket(s);
     }
+    // The timeout's line as --log-format json writes it, the refusal's as text.
     struct Case {
         std::string upstream;
         std::string line;
         std::string reason;
+        const char* format;
     } cases[] = {
-        {quiet, "could not connect to the server: no answer within 1.5 s (--connect-timeout)", "timeout"},
-        {"127.0.0.1:" + std::to_string(closed), "could not connect to the server: refused", "refused"},
+        {quiet,
+         "\"outcome\": \"could not connect to the server: no answer within 1.5 s (--connect-timeout)\", "
+         "\"connect_failure\": \"timeout\", ",
+         "timeout", "json"},
+        {"127.0.0.1:" + std::to_string(closed), "could not connect to the server: refused, closed after ", "refused",
+         "text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.upstream);
         m_host.reset(new ChildProcess);
-        std::vector<std::string> args = {
-            KX_TEST_KXHOST,      "--module",        ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
-            "--listen",          "127.0.0.1:0",     "--upstream",
-            c.upstream,          "--verdicts",      verdicts,
-            "--control-stdin",   "--drain-seconds", "0",
-            "--connect-timeout", "1500ms"};
+        std::vector<std::string> args = {KX_TEST_KXHOST,
+                                         "--module",
+                                         ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--upstream",
+                                         c.upstream,
+                                         "--verdicts",
+                                         verdicts,
+                                         "--control-stdin",
+                                         "--drain-seconds",
+                                         "0",
+                                         "--connect-timeout",
+                                         "1500ms",
+                                         "--log-format",
+                                         c.format};
         if (MetricsExporter::Supported())
             args.insert(args.end(), {"--metrics", "127.0.0.1:0"});
         ASSERT_TRUE(m_host->Start(args, m_strStdout, m_strStderr));
