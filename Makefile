@@ -13,15 +13,16 @@ all: linux win32
 setup:
 	@scripts/setup
 
-# The five builds are CMake presets (CMakePresets.json); these targets call them.
-$(BUILD)/%/CMakeCache.txt:
+# The five builds are CMake presets (CMakePresets.json); these targets call them. A configure
+# that failed (a package missing) leaves CMakeCache.txt but no CTestTestfile.cmake, and is run again.
+$(BUILD)/%/CTestTestfile.cmake:
 	cmake --preset $*
 
-linux win32 asan: %: $(BUILD)/%/CMakeCache.txt
+linux win32 asan: %: $(BUILD)/%/CTestTestfile.cmake
 	cmake --build --preset $@ -j $(JOBS)
 # The ThreadSanitizer build runs the concurrency tests only, and the fuzz build the fuzz targets:
 # their presets build just those.
-tsan fuzz: %: $(BUILD)/%/CMakeCache.txt
+tsan fuzz: %: $(BUILD)/%/CTestTestfile.cmake
 	cmake --build --preset $@ -j $(JOBS)
 
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -234,6 +234,8 @@ void HostCallbacks::RegisterSocket(SOCKET s, uint32_t hostTag) {
     // The watch lets go of the previous handle before it is closed.
     if (m_pWatch != nullptr)
         m_pWatch->Connecting(t_nConnection, t_tally.upstream);
+    if (m_pOwnUpstreams != nullptr)
+        m_pOwnUpstreams->Add(t_nConnection, t_tally.upstream);
     HostPlatform::CloseBytesHandle(previous);
     if (m_bKeepalive)
         HostPlatform::SetKeepalive(s);

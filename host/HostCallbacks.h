@@ -13,6 +13,7 @@
 #include "HostConfigBlob.h"
 #include "HostRecords.h"
 #include "HostStats.h"
+#include "OwnUpstreams.h"
 #include "ScanPolicy.h"
 #include "SessionWatch.h"
 #include "VerdictWriter.h"
@@ -54,6 +55,9 @@ public:
     // Every socket the module registers is watched for the connect timeout; watch must outlive
     // this object.
     void SetWatch(SessionWatch* watch) { m_pWatch = watch; }
+    // Every socket the module registers is held in own (for a connection of kxhost's own that
+    // comes back to it); own must outlive this object.
+    void SetOwnUpstreams(OwnUpstreams* own) { m_pOwnUpstreams = own; }
 
     uint64_t ScannedCount() const { return m_nScanned.load(); }
     uint64_t BlockedCount() const { return m_nBlocked.load(); }
@@ -94,6 +98,7 @@ private:
     bool m_bMark = false;
     bool m_bKeepalive = false;
     SessionWatch* m_pWatch = nullptr;
+    OwnUpstreams* m_pOwnUpstreams = nullptr;
     uint32_t m_nMark = 0;
     // Said once an episode of failed verdict writes, and at most once a minute (a nearly full disk
     // can let short lines through between long ones); the return of the writes said after it.

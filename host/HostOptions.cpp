@@ -263,7 +263,7 @@ const Option kOptions[] = {
      "destination; a connection without a valid header within 10 s is closed and counted"},
     {"--connect-timeout", "DURATION", Duration<&H::m_nConnectTimeoutMs, 0, 3600000>,
      "give up a connection to the server that has no answer after this long, and close the client's (as HAProxy's "
-     "timeout connect; 0: the system's own limit, about two minutes; Linux build)",
+     "timeout connect; 0: the system's own limit, about two minutes; Linux build, elsewhere only 0 is taken)",
      "10s"},
     {"--idle-timeout", "DURATION", Duration<&H::m_nIdleTimeoutMs, 0, 604800000>,
      "close a session on which no data moved either way for this long (as HAProxy's timeout client and timeout "
@@ -501,6 +501,9 @@ HostOptions::Result HostOptions::Parse(int argc, const char* const argv[], bool 
             return Result::Error;
         }
     }
+    for (const Option& row : kOptions)
+        if (strcmp(row.name, "--connect-timeout") == 0)
+            out.m_bConnectTimeoutGiven = seen[&row - kOptions];
     if (out.m_bTransparent && out.m_bHasUpstream) {
         error = "--upstream and --transparent exclude each other";
         return Result::Error;

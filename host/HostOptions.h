@@ -94,6 +94,7 @@ public:
     uint16_t m_nMetricsPort = 0;
     uint32_t m_nDrainSeconds = 10;
     uint32_t m_nConnectTimeoutMs = 10000; // 0: the system's own
+    bool m_bConnectTimeoutGiven = false;  // on the command line, not the default
     uint32_t m_nIdleTimeoutMs = 0;        // 0: none
     bool m_bKeepalive = true;
     bool m_bAcceptProxy = false;

@@ -116,6 +116,16 @@ bool HostPlatform::OriginalDestination(SOCKET s, sockaddr_storage& address, int&
         error = std::string("getsockname failed: ") + strerror(errno);
         return false;
     }
+    // An IPv4 connection on a dual-stack listener ([::]) has a mapped IPv6 address, but netfilter
+    // tracked it as IPv4: asked as IPv6 it has no original destination.
+    if (local.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6&>(local).sin6_addr)) {
+        const sockaddr_in6 mapped = reinterpret_cast<const sockaddr_in6&>(local);
+        sockaddr_in& v4 = reinterpret_cast<sockaddr_in&>(local);
+        memset(&local, 0, sizeof local);
+        v4.sin_family = AF_INET;
+        v4.sin_port = mapped.sin6_port;
+        memcpy(&v4.sin_addr, reinterpret_cast<const unsigned char*>(&mapped.sin6_addr) + 12, 4);
+    }
     memset(&address, 0, sizeof address);
     socklen_t n = sizeof address;
     const bool v6 = local.ss_family == AF_INET6;

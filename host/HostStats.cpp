@@ -82,6 +82,8 @@ HostStats::Snapshot HostStats::Take() const {
     s.connectRefused = m_nConnectRefused.load();
     s.sessionsLimit = m_nSessionsLimit.load();
     s.proxyHeaderErrors = m_nProxyHeaderErrors.load();
+    s.notRedirected = m_nNotRedirected.load();
+    s.ownConnections = m_nOwnConnections.load();
     s.worker = m_nWorker.load();
     s.bytesCounted = HostPlatform::BytesMeasured();
     std::lock_guard<std::mutex> guard(m_sessionLock);
@@ -124,6 +126,8 @@ std::string HostStats::Json(const Snapshot& s) {
     json += std::string(", \"module_loaded\": ") + (s.moduleLoaded ? "true" : "false");
     json += ", \"sessions_limit\": " + number(s.sessionsLimit);
     json += ", \"proxy_header_errors\": " + number(s.proxyHeaderErrors);
+    json += ", \"not_relayed\": {\"not_redirected\": " + number(s.notRedirected) +
+            ", \"own_connection\": " + number(s.ownConnections) + "}";
     json += ", \"upstream_connect_failures\": {\"timeout\": " + number(s.connectTimeouts) +
             ", \"refused\": " + number(s.connectRefused) + "}";
     json += ", \"reloads\": {\"ok\": " + number(s.reloadsOk) + ", \"failed\": " + number(s.reloadsFailed) + "}";

@@ -24,6 +24,10 @@ public:
     // Why the module's connection to the server failed: no answer within --connect-timeout (or
     // the system's own limit), or refused (a reset, an unreachable network).
     enum class ConnectFailure { Timeout, Refused };
+    // Why a connection was closed instead of relayed: no redirect brought it to --transparent
+    // (its destination is kxhost's own address, or netfilter knows none), or it is kxhost's own
+    // connection to a server, come back to it.
+    enum class NotRelayed { NotRedirected, OwnConnection };
 
     struct Snapshot {
         uint64_t accepted = 0;     // connections accepted
@@ -50,6 +54,8 @@ public:
         uint64_t connectRefused = 0;      // upstream connects refused or unreachable
         uint64_t sessionsLimit = 0;       // --max-sessions, or the default derived from the limits
         uint64_t proxyHeaderErrors = 0;   // connections closed for want of a valid PROXY header
+        uint64_t notRedirected = 0;       // closed: not redirected (NotRelayed::NotRedirected)
+        uint64_t ownConnections = 0;      // closed: kxhost's own, come back (NotRelayed::OwnConnection)
         uint32_t worker = 0;              // the worker's number under --workers, 0 alone
         uint64_t durationCounts[16] = {}; // per bucket, not cumulative; index kDurationBuckets: the rest
         uint64_t durationCount = 0;
@@ -84,6 +90,9 @@ public:
     void SetModuleName(const std::string& name);
     std::string ModuleName() const;
     void ProxyHeaderRejected() { ++m_nProxyHeaderErrors; }
+    void NotRelayedClosed(NotRelayed why) {
+        ++(why == NotRelayed::NotRedirected ? m_nNotRedirected : m_nOwnConnections);
+    }
     void SetWorker(uint32_t worker) { m_nWorker = worker; }
     uint64_t VerdictsLost() const { return m_nVerdictsLost.load(); }
 
@@ -122,6 +131,8 @@ private:
     mutable std::mutex m_nameLock;
     std::string m_strModuleName;
     std::atomic<uint64_t> m_nProxyHeaderErrors{0};
+    std::atomic<uint64_t> m_nNotRedirected{0};
+    std::atomic<uint64_t> m_nOwnConnections{0};
     std::atomic<uint32_t> m_nWorker{0};
 
     mutable std::mutex m_sessionLock; // the list, the byte totals and the histogram

@@ -158,6 +158,13 @@ public:
         value(add("kxhost_proxy_header_errors_total",
                   "Connections closed for want of a valid PROXY header (--accept-proxy).", MetricType::Counter),
               d(s.proxyHeaderErrors));
+        MetricFamily& notRelayed =
+            add("kxhost_connections_not_relayed_total",
+                "Connections closed instead of relayed: not redirected to --transparent, or kxhost's own "
+                "connection to a server come back to it.",
+                MetricType::Counter);
+        value(notRelayed, d(s.notRedirected), {{"reason", "not_redirected"}});
+        value(notRelayed, d(s.ownConnections), {{"reason", "own_connection"}});
         value(add("kxhost_build_info", "The build: kxhost's version and the module loaded.", MetricType::Gauge), 1,
               {{"version", KXHOST_VERSION}, {"module", m_stats.ModuleName()}});
         const ProcessFigures p = ReadProcess();

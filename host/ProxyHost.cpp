@@ -211,6 +211,13 @@ bool ProxyHost::Start(std::string& error) {
         error = "--idle-timeout is not supported on this system";
         return false;
     }
+    // The default is no promise here, but a timeout asked for would be silently ignored.
+    if (m_options.m_bConnectTimeoutGiven && m_options.m_nConnectTimeoutMs != 0 && !HostPlatform::BytesMeasured()) {
+        error =
+            "--connect-timeout is not supported on this system (the system's own connect timeout applies; "
+            "--connect-timeout 0 says so)";
+        return false;
+    }
     std::string how;
     m_nMaxSessions = m_options.m_nMaxSessions != 0 ? m_options.m_nMaxSessions
                                                    : HostPlatform::SessionCapacity(kSessionStackBytes, how);
@@ -247,6 +254,7 @@ bool ProxyHost::Start(std::string& error) {
         m_callbacks->SetUpstreamMark(m_options.m_nMark);
     m_watch.reset(new SessionWatch(m_options.m_nConnectTimeoutMs, m_options.m_nIdleTimeoutMs));
     m_callbacks->SetWatch(m_watch.get());
+    m_callbacks->SetOwnUpstreams(&m_ownUpstreams);
     m_callbacks->SetUpstreamKeepalive(m_options.m_bKeepalive);
     HandlerInfo info;
     memset(&info, 0, sizeof info);
@@ -552,7 +560,16 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         closesocket(client);
     } else if (m_options.m_bTransparent && !forwarded.bKnown &&
                !HostPlatform::OriginalDestination(client, server, serverLength, error)) {
+        // Its destination is kxhost's own, or netfilter has none: either way no redirect brought it.
+        m_stats.NotRelayedClosed(HostStats::NotRelayed::NotRedirected);
         ClosedLine(connection, peer, error + "; closed it");
+        closesocket(client);
+    } else if (!forwarded.bKnown && FromOwnUpstream(client, m_options.m_bTransparent ? &server : nullptr)) {
+        m_stats.NotRelayedClosed(HostStats::NotRelayed::OwnConnection);
+        ClosedLine(connection, peer,
+                   "this is kxhost's own connection to the server, come back to it: refused rather than relayed "
+                   "again (a redirect rule must exempt kxhost's connections: --mark, or --upstream is kxhost "
+                   "itself)");
         closesocket(client);
     } else {
         // Behind a balancer the client and the address it connected to are the header's.
@@ -595,6 +612,7 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         }
         // Before any handle it watched is closed.
         const SessionWatch::Outcome watched = m_watch->Forget(connection);
+        m_ownUpstreams.Remove(connection);
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
         std::string failure;
         if (outcome.empty())
@@ -613,6 +631,23 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
     }
     --m_nActive;
     ConnectionEnded(connection);
+}
+
+bool ProxyHost::FromOwnUpstream(SOCKET client, const sockaddr_storage* originalDestination) {
+    sockaddr_storage peer;
+    sockaddr_storage destination;
+    int peerLength = sizeof peer;
+    int destinationLength = sizeof destination;
+    if (getpeername(client, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    if (originalDestination != nullptr) {
+        destination = *originalDestination;
+        destinationLength = sizeof destination;
+    } else if (getsockname(client, reinterpret_cast<sockaddr*>(&destination), &destinationLength) != 0) {
+        return false;
+    }
+    return m_ownUpstreams.Contains(reinterpret_cast<const sockaddr*>(&peer), peerLength,
+                                   reinterpret_cast<const sockaddr*>(&destination), destinationLength);
 }
 
 std::string ProxyHost::ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,

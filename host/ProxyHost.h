@@ -26,6 +26,7 @@
 #include "MetricsExporter.h"
 #include "ProxyHeader.h"
 #include "ScanPolicy.h"
+#include "OwnUpstreams.h"
 #include "SessionWatch.h"
 #include "VerdictWriter.h"
 
@@ -83,6 +84,9 @@ private:
     // How the session's connect to the server ended, as the connection's line says it (empty:
     // it connected); a failure is counted, written to the verdict file and named in failure
     // ("timeout", "refused").
+    // True when client is one of kxhost's own upstream connections, come back (OwnUpstreams);
+    // originalDestination: where a redirected client was headed (null: the address it reached).
+    bool FromOwnUpstream(SOCKET client, const sockaddr_storage* originalDestination);
     std::string ConnectOutcomeText(uint32_t connection, SessionWatch::Outcome watched, SOCKET upstream,
                                    std::string& failure);
     // What the line of an ended connection tells.
@@ -122,6 +126,7 @@ private:
     VerdictWriter m_verdicts;
     HostConfigBlob m_config;
     HostModule m_module;
+    OwnUpstreams m_ownUpstreams; // outlives m_callbacks, which adds to it
     std::unique_ptr<HostCallbacks> m_callbacks;
     std::unique_ptr<MetricsExporter> m_metrics;
     std::unique_ptr<SessionWatch> m_watch;

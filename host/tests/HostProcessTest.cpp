@@ -24,7 +24,30 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class HostProcessTest : public HostProcessFixture {};
+class HostProcessTest : public HostProcessFixture {
+protected:
+    // The body of GET /metrics from the exporter whose "metrics on" line is in stdout; empty (with
+    // a failure) when there is none or the request fails.
+    std::string Metrics() {
+        const std::string marker = "kxhost: metrics on http://127.0.0.1:";
+        WaitForText(m_strStdout, "/metrics\n");
+        const std::string out = Stdout();
+        const size_t at = out.find(marker);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no metrics line: " << out;
+            return std::string();
+        }
+        TestClient http;
+        std::string response;
+        if (!http.Connect("127.0.0.1", static_cast<uint16_t>(atoi(out.c_str() + at + marker.size()))) ||
+            !http.Send("GET /metrics HTTP/1.1\r\nHost: kxhost\r\nConnection: close\r\n\r\n") ||
+            !http.WaitClosed(kTimeoutMs, &response) || response.find("\r\n\r\n") == std::string::npos) {
+            ADD_FAILURE() << "GET /metrics failed: " << response;
+            return std::string();
+        }
+        return response.substr(response.find("\r\n\r\n") + 4);
+    }
+};
 
 TEST_F(HostProcessTest, HelpPrintsUsageAndExitsZero) {
     EXPECT_EQ(RunHost({"--help"}), 0);
@@ -160,21 +183,42 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
         closed = ntohs(address.sin_port);
         closesocket(s);
     }
+    // The timeout's line as --log-format json writes it, the refusal's as text.
     struct Case {
         std::string upstream;
         std::string line;
         std::string reason;
+        const char* format;
     } cases[] = {
-        {quiet, "could not connect to the server: no answer within 1.5 s (--connect-timeout)", "timeout"},
-        {"127.0.0.1:" + std::to_string(closed), "could not connect to the server: refused", "refused"},
+        {quiet,
+         "\"outcome\": \"could not connect to the server: no answer within 1.5 s (--connect-timeout)\", "
+         "\"connect_failure\": \"timeout\", ",
+         "timeout", "json"},
+        {"127.0.0.1:" + std::to_string(closed), "could not connect to the server: refused, closed after ", "refused",
+         "text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.upstream);
         m_host.reset(new ChildProcess);
-        ASSERT_TRUE(m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
-                                   "--listen", "127.0.0.1:0", "--upstream", c.upstream, "--verdicts", verdicts,
-                                   "--control-stdin", "--drain-seconds", "0", "--connect-timeout", "1500ms"},
-                                  m_strStdout, m_strStderr));
+        std::vector<std::string> args = {KX_TEST_KXHOST,
+                                         "--module",
+                                         ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--upstream",
+                                         c.upstream,
+                                         "--verdicts",
+                                         verdicts,
+                                         "--control-stdin",
+                                         "--drain-seconds",
+                                         "0",
+                                         "--connect-timeout",
+                                         "1500ms",
+                                         "--log-format",
+                                         c.format};
+        if (MetricsExporter::Supported())
+            args.insert(args.end(), {"--metrics", "127.0.0.1:0"});
+        ASSERT_TRUE(m_host->Start(args, m_strStdout, m_strStderr));
         ASSERT_TRUE(WaitForText(m_strStdout, "\n")) << Stderr();
         const std::string listening = Lines(Stdout())[0];
         TestClient client;
@@ -189,6 +233,16 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
         const std::string counted = std::string("\"upstream_connect_failures\": {\"timeout\": ") +
                                     (c.reason == "timeout" ? "1, \"refused\": 0}" : "0, \"refused\": 1}");
         EXPECT_TRUE(WaitForText(m_strStdout, counted)) << Stdout();
+        if (MetricsExporter::Supported()) {
+            const std::string metrics = Metrics();
+            const bool timedOut = c.reason == "timeout";
+            EXPECT_THAT(metrics,
+                        HasSubstr(std::string("\nkxhost_upstream_connect_failures_total{reason=\"timeout\"} ") +
+                                  (timedOut ? "1\n" : "0\n")));
+            EXPECT_THAT(metrics,
+                        HasSubstr(std::string("\nkxhost_upstream_connect_failures_total{reason=\"refused\"} ") +
+                                  (timedOut ? "0\n" : "1\n")));
+        }
         EXPECT_EQ(Quit(), 0);
         std::vector<std::string> v = Lines(ReadFile(verdicts));
         ASSERT_EQ(v.size(), 1u) << ReadFile(verdicts);
@@ -244,6 +298,42 @@ TEST_F(HostProcessTest, TransparentIsRefusedWhereUnsupported) {
     EXPECT_EQ(Stderr(), "kxhost: --transparent is not supported on this system\n");
 }
 
+// Where the host has no handle of its own on a session's connections the timeouts cannot be kept:
+// asked for, they are refused rather than ignored; 0 (the system's own) and the default start.
+TEST_F(HostProcessTest, TimeoutsAreRefusedWhereTheyCannotBeKept) {
+    if (HostPlatform::BytesMeasured())
+        GTEST_SKIP() << "kept here";
+    const std::vector<std::string> relay = {"--module",   ChildProcess::NativePath(KX_TEST_FAKE_MODULE),
+                                            "--upstream", "127.0.0.1:" + std::to_string(m_server.Port()),
+                                            "--listen",   "127.0.0.1:0"};
+    struct Case {
+        std::vector<std::string> extra;
+        const char* line;
+    } cases[] = {
+        {{"--idle-timeout", "5m"}, "kxhost: --idle-timeout is not supported on this system\n"},
+        {{"--connect-timeout", "5s"},
+         "kxhost: --connect-timeout is not supported on this system (the system's own connect timeout applies; "
+         "--connect-timeout 0 says so)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra[0]);
+        std::vector<std::string> args = relay;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(RunHost(args), 2);
+        EXPECT_EQ(Stderr(), c.line);
+        EXPECT_EQ(Stdout(), "");
+    }
+    const char* const values[] = {"0", nullptr};
+    for (const char* value : values) {
+        SCOPED_TRACE(value ? value : "the default");
+        std::vector<std::string> args = {"--control-stdin"};
+        if (value != nullptr)
+            args.insert(args.end(), {"--connect-timeout", value});
+        ASSERT_TRUE(StartHost(args));
+        EXPECT_EQ(Quit(), 0);
+    }
+}
+
 TEST_F(HostProcessTest, WorkersAreRefusedWhereUnsupported) {
     if (HostPlatform::WorkersSupported())
         GTEST_SKIP() << "supported here";
@@ -272,6 +362,43 @@ TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
     EXPECT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:")) << Stderr();
     EXPECT_EQ(Quit(), 0);
     EXPECT_THAT(Stdout(), HasSubstr("kxhost: 1 connections, 0 scanned, 0 blocked\n"));
+}
+
+// kxhost's own connection to the server that comes back to kxhost (here --upstream is kxhost
+// itself; a redirect rule that does not exempt kxhost does the same) is refused, not relayed
+// again: one client connection makes two, not thousands.
+TEST_F(HostProcessTest, AConnectionOfItsOwnThatComesBackIsRefusedNotRelayedAgain) {
+    if (!HostPlatform::BytesMeasured())
+        GTEST_SKIP() << "this system gives the host no handle of its own on the module's connections";
+    uint16_t port = 0;
+    {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        closesocket(s);
+    }
+    const std::string itself = "127.0.0.1:" + std::to_string(port);
+    m_host.reset(new ChildProcess);
+    ASSERT_TRUE(
+        m_host->Start({KX_TEST_KXHOST, "--module", ChildProcess::NativePath(KX_TEST_FAKE_MODULE), "--listen", itself,
+                       "--upstream", itself, "--control-stdin", "--drain-seconds", "0", "--metrics", "127.0.0.1:0"},
+                      m_strStdout, m_strStderr));
+    ASSERT_TRUE(WaitForText(m_strStdout, "kxhost: listening on " + itself + "\n")) << Stderr();
+    TestClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    EXPECT_TRUE(client.WaitClosed(kTimeoutMs));
+    ASSERT_TRUE(WaitForText(m_strStderr, "kxhost: connection 1 from 127.0.0.1:")) << Stderr();
+    EXPECT_THAT(Metrics(), HasSubstr("\nkxhost_connections_not_relayed_total{reason=\"own_connection\"} 1\n"));
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_THAT(Stderr(), HasSubstr("kxhost: connection 2 from 127.0.0.1:"));
+    EXPECT_THAT(Stderr(), HasSubstr(": this is kxhost's own connection to the server, come back to it: refused "
+                                    "rather than relayed again"));
+    EXPECT_THAT(Stdout(), HasSubstr("kxhost: 2 connections, "));
 }
 
 TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
@@ -321,7 +448,10 @@ TEST_F(HostProcessTest, RelaysScansAndWritesVerdicts) {
 TEST_F(HostProcessTest, DisconnectAndReloadCommands) {
     const std::string words = TestFile("words.txt");
     WriteFile(words, "# none yet\n");
-    ASSERT_TRUE(StartHost({"--control-stdin", "--block-file", words}));
+    std::vector<std::string> args = {"--control-stdin", "--block-file", words};
+    if (MetricsExporter::Supported())
+        args.insert(args.end(), {"--metrics", "127.0.0.1:0"});
+    ASSERT_TRUE(StartHost(args));
 
     TestClient first;
     ASSERT_TRUE(first.Connect("127.0.0.1", m_nPort));
@@ -348,6 +478,11 @@ TEST_F(HostProcessTest, DisconnectAndReloadCommands) {
     remove(words.c_str());
     ASSERT_TRUE(m_host->WriteStdin("reload\nstats\n"));
     ASSERT_TRUE(WaitForText(m_strStdout, "\"reloads\": {\"ok\": 1, \"failed\": 1}")) << Stdout();
+    if (MetricsExporter::Supported()) {
+        const std::string metrics = Metrics();
+        EXPECT_THAT(metrics, HasSubstr("\nkxhost_reloads_total{result=\"ok\"} 1\n"));
+        EXPECT_THAT(metrics, HasSubstr("\nkxhost_reloads_total{result=\"failed\"} 1\n"));
+    }
     std::vector<std::string> lines = Lines(Stderr());
     auto failed = std::find_if(lines.begin(), lines.end(),
                                [](const std::string& l) { return l.rfind("kxhost: reload failed: ", 0) == 0; });

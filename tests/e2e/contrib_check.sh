@@ -43,6 +43,13 @@ expect "a missing block file fails the start (exit code $start_rc)" grep -q "can
 expect "the unit does not restart on that exit code ($start_rc; RestartPreventExitStatus=$prevent)" \
   bash -c '[ "$1" -ne 0 ] && for c in $2; do [ "$c" = "$1" ] && exit 0; done; exit 1' _ "$start_rc" "$prevent"
 
+# Any other failure restarts it, but not for ever: the start limit is reached at the restart pace.
+restart_sec=$(sed -n 's/^RestartSec=\([0-9]*\)s*$/\1/p' "$contrib/kxhost.service")
+interval=$(sed -n 's/^StartLimitIntervalSec=\([0-9]*\)s*$/\1/p' "$contrib/kxhost.service")
+burst=$(sed -n 's/^StartLimitBurst=//p' "$contrib/kxhost.service")
+expect "a crash loop ends in the start limit ($burst starts in ${interval}s, one every ${restart_sec}s)" \
+  bash -c '[ -n "$1" ] && [ -n "$2" ] && [ -n "$3" ] && [ $(($3 * $1)) -lt "$2" ]' _ "$restart_sec" "$interval" "$burst"
+
 if nft -c -f "$contrib/kxhost-gateway.nft" >/dev/null 2>&1 || nft -c -f /dev/null >/dev/null 2>&1; then
   expect "nft accepts kxhost-gateway.nft" nft -c -f "$contrib/kxhost-gateway.nft"
   expect "nft accepts kxhost-local.nft" nft -c -f "$contrib/kxhost-local.nft"

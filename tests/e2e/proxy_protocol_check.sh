@@ -27,7 +27,7 @@ transparent_port=15060 # kxhost --transparent, behind HAProxy
 mkfifo "$WORK/control" "$WORK/tcontrol"
 ip netns exec "$ns_s" "$BUILD/kxhost" --module "$BUILD/KxphYmsg.so" --accept-proxy --listen "127.0.0.1:$relay_port" \
   --upstream "$server_addr:$server_port" --block secret --verdicts "$WORK/verdicts.json" --control-stdin \
-  <"$WORK/control" >"$WORK/host.out" 2>"$WORK/host.err" &
+  --metrics 127.0.0.1:0 <"$WORK/control" >"$WORK/host.out" 2>"$WORK/host.err" &
 host_pid=$!
 ip netns exec "$ns_s" "$BUILD/kxhost" --module "$BUILD/KxphYmsg.so" --accept-proxy --transparent \
   --listen "127.0.0.1:$transparent_port" --block secret --control-stdin \
@@ -79,6 +79,11 @@ client v1 "$server_addr:15101"
 timeout 20 ip netns exec "$ns_s" bash -c "exec 3<>/dev/tcp/127.0.0.1/$relay_port && printf 'YMSG' >&3 && cat <&3 >/dev/null" 2>/dev/null
 probe_rc=$?
 echo stats >&4
+metrics_url=$(sed -n 's/^kxhost: metrics on //p' "$WORK/host.out")
+# Debian's interpreter, which has prometheus_client (python3-prometheus-client).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+in_s "$python" "$(dirname "$0")/scrape_metrics.py" "$metrics_url" >"$WORK/metrics.txt" 2>&1
 # Intercepted: the client connects to the server itself; the redirect hands it to HAProxy.
 in_s nft add table ip nat &&
   in_s nft add chain ip nat prerouting '{ type nat hook prerouting priority -100; }' &&
@@ -100,6 +105,7 @@ e2e_expect "the v2 and the v1 connection are named by the client's address, via 
 e2e_expect "the connection without a header was closed at once (probe exit code $probe_rc)" [ "$probe_rc" -ne 124 ]
 e2e_expect "and said why" grep -q "^kxhost: connection 3 from 127\.0\.0\.1:[0-9]*: no PROXY header (the connection starts with 'Y'); closed it" "$WORK/host.err"
 e2e_expect "and counted" grep -q '"proxy_header_errors": 1,' "$WORK/host.out"
+e2e_expect "in the metrics too" grep -qx 'kxhost_proxy_header_errors_total{} 1.0' "$WORK/metrics.txt"
 e2e_expect "kxhost relayed both, scanned 6, blocked 2" grep -q '^kxhost: 3 connections, 6 scanned, 2 blocked' "$WORK/host.out"
 e2e_expect "the innocent messages reached the server, through both kxhosts" \
   [ "$(grep -c '^recv conn=[0-9]* service=6 .*14=\(hello through the balancer\|goodbye\) ' "$WORK/server.out")" -eq 6 ]
@@ -107,4 +113,4 @@ e2e_expect "the blocked ones did not" bash -c "! grep -q secret '$WORK/server.ou
 e2e_expect "--transparent relayed to the header's destination, the server" \
   grep -q "^kxhost: connection 1 from $client_addr:[0-9]* (via 127\.0\.0\.1:[0-9]*) to $server_addr:$server_port: closed after" "$WORK/thost.err"
 e2e_expect "the verdicts name the messages of both connections" [ "$(grep -c '"verdict": "block"' "$WORK/verdicts.json")" -eq 2 ]
-e2e_finish host.out host.err thost.out thost.err server.out haproxy.err verdicts.json
+e2e_finish host.out host.err metrics.txt thost.out thost.err server.out haproxy.err verdicts.json

@@ -1,7 +1,7 @@
 #!/bin/bash
 # kxhost.exe as a Windows service under Wine's service control manager, in the build's own prefix:
-# --service install with the options of a relay, net start, a conversation through it, net stop
-# (a drain, as a quit), a start that fails on its configuration, --service uninstall; sc query
+# --service install with the options of a relay, net start, a conversation through it, sc stop
+# with a session open (a drain, as a quit), a start that fails on its configuration, --service uninstall; sc query
 # tells the state at each step.
 #   service_check.sh BUILD_DIR      exit 0 pass, 1 fail, 77 skipped (not a Windows build)
 set -u
@@ -33,7 +33,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 # The verdict file's path is relative, as an operator may type it: the service, which starts in
 # the system folder, must write where it was meant.
 timeout 120 $RUN "$BUILD/kxhost.exe" --service install --module "$BUILD/KxphYmsg.dll" --listen "127.0.0.1:$port" \
-  --upstream "127.0.0.1:$server_port" --block secret --verdicts "$(basename "$WORK")/verdicts.json" --drain-seconds 5 \
+  --upstream "127.0.0.1:$server_port" --block secret --verdicts "$(basename "$WORK")/verdicts.json" --drain-seconds 10 \
   >"$WORK/install.out" 2>"$WORK/install.err"
 e2e_expect "--service install succeeds" grep -q '^kxhost: installed the service kxhost: ' "$WORK/install.out"
 e2e_expect "sc query knows the service" bash -c '[ -n "$1" ]' _ "$(state)" || cat "$WORK/sc.txt"
@@ -50,11 +50,29 @@ e2e_expect "the innocent messages reached the server" \
   [ "$(tr -d '\r' <"$WORK/server.out" | grep -c '^recv conn=0 service=6 .*14=\(hello through the service\|goodbye\) ')" -eq 2 ]
 e2e_expect "the blocked one did not" bash -c "! grep -q secret '$WORK/server.out'"
 
-timeout 120 $RUN net stop kxhost >"$WORK/stop.out" 2>&1
-e2e_expect "net stop stops it" wait_state STOPPED
+# A stop while a session runs is a drain: the service stays STOP_PENDING, the session goes on (its
+# next message, sent seconds after the stop, still reaches the server), and the service stops once
+# the session ends.
+server_has() { # TEXT: up to 30 s for a type-6 message with TEXT at the server
+  local i
+  for i in $(seq 150); do tr -d '\r' <"$WORK/server.out" | grep -q "^recv conn=1 service=6 .*14=$1 " && return 0; sleep 0.2; done
+  return 1
+}
+timeout 120 $RUN "$BUILD/ymsgpeer.exe" client --connect "127.0.0.1:$port" --from carol --to dave --pause 4000 \
+  --message "before the stop" --message "during the drain" >"$WORK/drain-client.out" 2>"$WORK/drain-client.err" &
+drain_client=$!
+E2E_PIDS="$E2E_PIDS $drain_client"
+e2e_expect "a second client's first message went through" server_has "before the stop"
+timeout 120 $RUN sc stop kxhost >"$WORK/stop.out" 2>&1
+e2e_expect "sc stop with a session open leaves the service stopping (the drain)" wait_state STOP_PENDING
+e2e_expect "the session's message sent after the stop still reached the server" server_has "during the drain"
+e2e_stop "$drain_client" 60
+e2e_expect "the client's session ended cleanly (exit code $STOP_RC)" [ "$STOP_RC" -eq 0 ]
+e2e_expect "then the service stopped" wait_state STOPPED
+e2e_expect "the drain was the host's own" bash -c 'tr -d "\r" <"$1" | grep -q "^kxhost: draining 1 sessions for up to 10 s"' _ "$log"
 e2e_expect "through the host's own quit: its summary line" \
-  bash -c 'for i in $(seq 50); do tr -d "\r" <"$1" | grep -q "^kxhost: 1 connections, 3 scanned, 1 blocked" && exit 0; sleep 0.2; done; exit 1' _ "$log"
-e2e_expect "the verdicts were written" [ "$(grep -c '"verdict": ' "$WORK/verdicts.json")" -eq 3 ]
+  bash -c 'for i in $(seq 50); do tr -d "\r" <"$1" | grep -q "^kxhost: 2 connections, 5 scanned, 1 blocked" && exit 0; sleep 0.2; done; exit 1' _ "$log"
+e2e_expect "the verdicts were written" [ "$(grep -c '"verdict": ' "$WORK/verdicts.json")" -eq 5 ]
 
 # With --workers 2 (and --control-stdin, which a service has no input for): the parent and its
 # workers run as the service, and a stop ends them all.
@@ -86,4 +104,4 @@ e2e_expect "--service uninstall removes it" grep -q '^kxhost: removed the servic
 e2e_expect "sc query no longer knows it" bash -c '[ -z "$1" ]' _ "$(state)"
 kill "$server_pid" 2>/dev/null
 cp "$log" "$WORK/service.log" 2>/dev/null
-e2e_finish install.out install.err start.out stop.out start2.out uninstall.out service.log server.out client.err
+e2e_finish install.out install.err start.out stop.out drain-client.out drain-client.err start2.out uninstall.out service.log server.out client.err

@@ -20,7 +20,8 @@ for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
   done
 done
 for entry in clang-format:clang-format cmake:cmake make:make g++:g++ clang++:clang \
-  i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix tshark:tshark ip:iproute2 nft:nftables haproxy:haproxy; do
+  i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix tshark:tshark ip:iproute2 nft:nftables haproxy:haproxy \
+  pkg-config:pkg-config systemd-analyze:systemd pgrep:procps; do
   tool=${entry%%:*} want=${entry#*:}
   # The tool and its versioned names (clang-format-14).
   find "$bin" -maxdepth 1 \( -name "$tool" -o -name "$tool-[0-9]*" \) -exec mv {} "$work/aside/" \;
