@@ -2,6 +2,7 @@
 // same packets and units and hand back every byte once, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -188,11 +189,65 @@ TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate) 
     EXPECT_EQ(expected, units) << "only the packet right behind is late, and it is collected whatever its type";
 }
 
-TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLate) {
-    const std::string pair = Outer(75) + Outer(79);
+TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLateUnlessItHasNoContent) {
     const std::string status = Bytes(YmsgPacketBuilder().Service(10).Pair(14, "text").Build());
-    const std::vector<Unit> expected = {{'C', pair}, {'C', status, true}};
-    EXPECT_EQ(expected, Decode(pair + status, {}, true));
+    // With content the nested packet may have a packet of its own behind it; of length 0 it has
+    // nothing to put one behind, and what follows flows as the packet it is.
+    const std::string nested = Outer(75) + Outer(79);
+    const std::string zero = Outer(75) + Bytes(YmsgPacketBuilder().Service(79).Build());
+    EXPECT_EQ((std::vector<Unit>{{'C', nested}, {'C', status, true}}), Decode(nested + status, {}, true));
+    EXPECT_EQ((std::vector<Unit>{{'C', zero}, {'F', status}}), Decode(zero + status, {}, true));
+}
+
+std::string Feed(CYmsgFrameDecoder& decoder, const std::string& bytes, std::vector<YmsgPiece>* pieces = nullptr) {
+    decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    std::string out;
+    YmsgPiece piece;
+    while (decoder.Next(&piece) != YmsgDecodeStatus::NeedMore) {
+        out.append(reinterpret_cast<const char*>(piece.bytes.Data()), piece.bytes.Size());
+        if (pieces)
+            pieces->push_back(piece);
+    }
+    return out;
+}
+
+TEST(YmsgFrameDecoder, AnUninspectedSideFlowsAsItArrivesAndHoldsNothing) {
+    const std::string big = Message(std::string(6000, 'x'));
+    CYmsgFrameDecoder decoder;
+    decoder.SetCollect(false);
+    std::vector<YmsgPiece> pieces;
+    for (size_t from = 0; from < big.size(); from += 4096) {
+        const std::string part = big.substr(from, 4096);
+        EXPECT_EQ(part, Feed(decoder, part, &pieces)) << "every receive goes on at once";
+        EXPECT_EQ(0u, decoder.Held());
+        EXPECT_EQ(0u, decoder.HoldCapacity()) << "nothing is copied";
+    }
+    ASSERT_EQ(2u, pieces.size());
+    EXPECT_TRUE(pieces[0].first);
+    EXPECT_FALSE(pieces[0].whole);
+    EXPECT_FALSE(pieces[1].first);
+}
+
+TEST(YmsgFrameDecoder, AHoldGrownForALargeUnitIsGivenBackOnceEmpty) {
+    // A 60 KiB message collected whole takes a hold of its size; once it went on, the session
+    // must not keep paying for it.
+    const std::string big = Message(std::string(60 * 1024, 'x'));
+    const std::string small = Message("after");
+    CYmsgFrameDecoder decoder;
+    decoder.SetCollect(true);
+    const size_t last = big.size() - 100;
+    for (size_t from = 0; from < last; from += 4096)
+        EXPECT_EQ("", Feed(decoder, big.substr(from, std::min<size_t>(4096, last - from))));
+    EXPECT_EQ(last, decoder.Held());
+    EXPECT_GT(decoder.HoldCapacity(), 16u * 1024);
+    EXPECT_EQ(big, Feed(decoder, big.substr(last)));
+    EXPECT_EQ(small, Feed(decoder, small));
+    EXPECT_EQ(0u, decoder.Held());
+    EXPECT_LE(decoder.HoldCapacity(), 16u * 1024);
+    // A cut small message is held in a small hold again.
+    EXPECT_EQ("", Feed(decoder, small.substr(0, 30)));
+    EXPECT_EQ(30u, decoder.Held());
+    EXPECT_LE(decoder.HoldCapacity(), 16u * 1024);
 }
 
 TEST(YmsgFrameDecoder, FinishGivesBackWhatIsHeld) {
