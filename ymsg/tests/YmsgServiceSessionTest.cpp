@@ -152,6 +152,13 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
          good,
          "",
          {"good"}},
+        // The framer cannot keep the start of a cut message: its decision's result ends the session.
+        {"without memory to hold a cut message the session ends without forwarding it",
+         kInspectClientOutbound,
+         {{C, good, Worker::kYmsg}, {C, bad.substr(0, 30), Worker::kGone, 256}},
+         good,
+         "",
+         {"good"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
