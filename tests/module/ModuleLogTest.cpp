@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -312,7 +313,7 @@ TEST_F(ModuleLogTest, EveryLineOfAConnectionsLifeAtItsLevel) {
           {kTrace, "KxphMain(): returns 0"}},
          {"Message needs to be blocked.", "Ymsg Message Packet is blocked", "ScanPacket failed with",
           "SendPacket failed with", "*** ScanPacket error", "KxphMain(): CProxySession::Create() failed",
-          "Failed to send ymsg packet", "Failed to flush send buffer"}},
+          "Failed to send ymsg packet", "Failed to flush send buffer", "ScanPacket(): waiting for the rest"}},
         {"a blocked message dropped",
          [&] {
              Connection c(module, 0);
@@ -322,6 +323,17 @@ TEST_F(ModuleLogTest, EveryLineOfAConnectionsLifeAtItsLevel) {
          },
          {{kInfo, "Message needs to be blocked."}, {kInfo, "Ymsg Message Packet is blocked"}},
          {"ScanPacket failed with", "SendPacket failed with"}},
+        {"a message cut across receives waits for its rest",
+         [&] {
+             Connection c(module, 0);
+             ASSERT_TRUE(c.Ok());
+             ASSERT_TRUE(c.Send(hello.substr(0, 30)));
+             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+             ASSERT_TRUE(c.Send(hello.substr(30)));
+             EXPECT_EQ(hello, c.ServerReceives(hello.size()));
+         },
+         {{kInfo, "ScanPacket(): waiting for the rest of a packet (30 byte(s) so far)"}},
+         {}},
         {"a message from the server neither parsed nor scanned",
          [&] {
              Connection c(module, 0);

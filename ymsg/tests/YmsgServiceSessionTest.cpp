@@ -10,6 +10,7 @@
 #include "BufferedSocket.h"
 #include "SkipSession.h"
 #include "YmsgServiceSession.h"
+#include "YmsgLogCapture.h"
 #include "YmsgServiceSocket.h"
 #include "YmsgSessionRig.h"
 #include "YmsgTestSupport.h"
@@ -38,17 +39,51 @@ TEST(YmsgServiceSessionDirectionTest, InspectionModeAndSideGiveTheFlow) {
         YmsgFlow flow;
         int number; // as the log shows it
     };
+    const std::string outbound = "@@@ <ymsgtest> This is outbound packet - ";
+    const std::string inbound = "@@@ <ymsgtest> This is inbound packet - ";
+    const std::string unclear = "@@@ <ymsgtest> Packet direction is unclear. - ";
     const Case cases[] = {
         {0, KxSide::Client, YmsgFlow::Outbound, 0}, {0, KxSide::Server, YmsgFlow::Inbound, 1},
         {1, KxSide::Server, YmsgFlow::Outbound, 0}, {1, KxSide::Client, YmsgFlow::Inbound, 1},
         {2, KxSide::Client, YmsgFlow::Unknown, 99}, {2, KxSide::Server, YmsgFlow::Unknown, 99},
         {7, KxSide::Client, YmsgFlow::Unknown, 99},
     };
+    ASSERT_TRUE(YmsgLogCapture::Open());
     CYmsgServiceSession worker;
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " side " + std::to_string(IndexOf(c.side)));
+        YmsgLogCapture::Take();
         EXPECT_EQ(c.flow, worker.GetPacketDirection(c.mode, c.side));
         EXPECT_EQ(c.number, static_cast<int>(c.flow));
+        const std::string& line = c.number == 0 ? outbound : c.number == 1 ? inbound : unclear;
+        EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find(line)) << line;
+    }
+}
+
+TEST(YmsgServiceSessionTargetTest, NothingUnreadIsReceivedOnceAndPeekedAtNotTaken) {
+    struct Case {
+        const char* name;
+        std::string sent; // by the peer, which then closes
+        bool target;
+    };
+    const Case cases[] = {
+        {"a YMSG stream", Message("hi"), true},
+        {"another stream", "GET / HTTP/1.0\r\n\r\n", false},
+        {"three bytes", "YMS", false},
+        {"nothing before the close", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SOCKET mine = INVALID_SOCKET;
+        SOCKET peer = INVALID_SOCKET;
+        ASSERT_TRUE(MakePair(mine, peer));
+        CBufferedSocket socket;
+        ASSERT_EQ(KX_SOCKET_OK, socket.Attach(mine, 4096));
+        ASSERT_TRUE(SendAll(peer, c.sent));
+        CloseSocket(peer);
+        ASSERT_TRUE(WaitReadable(mine, c.sent.size()));
+        EXPECT_EQ(c.target, CYmsgServiceSession::IsTargetSession(socket));
+        EXPECT_EQ(c.sent.size(), socket.GetDataSize()) << "what was looked at stays for the worker";
     }
 }
 
