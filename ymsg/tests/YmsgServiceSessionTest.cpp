@@ -166,7 +166,14 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
          bad,
          good,
          {"bad", "good"}},
+        {"four bytes are enough to choose",
+         kInspectClientOutbound,
+         {{C, bad.substr(0, 4), Worker::kYmsg}, {C, bad.substr(4) + good, Worker::kYmsg}},
+         good,
+         "",
+         {"bad", "good"}},
         {"mode 2 is never looked at", 2, {{C, bad, Worker::kSkip}, {S, reply, Worker::kSkip}}, bad, reply, {}},
+        {"mode 2 passes a first receive of three bytes at once", 2, {{C, "abc", Worker::kSkip}}, "abc", "", {}},
         {"a stream that does not start like YMSG is relayed untouched",
          kInspectClientOutbound,
          {{C, notYmsg, Worker::kSkip}, {C, bad, Worker::kSkip}},
@@ -242,6 +249,25 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
             EXPECT_EQ(1u, scans[i].count);
             EXPECT_EQ(sizeof(ScanItem), scans[i].itemSize);
         }
+    }
+}
+
+TEST(YmsgSessionShellTest, WithoutMemoryForItsWorkerTheSessionEnds) {
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    const std::string hello = Message("hello");
+    for (const size_t size : {sizeof(CYmsgServiceSession), sizeof(CSkipSession)}) {
+        SessionRig rig(size == sizeof(CSkipSession) ? 2u : kInspectClientOutbound);
+        ASSERT_TRUE(rig.Ok());
+        YmsgLogCapture::Take();
+        {
+            ScopedObjectAllocationFailure failure(size);
+            EXPECT_FALSE(rig.Deliver(KxSide::Client, hello)) << "OnReceive answers the failure";
+            EXPECT_TRUE(failure.Triggered());
+        }
+        EXPECT_TRUE(rig.session->IsSessionClosed());
+        EXPECT_EQ(nullptr, rig.session->GetWorker());
+        EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find("!!! <ymsgtest> There is not enough memory - "));
+        EXPECT_TRUE(ReceiveBytes(rig.server, SIZE_MAX).empty()) << "nothing goes on without a worker";
     }
 }
 
