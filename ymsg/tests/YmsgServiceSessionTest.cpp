@@ -271,4 +271,45 @@ TEST(YmsgSessionShellTest, WithoutMemoryForItsWorkerTheSessionEnds) {
     }
 }
 
+TEST(YmsgSessionShellTest, AFailedDecisionIsLoggedWithItsResultAndEndsTheSession) {
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    const std::string hello = Message("hello");
+    ASSERT_TRUE(rig.Deliver(KxSide::Client, hello));
+    YmsgLogCapture::Take();
+    {
+        ScopedAllocationFailure failure(256); // the framer's hold for the cut message
+        EXPECT_TRUE(rig.Deliver(KxSide::Client, hello.substr(0, 30)));
+        EXPECT_TRUE(failure.Triggered());
+    }
+    EXPECT_TRUE(rig.session->IsSessionClosed());
+    const std::string log = YmsgLogCapture::Take();
+    EXPECT_NE(std::string::npos, log.find("!!! <ymsgtest> ScanPacket failed with -7 - ")) << log;
+    EXPECT_NE(std::string::npos, log.find("!!! <ymsgtest> SendPacket failed with -7 - ")) << log;
+}
+
+TEST(YmsgSessionShellTest, AResetByThePeerEndsTheSessionAndTheArrivalAnswersZero) {
+    if (!AbortiveCloseResets())
+        GTEST_SKIP() << "a close here never resets";
+    SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    const std::string hello = Message("hello");
+    ASSERT_TRUE(rig.Deliver(KxSide::Client, hello));
+    ResetSocket(rig.client);
+    ASSERT_TRUE(Readable(rig.sessionClient, 5000));
+    EXPECT_EQ(KX_OK, rig.session->OnReceive(KxSide::Client)) << "only a failed worker choice is answered";
+    EXPECT_TRUE(rig.session->IsSessionClosed());
+}
+
+TEST(YmsgSessionShellTest, AHostWithoutAScannerLetsMessagesPass) {
+    SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    rig.host.table.scan = nullptr;
+    const std::string message = Message("please block me");
+    EXPECT_TRUE(rig.Deliver(KxSide::Client, message));
+    rig.session->CloseSession();
+    EXPECT_TRUE(ReceiveBytes(rig.server, SIZE_MAX) == message);
+}
+
 } // namespace
