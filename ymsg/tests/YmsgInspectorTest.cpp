@@ -7,6 +7,7 @@
 
 #include "RecordingHost.h"
 #include "YmsgInspector.h"
+#include "YmsgLogCapture.h"
 #include "YmsgScanner.h"
 #include "YmsgTestSupport.h"
 
@@ -36,6 +37,7 @@ struct Outcome {
     std::string dropped;
     std::vector<YmsgVerdict> verdicts;
     std::vector<bool> stored;
+    std::vector<KxResult> results;
     KxResult failure = KX_OK;
 };
 
@@ -43,7 +45,8 @@ struct Outcome {
 // the session would show it.
 class InspectorRig : public IYmsgScanner {
 public:
-    explicit InspectorRig(uint32_t mode = kInspectClientOutbound) : inspector(this, mode) {}
+    explicit InspectorRig(uint32_t mode = kInspectClientOutbound, YmsgScope scope = YmsgScope::Messages)
+        : inspector(this, mode, scope) {}
 
     int Scan(ScanItem& item) override {
         ScanRequest request = {};
@@ -77,6 +80,7 @@ private:
                 return out;
             out.verdicts.push_back(d.verdict);
             out.stored.push_back(d.stored);
+            out.results.push_back(d.result);
             if (d.verdict == YmsgVerdict::Fail) {
                 out.failure = d.result;
                 return out;
@@ -166,6 +170,10 @@ TEST_F(YmsgInspectorTest, ServiceTypesSelectWhatIsScanned) {
         {"type 75 with inner packet", P2P(75, "p2p text"), true, "p2p text", "carol"},
         {"type 79 with inner packet", P2P(79, "seventy-nine"), true, "seventy-nine", "carol"},
         {"type 75 of length 0", YmsgPacketBuilder().Service(75).Text(), false, "", ""},
+        // An inner packet of a type of its own is read with the chat message's keys.
+        {"type 75 with an inner packet of another type",
+         P2P(75, "", false) + YmsgPacketBuilder().Service(10).Pair(5, "dave").Pair(14, "inner status").Text(), true,
+         "inner status", "dave"},
         {"type 10", Message("status", "bob", 10), false, "", ""},
     };
     size_t scans = 0;
@@ -383,6 +391,48 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         EXPECT_EQ(std::vector<YmsgVerdict>{YmsgVerdict::Fail}, out.verdicts);
         EXPECT_EQ(KX_ERR_NO_MEMORY, out.failure);
     }
+}
+
+TEST(YmsgInspectorScopeTest, TheAllTextScopeCollectsItsServicesWholeAndReadsTheirKeys) {
+    // A conference invitation carries its text under key 58: cut by the feed, it waits whole.
+    InspectorRig rig(kInspectClientOutbound, YmsgScope::AllText);
+    rig.host.BlockText("join us");
+    const std::string invitation = YmsgPacketBuilder()
+                                       .Service(0x18)
+                                       .Pair(1, "alice")
+                                       .Pair(52, "carol")
+                                       .Pair(57, "room")
+                                       .Pair(58, "join us")
+                                       .Text();
+    EXPECT_TRUE(rig.Feed(invitation.substr(0, 30)).verdicts.empty()) << "nothing goes before the unit is whole";
+    const Outcome out = rig.Feed(invitation.substr(30));
+    EXPECT_EQ(std::vector<YmsgVerdict>{YmsgVerdict::Drop}, out.verdicts);
+    ASSERT_FALSE(rig.Scans().empty());
+    EXPECT_EQ("join us", rig.Scans()[0].text);
+}
+
+TEST(YmsgInspectorFlowTest, PiecesOfAFlowingPacketAreNotDecodedAsHeaders) {
+    // The last piece of an inbound message is shorter than a header: it is bytes to forward,
+    // with nothing to report.
+    InspectorRig rig;
+    const std::string message = Message(std::string(200, 'x'));
+    Outcome out = rig.Feed(message.substr(0, message.size() - 10), KxSide::Server);
+    const Outcome rest = rig.Feed(message.substr(message.size() - 10), KxSide::Server);
+    out.forwarded += rest.forwarded;
+    out.results.insert(out.results.end(), rest.results.begin(), rest.results.end());
+    EXPECT_EQ(message, out.forwarded);
+    EXPECT_EQ(std::vector<KxResult>(out.results.size(), KX_OK), out.results);
+}
+
+TEST(YmsgInspectorFlowTest, ASideOfUnknownFlowIsForwardedWithoutAScan) {
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    InspectorRig rig(2);
+    rig.host.SetVerdict(3);
+    const std::string message = Message("hello");
+    YmsgLogCapture::Take();
+    EXPECT_EQ(message, rig.Feed(message).forwarded);
+    EXPECT_TRUE(rig.Scans().empty());
+    EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find("@@@ <ymsgtest> Do nothing for this packet. - "));
 }
 
 } // namespace
