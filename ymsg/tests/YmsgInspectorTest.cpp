@@ -171,6 +171,10 @@ TEST_F(YmsgInspectorTest, ServiceTypesSelectWhatIsScanned) {
         {"type 79 with inner packet", P2P(79, "seventy-nine"), true, "seventy-nine", "carol"},
         {"type 75 of length 0", YmsgPacketBuilder().Service(75).Text(), false, "", ""},
         // An inner packet of a type of its own is read with the chat message's keys.
+        // Any content of its own puts the packet inside behind it, a single byte too.
+        {"type 75 with one byte of its own",
+         YmsgPacketBuilder().Service(75).Raw("5").Text() + YmsgPacketBuilder().Service(6).Pair(14, "one byte").Text(),
+         true, "one byte", ""},
         {"type 75 with an inner packet of another type",
          P2P(75, "", false) + YmsgPacketBuilder().Service(10).Pair(5, "dave").Pair(14, "inner status").Text(), true,
          "inner status", "dave"},
@@ -370,19 +374,22 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         const char* name;
         std::string bytes;
         size_t failingSize;
+        const char* logged; // a line that says so, or null
     };
     const std::string text = "no memory for me";
     const std::string message = Message(text, "bob-the-second");
     const Case cases[] = {
         // The packet is read where it arrived; the copy it needs is its message's (and a zero).
-        {"the message's copy", message, text.size() + 1},
+        {"the message's copy", message, text.size() + 1, "!!! <ymsgtest> There is not enough memory - "},
         // A unit cut by the feed is kept by the framer until its rest comes.
-        {"the framer's hold", message.substr(0, 30), 256},
+        {"the framer's hold", message.substr(0, 30), 256, nullptr},
     };
+    ASSERT_TRUE(YmsgLogCapture::Open());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InspectorRig rig;
         Outcome out;
+        YmsgLogCapture::Take();
         {
             ScopedAllocationFailure failure(c.failingSize);
             out = rig.Feed(c.bytes);
@@ -390,6 +397,9 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         }
         EXPECT_EQ(std::vector<YmsgVerdict>{YmsgVerdict::Fail}, out.verdicts);
         EXPECT_EQ(KX_ERR_NO_MEMORY, out.failure);
+        if (c.logged) {
+            EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find(c.logged)) << c.logged;
+        }
     }
 }
 
