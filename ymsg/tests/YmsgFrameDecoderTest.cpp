@@ -120,6 +120,7 @@ std::vector<StreamCase> Cases() {
          false,
          {{'F', a}, {'F', Outer(75)}, {'F', Message("inner")}}},
         {"junk right before a signature", "xx" + a, true, {{'O', "xx"}, {'C', a}}},
+        {"one byte of junk before a signature", "x" + a, true, {{'O', "x"}, {'C', a}}},
         {"tail that is no signature", "abcYM", true, {{'O', "abcYM"}}},
         {"cut packet at the end", a + b.substr(0, 30), true, {{'C', a}, {'C', b.substr(0, 30)}}},
     };
@@ -286,6 +287,25 @@ TEST(YmsgFrameDecoder, BytesLeftUnreadBeforeAFeedKeepTheirPlace) {
     while (decoder.Next(&piece) != YmsgDecodeStatus::NeedMore)
         rest.append(reinterpret_cast<const char*>(piece.bytes.Data()), piece.bytes.Size());
     EXPECT_EQ(b + more, rest);
+}
+
+TEST(YmsgFrameDecoder, UnreadBytesThatCannotBeKeptAtAFeedFailTheStream) {
+    const std::string a = Message("first");
+    const std::string b = Message("second");
+    CYmsgFrameDecoder decoder;
+    decoder.SetCollect(true);
+    YmsgPiece piece;
+    const std::string both = a + b;
+    decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(both.data()), both.size()));
+    ASSERT_EQ(YmsgDecodeStatus::Packet, decoder.Next(&piece));
+    {
+        ScopedAllocationFailure failure(256); // the hold for b, which is still unread
+        const std::string more = Message("third");
+        decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(more.data()), more.size()));
+        EXPECT_TRUE(failure.Triggered());
+    }
+    EXPECT_TRUE(decoder.Failed());
+    EXPECT_EQ(YmsgDecodeStatus::NeedMore, decoder.Next(&piece)) << "nothing of a stream that lost bytes";
 }
 
 } // namespace

@@ -375,20 +375,27 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         std::string bytes;
         size_t failingSize;
         const char* logged; // a line that says so, or null
+        std::string before; // fed first, with memory
     };
     const std::string text = "no memory for me";
     const std::string message = Message(text, "bob-the-second");
     const Case cases[] = {
         // The packet is read where it arrived; the copy it needs is its message's (and a zero).
-        {"the message's copy", message, text.size() + 1, "!!! <ymsgtest> There is not enough memory - "},
+        {"the message's copy", message, text.size() + 1, "!!! <ymsgtest> There is not enough memory - ", ""},
         // A unit cut by the feed is kept by the framer until its rest comes.
-        {"the framer's hold", message.substr(0, 30), 256, nullptr},
+        {"the framer's hold", message.substr(0, 30), 256, nullptr, ""},
+        // Behind a lone peer-to-peer packet, the next packet's text is read as its inner message's.
+        {"a late inner packet's text", YmsgPacketBuilder().Service(10).Pair(14, text).Text(), text.size() + 1,
+         "!!! <ymsgtest> There is not enough memory - ", P2P(75, "", false)},
     };
     ASSERT_TRUE(YmsgLogCapture::Open());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InspectorRig rig;
         Outcome out;
+        if (!c.before.empty()) {
+            EXPECT_EQ(c.before, rig.Feed(c.before).forwarded);
+        }
         YmsgLogCapture::Take();
         {
             ScopedAllocationFailure failure(c.failingSize);
@@ -443,6 +450,15 @@ TEST(YmsgInspectorFlowTest, ASideOfUnknownFlowIsForwardedWithoutAScan) {
     EXPECT_EQ(message, rig.Feed(message).forwarded);
     EXPECT_TRUE(rig.Scans().empty());
     EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find("@@@ <ymsgtest> Do nothing for this packet. - "));
+}
+
+TEST_F(YmsgInspectorTest, AnIdThatFillsTheItemIsCutToThirtyOneBytesAndEnded) {
+    const std::string id(32, 'r');
+    EXPECT_EQ(Message("hello", id), Feed(Message("hello", id)).forwarded);
+    const std::vector<RecordedScan> scans = Scans();
+    ASSERT_EQ(1u, scans.size());
+    EXPECT_EQ(id.substr(0, 31), scans[0].id) << "the item's buffer keeps its terminating zero";
+    EXPECT_EQ(32u, scans[0].idLength);
 }
 
 } // namespace
