@@ -188,6 +188,8 @@ TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate) 
     const std::vector<Unit> units = Decode(outer + ping + ping, {outer.size()}, true);
     const std::vector<Unit> expected = {{'C', outer}, {'C', ping, true}, {'F', ping}};
     EXPECT_EQ(expected, units) << "only the packet right behind is late, and it is collected whatever its type";
+    // Completed in the hold by a second feed that ends with it, it goes alone all the same.
+    EXPECT_EQ(expected, Decode(outer + ping + ping, {30, outer.size()}, true));
 }
 
 TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLateUnlessItHasNoContent) {
