@@ -190,6 +190,11 @@ TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate) 
     EXPECT_EQ(expected, units) << "only the packet right behind is late, and it is collected whatever its type";
     // Completed in the hold by a second feed that ends with it, it goes alone all the same.
     EXPECT_EQ(expected, Decode(outer + ping + ping, {30, outer.size()}, true));
+    // Behind a unit completed in the hold, it goes alone when the feed ends with it.
+    const std::string a = Message("before");
+    std::vector<Unit> behind = {{'C', a}};
+    behind.insert(behind.end(), expected.begin(), expected.end());
+    EXPECT_EQ(behind, Decode(a + outer + ping + ping, {30, a.size() + outer.size()}, true));
 }
 
 TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLateUnlessItHasNoContent) {
