@@ -374,19 +374,22 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         const char* name;
         std::string bytes;
         size_t failingSize;
-        const char* logged; // a line that says so, or null
-        std::string before; // fed first, with memory
+        std::vector<std::string> logged; // the lines that say so
+        std::string before;              // fed first, with memory
     };
     const std::string text = "no memory for me";
     const std::string message = Message(text, "bob-the-second");
     const Case cases[] = {
         // The packet is read where it arrived; the copy it needs is its message's (and a zero).
-        {"the message's copy", message, text.size() + 1, "!!! <ymsgtest> There is not enough memory - ", ""},
+        {"the message's copy", message, text.size() + 1, {"!!! <ymsgtest> There is not enough memory - "}, ""},
         // A unit cut by the feed is kept by the framer until its rest comes.
-        {"the framer's hold", message.substr(0, 30), 256, nullptr, ""},
+        {"the framer's hold", message.substr(0, 30), 256, {}, ""},
         // Behind a lone peer-to-peer packet, the next packet's text is read as its inner message's.
-        {"a late inner packet's text", YmsgPacketBuilder().Service(10).Pair(14, text).Text(), text.size() + 1,
-         "!!! <ymsgtest> There is not enough memory - ", P2P(75, "", false)},
+        {"a late inner packet's text",
+         YmsgPacketBuilder().Service(10).Pair(14, text).Text(),
+         text.size() + 1,
+         {"!!! <ymsgtest> There is not enough memory - ", "!!! <ymsgtest> *** ScanPacket error: -7 - "},
+         P2P(75, "", false)},
     };
     ASSERT_TRUE(YmsgLogCapture::Open());
     for (const Case& c : cases) {
@@ -404,9 +407,9 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         }
         EXPECT_EQ(std::vector<YmsgVerdict>{YmsgVerdict::Fail}, out.verdicts);
         EXPECT_EQ(KX_ERR_NO_MEMORY, out.failure);
-        if (c.logged) {
-            EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find(c.logged)) << c.logged;
-        }
+        const std::string log = YmsgLogCapture::Take();
+        for (const std::string& line : c.logged)
+            EXPECT_NE(std::string::npos, log.find(line)) << line;
     }
 }
 
