@@ -82,6 +82,19 @@ bool Written(const std::vector<std::string>& lines, const Line& wanted) {
     return false;
 }
 
+// Waits until the module wrote the line after the first `from` lines (5 s at most): what a row does
+// next must come after it.
+bool WaitForLine(const Line& line, size_t from) {
+    for (int i = 0; i < 500; ++i) {
+        std::vector<std::string> lines = OwnLogLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())));
+        if (Written(lines, line))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool WrittenAtAnyLevel(const std::vector<std::string>& lines, const std::string& message) {
     for (const std::string& line : lines) {
         if (line.find(" <KxphYmsg> " + message) != std::string::npos)
@@ -327,8 +340,11 @@ TEST_F(ModuleLogTest, EveryLineOfAConnectionsLifeAtItsLevel) {
          [&] {
              Connection c(module, 0);
              ASSERT_TRUE(c.Ok());
+             const size_t from = OwnLogLines().size();
              ASSERT_TRUE(c.Send(hello.substr(0, 30)));
-             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+             // The rest goes once the module has taken the first part in, however long that takes.
+             EXPECT_TRUE(
+                 WaitForLine({kInfo, "ScanPacket(): waiting for the rest of a packet (30 byte(s) so far)"}, from));
              ASSERT_TRUE(c.Send(hello.substr(30)));
              EXPECT_EQ(hello, c.ServerReceives(hello.size()));
          },
@@ -425,8 +441,10 @@ TEST_F(ModuleLogTest, EveryLineOfAConnectionsLifeAtItsLevel) {
              ASSERT_TRUE(c.Ok());
              ASSERT_TRUE(c.Send(hello));
              EXPECT_EQ(hello, c.ServerReceives(hello.size()));
+             const size_t from = OwnLogLines().size();
              ASSERT_TRUE(c.ServerSend(Message("block me")));
-             EXPECT_EQ("", c.ClientReceivesWithin(300));
+             EXPECT_TRUE(WaitForLine({kInfo, "Message needs to be blocked."}, from));
+             EXPECT_EQ("", c.ClientReceivesWithin(100));
          },
          {{kInfo, "This is inbound packet"},
           {kInfo, "This is outbound packet"},
