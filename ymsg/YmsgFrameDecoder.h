@@ -71,6 +71,9 @@ public:
     bool Finished() const { return m_bFinished; }
     // Bytes held back, waiting for the rest of their unit.
     size_t Held() const { return m_hold.Size() - m_nHoldUsed; }
+    // Bytes reserved for holding, what the framer costs its session beyond the object itself: at
+    // most 16 KiB once nothing is held, whatever size the units had.
+    size_t HoldCapacity() const { return m_hold.Capacity(); }
     // True once a copy could not be made for lack of memory: the stream can no longer be cut.
     bool Failed() const { return m_bFailed; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "BlockPattern.h"
 #include "ScanPolicy.h"
 #include "KxTestFiles.h"
 
@@ -332,5 +333,71 @@ TEST(ScanPolicyTest, AReadErrorAppliesNothingOfTheFile) {
     EXPECT_EQ(p.WordCount(), 1u);
 }
 #endif
+
+TEST(ScanPolicyTest, ATextWithOneNonAsciiByteAnywhereIsReadFolded) {
+    // "CAFÉ" reads as the word only once folded; its É, in UTF-8 or as the one byte of the legacy
+    // charset, may stand at any position of the blocks the ASCII test looks at together.
+    ScanPolicy p;
+    AddWord(p, "caf\xC3\xA9");
+    for (const std::string word : {"CAF\xC3\x89", "CAF\xC9"}) {
+        for (size_t at = 3; at + word.size() - 3 <= 200; ++at) {
+            std::string text(200, 'x');
+            text.replace(at - 3, word.size(), word);
+            ASSERT_TRUE(Decide(p, text, "x").bBlock) << "with the non-ASCII byte at " << at;
+        }
+    }
+}
+
+TEST(ScanPolicyTest, TheLinesOfATextAreReadApart) {
+    // A word does not run on across the line feed that joins two texts.
+    ScanPolicy p;
+    AddWord(p, "block");
+    EXPECT_FALSE(Decide(p, "caf\xC3\xA9 bl\nock", "x").bBlock);
+    EXPECT_TRUE(Decide(p, "caf\xC3\xA9\nblock", "x").bBlock);
+}
+
+TEST(ScanPolicyTest, ANullTextIsAnEmptyOne) {
+    ScanPolicy p;
+    AddWord(p, "block");
+    p.AddRecipient("mallory");
+    EXPECT_FALSE(p.Decide(nullptr, 5, "bob").bBlock);
+    EXPECT_TRUE(p.Decide(nullptr, 5, "mallory").bBlock);
+}
+
+TEST(ScanPolicyTest, RulesAddedAfterAScanAreInForceForTheSameThread) {
+    ScanPolicy p;
+    std::string error;
+    EXPECT_FALSE(Decide(p, "one two 4111", "bob").bBlock); // the thread now holds the rules
+    AddWord(p, "one");
+    EXPECT_TRUE(Decide(p, "one", "x").bBlock);
+    p.AddRecipient("bob");
+    EXPECT_TRUE(Decide(p, "nothing", "bob").bBlock);
+    if (BlockPattern::Supported()) {
+        ASSERT_TRUE(p.AddPattern("\\d{4}", error)) << error;
+        EXPECT_TRUE(Decide(p, "4111", "x").bBlock);
+    }
+}
+
+TEST(ScanPolicyTest, CountsAndReloadsAddUpWordsAndPatternsOfBothSources) {
+    const std::string path = "kxhost_policy_counts.txt";
+    const bool patterns = BlockPattern::Supported();
+    ASSERT_TRUE(KxTest::WriteFile(path, patterns ? "word\nre:ab+c\n" : "word\n"));
+    ScanPolicy p;
+    std::string error;
+    AddWord(p, "fixed");
+    if (patterns) {
+        ASSERT_TRUE(p.AddPattern("x+y", error)) << error;
+    }
+    ASSERT_TRUE(p.LoadBlockFile(path, error)) << error;
+    EXPECT_EQ(2u, p.WordCount());
+    EXPECT_EQ(patterns ? 2u : 0u, p.PatternCount());
+    // A word and a pattern are rules, however many of each.
+    EXPECT_TRUE(p.Reload(error)) << error;
+    // An explicit load applies what the file holds, an empty list too: only a reload suspects it.
+    ASSERT_TRUE(KxTest::WriteFile(path, ""));
+    EXPECT_TRUE(p.LoadBlockFile(path, error)) << error;
+    EXPECT_EQ(1u, p.WordCount());
+    remove(path.c_str());
+}
 
 } // namespace

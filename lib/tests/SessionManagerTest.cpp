@@ -117,7 +117,8 @@ TEST(SessionManager, DisconnectAllClosesSessionsAddedWhileItWaits) {
     RunningSession early, late;
     {
         SessionThreads threads(manager);
-        threads.Start(early, std::chrono::milliseconds(300));
+        // The late session is closed at once, not only when the early one is gone.
+        threads.Start(early, std::chrono::milliseconds(300), [&] { return late.closed.load(); });
         std::thread adder([&] {
             while (!early.closed)
                 Sleep(1);
@@ -128,6 +129,7 @@ TEST(SessionManager, DisconnectAllClosesSessionsAddedWhileItWaits) {
         EXPECT_EQ(manager.GetSessionCount(), 0u);
     }
     EXPECT_TRUE(late.closed.load()) << "a session registered meanwhile is closed by the same call";
+    EXPECT_TRUE(early.checkAtRemoval.load()) << "and without waiting for the sessions closed before it";
     EXPECT_EQ(early.closeCalls.load(), 1);
     EXPECT_EQ(late.closeCalls.load(), 1);
 }

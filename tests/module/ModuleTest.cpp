@@ -516,17 +516,19 @@ TEST_F(ModuleTest, WhatTheClientHeldWhenItClosedIsForwardedThenTheClose) {
     struct Case {
         const char* name;
         std::string tail; // sent last, then the client closes
+        bool alone;       // nothing was sent before it
     };
     const std::string cut = Wire(Message6("cut short")).substr(0, 30);
     const Case cases[] = {
-        {"a message that never completes", cut},
-        {"a header's first bytes", cut.substr(0, 9)},
-        {"a lone first three bytes", "YMS"},
+        {"a message that never completes", cut, false},
+        {"a header's first bytes", cut.substr(0, 9), false},
+        {"a lone first three bytes", "YMS", true},
+        {"a lone first byte", "Y", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Connection c;
-        const std::string first = k.tail == "YMS" ? std::string() : Wire(Message6("hello"));
+        const std::string first = k.alone ? std::string() : Wire(Message6("hello"));
         ASSERT_TRUE(c.client.Send(first + k.tail));
         std::this_thread::sleep_for(100ms);
         c.client.Close();

@@ -63,6 +63,8 @@ SOCKET Listener::Release() {
 
 SOCKET Listener::Accept() { return ::accept(m_socket, nullptr, nullptr); }
 
+SOCKET Listener::AcceptWithin(int timeoutMs) { return Readable(m_socket, timeoutMs) ? Accept() : INVALID_SOCKET; }
+
 unsigned short Listener::Port() const { return ntohs(reinterpret_cast<const sockaddr_in*>(&m_address)->sin_port); }
 
 SOCKET Connect(const sockaddr* address, int length) {

@@ -16,6 +16,8 @@ public:
     ~Listener();
     bool Ok() const { return m_socket != INVALID_SOCKET; }
     SOCKET Accept();
+    // INVALID_SOCKET when no connection comes within timeoutMs.
+    SOCKET AcceptWithin(int timeoutMs);
     // The address clients connect to.
     const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&m_address); }
     int AddressLength() const { return m_length; }

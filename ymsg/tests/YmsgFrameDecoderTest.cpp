@@ -2,6 +2,7 @@
 // same packets and units and hand back every byte once, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,7 @@ std::vector<StreamCase> Cases() {
          false,
          {{'F', a}, {'F', Outer(75)}, {'F', Message("inner")}}},
         {"junk right before a signature", "xx" + a, true, {{'O', "xx"}, {'C', a}}},
+        {"one byte of junk before a signature", "x" + a, true, {{'O', "x"}, {'C', a}}},
         {"tail that is no signature", "abcYM", true, {{'O', "abcYM"}}},
         {"cut packet at the end", a + b.substr(0, 30), true, {{'C', a}, {'C', b.substr(0, 30)}}},
     };
@@ -186,13 +188,74 @@ TEST(YmsgFrameDecoder, LonePeerToPeerPacketGoesAtOnceAndMarksTheNextPacketLate) 
     const std::vector<Unit> units = Decode(outer + ping + ping, {outer.size()}, true);
     const std::vector<Unit> expected = {{'C', outer}, {'C', ping, true}, {'F', ping}};
     EXPECT_EQ(expected, units) << "only the packet right behind is late, and it is collected whatever its type";
+    // Completed in the hold by a second feed that ends with it, it goes alone all the same.
+    EXPECT_EQ(expected, Decode(outer + ping + ping, {30, outer.size()}, true));
+    // Behind a unit completed in the hold, it goes alone when the feed ends with it.
+    const std::string a = Message("before");
+    std::vector<Unit> behind = {{'C', a}};
+    behind.insert(behind.end(), expected.begin(), expected.end());
+    EXPECT_EQ(behind, Decode(a + outer + ping + ping, {30, a.size() + outer.size()}, true));
 }
 
-TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLate) {
-    const std::string pair = Outer(75) + Outer(79);
+TEST(YmsgFrameDecoder, PacketBehindANestedPeerToPeerPacketIsLateUnlessItHasNoContent) {
     const std::string status = Bytes(YmsgPacketBuilder().Service(10).Pair(14, "text").Build());
-    const std::vector<Unit> expected = {{'C', pair}, {'C', status, true}};
-    EXPECT_EQ(expected, Decode(pair + status, {}, true));
+    // With content the nested packet may have a packet of its own behind it; of length 0 it has
+    // nothing to put one behind, and what follows flows as the packet it is.
+    const std::string nested = Outer(75) + Outer(79);
+    const std::string zero = Outer(75) + Bytes(YmsgPacketBuilder().Service(79).Build());
+    EXPECT_EQ((std::vector<Unit>{{'C', nested}, {'C', status, true}}), Decode(nested + status, {}, true));
+    EXPECT_EQ((std::vector<Unit>{{'C', zero}, {'F', status}}), Decode(zero + status, {}, true));
+}
+
+std::string Feed(CYmsgFrameDecoder& decoder, const std::string& bytes, std::vector<YmsgPiece>* pieces = nullptr) {
+    decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    std::string out;
+    YmsgPiece piece;
+    while (decoder.Next(&piece) != YmsgDecodeStatus::NeedMore) {
+        out.append(reinterpret_cast<const char*>(piece.bytes.Data()), piece.bytes.Size());
+        if (pieces)
+            pieces->push_back(piece);
+    }
+    return out;
+}
+
+TEST(YmsgFrameDecoder, AnUninspectedSideFlowsAsItArrivesAndHoldsNothing) {
+    const std::string big = Message(std::string(6000, 'x'));
+    CYmsgFrameDecoder decoder;
+    decoder.SetCollect(false);
+    std::vector<YmsgPiece> pieces;
+    for (size_t from = 0; from < big.size(); from += 4096) {
+        const std::string part = big.substr(from, 4096);
+        EXPECT_EQ(part, Feed(decoder, part, &pieces)) << "every receive goes on at once";
+        EXPECT_EQ(0u, decoder.Held());
+        EXPECT_EQ(0u, decoder.HoldCapacity()) << "nothing is copied";
+    }
+    ASSERT_EQ(2u, pieces.size());
+    EXPECT_TRUE(pieces[0].first);
+    EXPECT_FALSE(pieces[0].whole);
+    EXPECT_FALSE(pieces[1].first);
+}
+
+TEST(YmsgFrameDecoder, AHoldGrownForALargeUnitIsGivenBackOnceEmpty) {
+    // A 60 KiB message collected whole takes a hold of its size; once it went on, the session
+    // must not keep paying for it.
+    const std::string big = Message(std::string(60 * 1024, 'x'));
+    const std::string small = Message("after");
+    CYmsgFrameDecoder decoder;
+    decoder.SetCollect(true);
+    const size_t last = big.size() - 100;
+    for (size_t from = 0; from < last; from += 4096)
+        EXPECT_EQ("", Feed(decoder, big.substr(from, std::min<size_t>(4096, last - from))));
+    EXPECT_EQ(last, decoder.Held());
+    EXPECT_GT(decoder.HoldCapacity(), 16u * 1024);
+    EXPECT_EQ(big, Feed(decoder, big.substr(last)));
+    EXPECT_EQ(small, Feed(decoder, small));
+    EXPECT_EQ(0u, decoder.Held());
+    EXPECT_LE(decoder.HoldCapacity(), 16u * 1024);
+    // A cut small message is held in a small hold again.
+    EXPECT_EQ("", Feed(decoder, small.substr(0, 30)));
+    EXPECT_EQ(30u, decoder.Held());
+    EXPECT_LE(decoder.HoldCapacity(), 16u * 1024);
 }
 
 TEST(YmsgFrameDecoder, FinishGivesBackWhatIsHeld) {
@@ -231,6 +294,25 @@ TEST(YmsgFrameDecoder, BytesLeftUnreadBeforeAFeedKeepTheirPlace) {
     while (decoder.Next(&piece) != YmsgDecodeStatus::NeedMore)
         rest.append(reinterpret_cast<const char*>(piece.bytes.Data()), piece.bytes.Size());
     EXPECT_EQ(b + more, rest);
+}
+
+TEST(YmsgFrameDecoder, UnreadBytesThatCannotBeKeptAtAFeedFailTheStream) {
+    const std::string a = Message("first");
+    const std::string b = Message("second");
+    CYmsgFrameDecoder decoder;
+    decoder.SetCollect(true);
+    YmsgPiece piece;
+    const std::string both = a + b;
+    decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(both.data()), both.size()));
+    ASSERT_EQ(YmsgDecodeStatus::Packet, decoder.Next(&piece));
+    {
+        ScopedAllocationFailure failure(256); // the hold for b, which is still unread
+        const std::string more = Message("third");
+        decoder.Feed(CYmsgByteView(reinterpret_cast<const uint8_t*>(more.data()), more.size()));
+        EXPECT_TRUE(failure.Triggered());
+    }
+    EXPECT_TRUE(decoder.Failed());
+    EXPECT_EQ(YmsgDecodeStatus::NeedMore, decoder.Next(&piece)) << "nothing of a stream that lost bytes";
 }
 
 } // namespace

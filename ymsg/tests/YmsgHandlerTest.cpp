@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "HostRecords.h"
 #include "RecordingHost.h"
 #include "SkipSession.h"
 #include "YmsgHandler.h"
+#include "YmsgLogCapture.h"
+#include "YmsgServiceSocket.h"
+#include "YmsgSession.h"
 #include "YmsgSessionRig.h"
+#include "YmsgTestSupport.h"
 #include "KxTestSockets.h"
 
 namespace {
@@ -100,6 +106,52 @@ TEST(YmsgSkipWorker, ASourceWhosePeerClosedIsNoFailure) {
     EXPECT_EQ("last", KxTest::ReceiveBytes(rig.server, 4));
     EXPECT_EQ(KX_OK, worker->ScanPacket(KxSide::Client));
     EXPECT_EQ(KX_OK, worker->SendPacket()) << "the closed source with nothing unread";
+}
+
+// The failures no host can provoke through the exports, each logged with its text at its level.
+TEST(YmsgHandler, FailuresWithinTheModuleAreLoggedAtTheirLevels) {
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    struct Case {
+        const char* name;
+        std::function<void()> provoke;
+        std::string line;
+    };
+    KxTest::RecordingHost host;
+    host.table.queryConfig = QueryConfig;
+    host.table.closeConnectionByName = CloseConnectionByName;
+    const Case cases[] = {
+        {"no memory for the host's configuration",
+         [&] {
+             g_sizeAnswer = kQueryConfigBufferTooSmall;
+             g_readAnswer = 0;
+             HandlerInfo info = {};
+             CYmsgHandler handler;
+             ScopedAllocationFailure failure(sizeof(ConfigBlob));
+             EXPECT_EQ(KX_ERR_NO_MEMORY, handler.Init(host.Table(), &info));
+             EXPECT_TRUE(failure.Triggered());
+         },
+         "@@@ <ymsgtest> Failed to allocate config data - "},
+        {"no memory for a session",
+         [&] {
+             CYmsgHandler handler;
+             ConnectionInfo conn = {};
+             ScopedObjectAllocationFailure failure(sizeof(CYmsgSession));
+             EXPECT_EQ(nullptr, handler.CreateSession(INVALID_SOCKET, nullptr, 0, &conn));
+             EXPECT_TRUE(failure.Triggered());
+         },
+         "!!! <ymsgtest> No memory for create new session object - "},
+        {"no source socket", [] { CYmsgServiceSocket().SetSource(nullptr); },
+         "!!! <ymsgtest> Source socket pointer is NULL - "},
+        {"no destination socket", [] { CYmsgServiceSocket().SetDestination(nullptr); },
+         "!!! <ymsgtest> Destination socket pointer is NULL - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        YmsgLogCapture::Take();
+        c.provoke();
+        const std::string log = YmsgLogCapture::Take();
+        EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+    }
 }
 
 } // namespace

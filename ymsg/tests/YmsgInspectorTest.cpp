@@ -7,6 +7,7 @@
 
 #include "RecordingHost.h"
 #include "YmsgInspector.h"
+#include "YmsgLogCapture.h"
 #include "YmsgScanner.h"
 #include "YmsgTestSupport.h"
 
@@ -36,6 +37,7 @@ struct Outcome {
     std::string dropped;
     std::vector<YmsgVerdict> verdicts;
     std::vector<bool> stored;
+    std::vector<KxResult> results;
     KxResult failure = KX_OK;
 };
 
@@ -43,7 +45,8 @@ struct Outcome {
 // the session would show it.
 class InspectorRig : public IYmsgScanner {
 public:
-    explicit InspectorRig(uint32_t mode = kInspectClientOutbound) : inspector(this, mode) {}
+    explicit InspectorRig(uint32_t mode = kInspectClientOutbound, YmsgScope scope = YmsgScope::Messages)
+        : inspector(this, mode, scope) {}
 
     int Scan(ScanItem& item) override {
         ScanRequest request = {};
@@ -77,6 +80,7 @@ private:
                 return out;
             out.verdicts.push_back(d.verdict);
             out.stored.push_back(d.stored);
+            out.results.push_back(d.result);
             if (d.verdict == YmsgVerdict::Fail) {
                 out.failure = d.result;
                 return out;
@@ -166,6 +170,14 @@ TEST_F(YmsgInspectorTest, ServiceTypesSelectWhatIsScanned) {
         {"type 75 with inner packet", P2P(75, "p2p text"), true, "p2p text", "carol"},
         {"type 79 with inner packet", P2P(79, "seventy-nine"), true, "seventy-nine", "carol"},
         {"type 75 of length 0", YmsgPacketBuilder().Service(75).Text(), false, "", ""},
+        // An inner packet of a type of its own is read with the chat message's keys.
+        // Any content of its own puts the packet inside behind it, a single byte too.
+        {"type 75 with one byte of its own",
+         YmsgPacketBuilder().Service(75).Raw("5").Text() + YmsgPacketBuilder().Service(6).Pair(14, "one byte").Text(),
+         true, "one byte", ""},
+        {"type 75 with an inner packet of another type",
+         P2P(75, "", false) + YmsgPacketBuilder().Service(10).Pair(5, "dave").Pair(14, "inner status").Text(), true,
+         "inner status", "dave"},
         {"type 10", Message("status", "bob", 10), false, "", ""},
     };
     size_t scans = 0;
@@ -362,19 +374,32 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         const char* name;
         std::string bytes;
         size_t failingSize;
+        std::vector<std::string> logged; // the lines that say so
+        std::string before;              // fed first, with memory
     };
     const std::string text = "no memory for me";
     const std::string message = Message(text, "bob-the-second");
     const Case cases[] = {
         // The packet is read where it arrived; the copy it needs is its message's (and a zero).
-        {"the message's copy", message, text.size() + 1},
+        {"the message's copy", message, text.size() + 1, {"!!! <ymsgtest> There is not enough memory - "}, ""},
         // A unit cut by the feed is kept by the framer until its rest comes.
-        {"the framer's hold", message.substr(0, 30), 256},
+        {"the framer's hold", message.substr(0, 30), 256, {}, ""},
+        // Behind a lone peer-to-peer packet, the next packet's text is read as its inner message's.
+        {"a late inner packet's text",
+         YmsgPacketBuilder().Service(10).Pair(14, text).Text(),
+         text.size() + 1,
+         {"!!! <ymsgtest> There is not enough memory - ", "!!! <ymsgtest> *** ScanPacket error: -7 - "},
+         P2P(75, "", false)},
     };
+    ASSERT_TRUE(YmsgLogCapture::Open());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InspectorRig rig;
         Outcome out;
+        if (!c.before.empty()) {
+            EXPECT_EQ(c.before, rig.Feed(c.before).forwarded);
+        }
+        YmsgLogCapture::Take();
         {
             ScopedAllocationFailure failure(c.failingSize);
             out = rig.Feed(c.bytes);
@@ -382,7 +407,61 @@ TEST_F(YmsgInspectorTest, WithoutMemoryTheDecisionIsToFailRatherThanForwardUnsca
         }
         EXPECT_EQ(std::vector<YmsgVerdict>{YmsgVerdict::Fail}, out.verdicts);
         EXPECT_EQ(KX_ERR_NO_MEMORY, out.failure);
+        const std::string log = YmsgLogCapture::Take();
+        for (const std::string& line : c.logged)
+            EXPECT_NE(std::string::npos, log.find(line)) << line;
     }
+}
+
+TEST(YmsgInspectorScopeTest, TheAllTextScopeCollectsItsServicesWholeAndReadsTheirKeys) {
+    // A conference invitation carries its text under key 58: cut by the feed, it waits whole.
+    InspectorRig rig(kInspectClientOutbound, YmsgScope::AllText);
+    rig.host.BlockText("join us");
+    const std::string invitation = YmsgPacketBuilder()
+                                       .Service(0x18)
+                                       .Pair(1, "alice")
+                                       .Pair(52, "carol")
+                                       .Pair(57, "room")
+                                       .Pair(58, "join us")
+                                       .Text();
+    EXPECT_TRUE(rig.Feed(invitation.substr(0, 30)).verdicts.empty()) << "nothing goes before the unit is whole";
+    const Outcome out = rig.Feed(invitation.substr(30));
+    EXPECT_EQ(std::vector<YmsgVerdict>{YmsgVerdict::Drop}, out.verdicts);
+    ASSERT_FALSE(rig.Scans().empty());
+    EXPECT_EQ("join us", rig.Scans()[0].text);
+}
+
+TEST(YmsgInspectorFlowTest, PiecesOfAFlowingPacketAreNotDecodedAsHeaders) {
+    // The last piece of an inbound message is shorter than a header: it is bytes to forward,
+    // with nothing to report.
+    InspectorRig rig;
+    const std::string message = Message(std::string(200, 'x'));
+    Outcome out = rig.Feed(message.substr(0, message.size() - 10), KxSide::Server);
+    const Outcome rest = rig.Feed(message.substr(message.size() - 10), KxSide::Server);
+    out.forwarded += rest.forwarded;
+    out.results.insert(out.results.end(), rest.results.begin(), rest.results.end());
+    EXPECT_EQ(message, out.forwarded);
+    EXPECT_EQ(std::vector<KxResult>(out.results.size(), KX_OK), out.results);
+}
+
+TEST(YmsgInspectorFlowTest, ASideOfUnknownFlowIsForwardedWithoutAScan) {
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    InspectorRig rig(2);
+    rig.host.SetVerdict(3);
+    const std::string message = Message("hello");
+    YmsgLogCapture::Take();
+    EXPECT_EQ(message, rig.Feed(message).forwarded);
+    EXPECT_TRUE(rig.Scans().empty());
+    EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find("@@@ <ymsgtest> Do nothing for this packet. - "));
+}
+
+TEST_F(YmsgInspectorTest, AnIdThatFillsTheItemIsCutToThirtyOneBytesAndEnded) {
+    const std::string id(32, 'r');
+    EXPECT_EQ(Message("hello", id), Feed(Message("hello", id)).forwarded);
+    const std::vector<RecordedScan> scans = Scans();
+    ASSERT_EQ(1u, scans.size());
+    EXPECT_EQ(id.substr(0, 31), scans[0].id) << "the item's buffer keeps its terminating zero";
+    EXPECT_EQ(32u, scans[0].idLength);
 }
 
 } // namespace

@@ -14,8 +14,8 @@ namespace {
 
 // Texts made of the pieces that the loop's erasures can join into new tags and codes.
 std::string RandomMarkup(std::mt19937& random) {
-    static const char* const pieces[] = {"<font", "<fo", "nt", ">", "a",   " ", "\x1b[", "\x1b", "[",
-                                         "1m",    "2m",  "4m", "x", "x1m", "m", "<",     "font"};
+    static const char* const pieces[] = {"<font", "<fo", "nt",  ">", "a", " ",    "\x1b[", "\x1b", "[",    "1m", "2m",
+                                         "4m",    "x",   "x1m", "m", "<", "font", "<f",    "ont",  "<fon", "t"};
     std::uniform_int_distribution<size_t> count(0, 24);
     std::uniform_int_distribution<size_t> pick(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
     std::string text;
@@ -26,6 +26,9 @@ std::string RandomMarkup(std::mt19937& random) {
 
 TEST(YmsgMarkup, LinearPassesGiveWhatTheStepwiseLoopGives) {
     CYmsgPacketParser parser;
+    // Erasures that join a tag twice in a row, the second time from more of the output.
+    for (const char* text : {"<fon<fo<font>nt>t>", "<fo<f<font>ont>nt>x"})
+        EXPECT_EQ(parser.RemoveFormattingStepwise(text), CYmsgMarkup::Clean(text)) << "for [" << text << "]";
     std::mt19937 random(20261231);
     for (int i = 0; i < 20000; ++i) {
         const std::string text = RandomMarkup(random);
@@ -56,6 +59,21 @@ TEST(YmsgMarkup, PlainTextHoldsNothingAReaderActsOn) {
     const std::string longer = std::string(150, 'x') + "<";
     EXPECT_FALSE(CYmsgMarkup::IsPlain(longer.data(), longer.size()));
     EXPECT_TRUE(CYmsgMarkup::IsPlain(longer.data(), longer.size() - 1));
+}
+
+TEST(YmsgMarkup, ASpecialByteIsFoundWhereverItStandsInTheBlocks) {
+    // Every position of a text longer than three of the widest blocks, each kind of special byte.
+    for (const char special : {'<', '&', '\x1b', '\x01', '\x7f', '\0'}) {
+        for (size_t at = 0; at < 200; ++at) {
+            std::string text(200, 'x');
+            text[at] = special;
+            ASSERT_FALSE(CYmsgMarkup::IsPlain(text.data(), text.size())) << "at " << at;
+            ASSERT_EQ(at, CYmsgMarkup::PlainRunEnd(text.data(), 0, text.size())) << "at " << at;
+            ASSERT_EQ(at, CYmsgMarkup::PlainRunEnd(text.data(), at < 7 ? 0 : at - 7, text.size())) << "at " << at;
+        }
+    }
+    const std::string plain(200, 'x');
+    EXPECT_EQ(plain.size(), CYmsgMarkup::PlainRunEnd(plain.data(), 3, plain.size()));
 }
 
 } // namespace

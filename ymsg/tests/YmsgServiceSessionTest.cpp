@@ -10,6 +10,7 @@
 #include "BufferedSocket.h"
 #include "SkipSession.h"
 #include "YmsgServiceSession.h"
+#include "YmsgLogCapture.h"
 #include "YmsgServiceSocket.h"
 #include "YmsgSessionRig.h"
 #include "YmsgTestSupport.h"
@@ -38,17 +39,51 @@ TEST(YmsgServiceSessionDirectionTest, InspectionModeAndSideGiveTheFlow) {
         YmsgFlow flow;
         int number; // as the log shows it
     };
+    const std::string outbound = "@@@ <ymsgtest> This is outbound packet - ";
+    const std::string inbound = "@@@ <ymsgtest> This is inbound packet - ";
+    const std::string unclear = "@@@ <ymsgtest> Packet direction is unclear. - ";
     const Case cases[] = {
         {0, KxSide::Client, YmsgFlow::Outbound, 0}, {0, KxSide::Server, YmsgFlow::Inbound, 1},
         {1, KxSide::Server, YmsgFlow::Outbound, 0}, {1, KxSide::Client, YmsgFlow::Inbound, 1},
         {2, KxSide::Client, YmsgFlow::Unknown, 99}, {2, KxSide::Server, YmsgFlow::Unknown, 99},
         {7, KxSide::Client, YmsgFlow::Unknown, 99},
     };
+    ASSERT_TRUE(YmsgLogCapture::Open());
     CYmsgServiceSession worker;
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " side " + std::to_string(IndexOf(c.side)));
+        YmsgLogCapture::Take();
         EXPECT_EQ(c.flow, worker.GetPacketDirection(c.mode, c.side));
         EXPECT_EQ(c.number, static_cast<int>(c.flow));
+        const std::string& line = c.number == 0 ? outbound : c.number == 1 ? inbound : unclear;
+        EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find(line)) << line;
+    }
+}
+
+TEST(YmsgServiceSessionTargetTest, NothingUnreadIsReceivedOnceAndPeekedAtNotTaken) {
+    struct Case {
+        const char* name;
+        std::string sent; // by the peer, which then closes
+        bool target;
+    };
+    const Case cases[] = {
+        {"a YMSG stream", Message("hi"), true},
+        {"another stream", "GET / HTTP/1.0\r\n\r\n", false},
+        {"three bytes", "YMS", false},
+        {"nothing before the close", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SOCKET mine = INVALID_SOCKET;
+        SOCKET peer = INVALID_SOCKET;
+        ASSERT_TRUE(MakePair(mine, peer));
+        CBufferedSocket socket;
+        ASSERT_EQ(KX_SOCKET_OK, socket.Attach(mine, 4096));
+        ASSERT_TRUE(SendAll(peer, c.sent));
+        CloseSocket(peer);
+        ASSERT_TRUE(WaitReadable(mine, c.sent.size()));
+        EXPECT_EQ(c.target, CYmsgServiceSession::IsTargetSession(socket));
+        EXPECT_EQ(c.sent.size(), socket.GetDataSize()) << "what was looked at stays for the worker";
     }
 }
 
@@ -131,7 +166,14 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
          bad,
          good,
          {"bad", "good"}},
+        {"four bytes are enough to choose",
+         kInspectClientOutbound,
+         {{C, bad.substr(0, 4), Worker::kYmsg}, {C, bad.substr(4) + good, Worker::kYmsg}},
+         good,
+         "",
+         {"bad", "good"}},
         {"mode 2 is never looked at", 2, {{C, bad, Worker::kSkip}, {S, reply, Worker::kSkip}}, bad, reply, {}},
+        {"mode 2 passes a first receive of three bytes at once", 2, {{C, "abc", Worker::kSkip}}, "abc", "", {}},
         {"a stream that does not start like YMSG is relayed untouched",
          kInspectClientOutbound,
          {{C, notYmsg, Worker::kSkip}, {C, bad, Worker::kSkip}},
@@ -149,6 +191,13 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
          kInspectClientOutbound,
          {{C, good, Worker::kYmsg},
           {C, Message(noMemory, "bob-the-second") + good, Worker::kGone, noMemory.size() + 1}},
+         good,
+         "",
+         {"good"}},
+        // The framer cannot keep the start of a cut message: its decision's result ends the session.
+        {"without memory to hold a cut message the session ends without forwarding it",
+         kInspectClientOutbound,
+         {{C, good, Worker::kYmsg}, {C, bad.substr(0, 30), Worker::kGone, 256}},
          good,
          "",
          {"good"}},
@@ -201,6 +250,66 @@ TEST(YmsgSessionShellTest, DecisionsReachTheSocketsAndTheSessionChoosesItsWorker
             EXPECT_EQ(sizeof(ScanItem), scans[i].itemSize);
         }
     }
+}
+
+TEST(YmsgSessionShellTest, WithoutMemoryForItsWorkerTheSessionEnds) {
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    const std::string hello = Message("hello");
+    for (const size_t size : {sizeof(CYmsgServiceSession), sizeof(CSkipSession)}) {
+        SessionRig rig(size == sizeof(CSkipSession) ? 2u : kInspectClientOutbound);
+        ASSERT_TRUE(rig.Ok());
+        YmsgLogCapture::Take();
+        {
+            ScopedObjectAllocationFailure failure(size);
+            EXPECT_FALSE(rig.Deliver(KxSide::Client, hello)) << "OnReceive answers the failure";
+            EXPECT_TRUE(failure.Triggered());
+        }
+        EXPECT_TRUE(rig.session->IsSessionClosed());
+        EXPECT_EQ(nullptr, rig.session->GetWorker());
+        EXPECT_NE(std::string::npos, YmsgLogCapture::Take().find("!!! <ymsgtest> There is not enough memory - "));
+        EXPECT_TRUE(ReceiveBytes(rig.server, SIZE_MAX).empty()) << "nothing goes on without a worker";
+    }
+}
+
+TEST(YmsgSessionShellTest, AFailedDecisionIsLoggedWithItsResultAndEndsTheSession) {
+    ASSERT_TRUE(YmsgLogCapture::Open());
+    SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    const std::string hello = Message("hello");
+    ASSERT_TRUE(rig.Deliver(KxSide::Client, hello));
+    YmsgLogCapture::Take();
+    {
+        ScopedAllocationFailure failure(256); // the framer's hold for the cut message
+        EXPECT_TRUE(rig.Deliver(KxSide::Client, hello.substr(0, 30)));
+        EXPECT_TRUE(failure.Triggered());
+    }
+    EXPECT_TRUE(rig.session->IsSessionClosed());
+    const std::string log = YmsgLogCapture::Take();
+    EXPECT_NE(std::string::npos, log.find("!!! <ymsgtest> ScanPacket failed with -7 - ")) << log;
+    EXPECT_NE(std::string::npos, log.find("!!! <ymsgtest> SendPacket failed with -7 - ")) << log;
+}
+
+TEST(YmsgSessionShellTest, AResetByThePeerEndsTheSessionAndTheArrivalAnswersZero) {
+    if (!AbortiveCloseResets())
+        GTEST_SKIP() << "a close here never resets";
+    SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    const std::string hello = Message("hello");
+    ASSERT_TRUE(rig.Deliver(KxSide::Client, hello));
+    ResetSocket(rig.client);
+    ASSERT_TRUE(Readable(rig.sessionClient, 5000));
+    EXPECT_EQ(KX_OK, rig.session->OnReceive(KxSide::Client)) << "only a failed worker choice is answered";
+    EXPECT_TRUE(rig.session->IsSessionClosed());
+}
+
+TEST(YmsgSessionShellTest, AHostWithoutAScannerLetsMessagesPass) {
+    SessionRig rig;
+    ASSERT_TRUE(rig.Ok());
+    rig.host.table.scan = nullptr;
+    const std::string message = Message("please block me");
+    EXPECT_TRUE(rig.Deliver(KxSide::Client, message));
+    rig.session->CloseSession();
+    EXPECT_TRUE(ReceiveBytes(rig.server, SIZE_MAX) == message);
 }
 
 } // namespace

@@ -45,3 +45,33 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+
+namespace {
+std::atomic<size_t> g_objectFailSize{0};
+std::atomic<bool> g_objectFailArmed{false};
+std::atomic<bool> g_objectFailTriggered{false};
+} // namespace
+
+ScopedObjectAllocationFailure::ScopedObjectAllocationFailure(size_t size) {
+    g_objectFailTriggered = false;
+    g_objectFailSize = size;
+    g_objectFailArmed = true;
+}
+
+ScopedObjectAllocationFailure::~ScopedObjectAllocationFailure() { g_objectFailArmed = false; }
+
+bool ScopedObjectAllocationFailure::Triggered() const { return g_objectFailTriggered; }
+
+// The objects the code under test makes with new (std::nothrow): the worker, the session.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_objectFailArmed && size == g_objectFailSize) {
+        g_objectFailArmed = false;
+        g_objectFailTriggered = true;
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -21,4 +21,12 @@ public:
     bool Triggered() const;
 };
 
+// While an object lives, the next nothrow allocation of one object of exactly `size` bytes fails.
+class ScopedObjectAllocationFailure {
+public:
+    explicit ScopedObjectAllocationFailure(size_t size);
+    ~ScopedObjectAllocationFailure();
+    bool Triggered() const;
+};
+
 std::string FieldText(const char (&field)[kYmsgKeyValueSize]);
