@@ -84,7 +84,7 @@ KxResult CProtocolHandler::RunConfigStep(KxResult (CProtocolHandler::*step)(), c
 KxResult CProtocolHandler::FinishSession(std::unique_ptr<CProxySession> s, KxResult ret, const char* removeText,
                                          const char* returnsText) {
     if (ret != KX_OK && !IsConnectionLevel(ret)) {
-        KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d, %s)", ret, KxResultName(ret));
+        KXLOG(Error, "KxphMain(): CProxySession::Create() failed (ret=%d)", static_cast<int>(ret));
         ReportError(ret);
     }
     if (ret != 0 && !s->IsSessionClosed())
