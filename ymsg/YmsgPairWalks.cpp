@@ -1,5 +1,16 @@
 #include "YmsgPairWalks.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The bytes CYmsgMarkup::IsPlain stops at: every control byte, '<', '&' and 0x7F.
+inline bool IsMarkupByte(uint8_t c) { return c < 0x20 || c == '<' || c == '&' || c == 0x7F; }
+
+} // namespace
+
 const YmsgPairWalkRow CYmsgPairWalks::kRows[] = {
     // The module's: over the whole content, an empty key reads as 0 and the walk goes on, a last
     // value counts without its separator.
@@ -10,3 +21,60 @@ const YmsgPairWalkRow CYmsgPairWalks::kRows[] = {
     {"libpurple", true, true, 63, true, 2, false, true, true},
 };
 const size_t CYmsgPairWalks::kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+
+size_t CYmsgPairWalks::FindSeparator(const uint8_t* data, size_t from, size_t n, bool* plain) {
+    // Once a markup byte is seen only separators are looked for.
+    bool clean = plain != nullptr;
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(static_cast<char>(kYmsgSeparator[0]));
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)); };
+    const auto marked = [&](__m128i x) {
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, below), x); // x <= 0x1F
+        return _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(x, lt)),
+                            _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, del)));
+    };
+    // A long text goes 64 bytes a step while none of them can start a separator.
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
+        const __m128i starts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, first)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(c, first), _mm_cmpeq_epi8(d, first)));
+        if (_mm_movemask_epi8(starts) != 0)
+            break;
+        if (clean)
+            clean = _mm_movemask_epi8(
+                        _mm_or_si128(_mm_or_si128(marked(a), marked(b)), _mm_or_si128(marked(c), marked(d)))) == 0;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = load(i);
+        unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, first)));
+        const unsigned marks = clean ? static_cast<unsigned>(_mm_movemask_epi8(marked(x))) : 0;
+        while (starts != 0) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(starts));
+            const size_t at = i + bit;
+            if (at + 1 < n && data[at + 1] == kYmsgSeparator[1]) {
+                if (plain != nullptr)
+                    *plain = clean && (marks & ((1u << bit) - 1)) == 0;
+                return at;
+            }
+            starts &= starts - 1;
+        }
+        clean = clean && marks == 0;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (data[i] == kYmsgSeparator[0] && i + 1 < n && data[i + 1] == kYmsgSeparator[1]) {
+            if (plain != nullptr)
+                *plain = clean;
+            return i;
+        }
+        clean = clean && !IsMarkupByte(data[i]);
+    }
+    if (plain != nullptr)
+        *plain = clean;
+    return CYmsgByteView::npos;
+}
