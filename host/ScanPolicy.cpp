@@ -68,6 +68,35 @@ bool IsAscii(const char* text, size_t length) {
     return i == length;
 }
 
+// The first zero byte of p[0, n), or n, and whether the bytes before it are ASCII.
+TextExtent Extent(const char* text, size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    TextExtent extent;
+    bool ascii = true;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = load(i);
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
+        const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(x));
+        if (zeros != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(zeros));
+            extent.length = i + at;
+            extent.bAscii = ascii && (highs & ((1u << at) - 1)) == 0;
+            return extent;
+        }
+        ascii = ascii && highs == 0;
+    }
+#endif
+    for (; i < n && p[i] != 0; ++i)
+        ascii = ascii && p[i] < 0x80;
+    extent.length = i;
+    extent.bAscii = ascii;
+    return extent;
+}
+
 // Versions are unique across every policy of the process, so a thread's cached rules can never be
 // taken for those of a policy that later stands at the same address.
 std::atomic<uint64_t> g_nextVersion{1};
@@ -355,7 +384,20 @@ void ScanPolicy::Read(const char* text, size_t length, bool patterns, Readings& 
     }
 }
 
+TextExtent ScanPolicy::Measure(const char* text, size_t limit) {
+    return text == nullptr ? TextExtent() : Extent(text, limit);
+}
+
 ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient, bool idCut) const {
+    TextExtent extent;
+    extent.length = text == nullptr ? 0 : length;
+    extent.bAscii = IsAscii(text, extent.length);
+    return Decide(text, extent, recipient, idCut);
+}
+
+ScanDecision ScanPolicy::Decide(const char* text, const TextExtent& extent, std::string_view recipient,
+                                bool idCut) const {
+    size_t length = extent.length;
     const CachedRules& current = CurrentRules();
     const RulesPtr& fixed = current.fixed;
     const RulesPtr& file = current.file;
@@ -401,7 +443,7 @@ ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_vie
 
     // A plain ASCII text, the usual case, is its own folding (ASCII case aside) and has one
     // order; only its skeleton needs work.
-    if (IsAscii(text, length)) {
+    if (extent.bAscii) {
         for (const RulesPtr* rules : {&fixed, &file})
             for (size_t i = 0; i < (*rules)->words.size(); ++i)
                 if ((*rules)->words[i]->FoundIn(text, length))

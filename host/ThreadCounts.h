@@ -1,0 +1,41 @@
+// Counters of the message path that each counting thread owns a slot of: a count is a plain
+// store on the counting thread (no locked instruction, no cache line shared with another
+// thread), a read sums the slots. A slot outlives its thread and goes to the next thread that
+// counts, its figures kept, so the sums never go back. Thread-safe.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class ThreadCounts {
+public:
+    static constexpr size_t kCounters = 4;
+
+    ThreadCounts();
+    ~ThreadCounts();
+    ThreadCounts(const ThreadCounts&) = delete;
+    ThreadCounts& operator=(const ThreadCounts&) = delete;
+
+    // Adds n to counter i (i < kCounters) in the calling thread's slot.
+    void Add(size_t i, uint64_t n = 1) {
+        std::atomic<uint64_t>& count = SlotOfThisThread().counts[i];
+        count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
+    // Counter i over every slot.
+    uint64_t Sum(size_t i) const;
+
+    struct alignas(64) Slot {
+        std::array<std::atomic<uint64_t>, kCounters> counts{};
+    };
+    struct Pool;
+
+private:
+    // The calling thread's slot of this object's pool: from the thread's few cached ones without a
+    // lock, else taken from the pool (a free one, or a new one).
+    Slot& SlotOfThisThread();
+
+    std::shared_ptr<Pool> m_pool;
+};
