@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "TextFolder.h"
 
@@ -68,15 +71,47 @@ bool IsAscii(const char* text, size_t length) {
     return i == length;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX_EXTENT_AVX2 1
+// 64 bytes a step from i in 32-byte registers while none of them is zero; returns where it stopped
+// (ascii cleared when a high byte was among the bytes passed).
+__attribute__((target("avx2"))) size_t NonZeroRunAvx2(const unsigned char* p, size_t i, size_t n, bool& ascii) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const __m256i zeros = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+        if (!_mm256_testz_si256(zeros, zeros))
+            break;
+        ascii = ascii && _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0;
+    }
+    return i;
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // The first zero byte of p[0, n), or n, and whether the bytes before it are ASCII.
 TextExtent Extent(const char* text, size_t n) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     TextExtent extent;
     bool ascii = true;
     size_t i = 0;
+#if defined(KX_EXTENT_AVX2)
+    if (kHasAvx2)
+        i = NonZeroRunAvx2(p, i, n, ascii);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    // 64 bytes a step while none of them is zero, then 16 to find the zero.
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
+        const __m128i zeros = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(d, zero)));
+        if (_mm_movemask_epi8(zeros) != 0)
+            break;
+        ascii = ascii && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
+    }
     for (; i + 16 <= n; i += 16) {
         const __m128i x = load(i);
         const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
