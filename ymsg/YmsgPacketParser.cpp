@@ -250,7 +250,9 @@ void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scr
     const bool identity = wanted.identity.Has(key);
     const bool recipient = wanted.recipients.Has(key);
     if (identity || recipient) {
-        const std::string_view id = ValueView(value);
+        // A plain value holds no zero byte: it ends where its bytes do.
+        const std::string_view id =
+            plain ? std::string_view(reinterpret_cast<const char*>(value.Data()), value.Size()) : ValueView(value);
         const WantedKey* field = identity ? FindWantedKey(key) : nullptr;
         if (field != nullptr)
             StoreIdentity(scratch, field->field, id);
