@@ -60,6 +60,8 @@ public:
     // comes back to it); own must outlive this object.
     void SetOwnUpstreams(OwnUpstreams* own) { m_pOwnUpstreams = own; }
 
+    // The calling thread is done scanning for now: its counting slot goes to the next thread.
+    void ThreadDone() { m_counts.Release(); }
     uint64_t ScannedCount() const { return m_counts.Sum(kScannedCount); }
     uint64_t BlockedCount() const { return m_counts.Sum(kBlockedCount); }
     uint64_t RegisteredSocketCount() const { return m_nRegisteredSockets.load(); }

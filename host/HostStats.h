@@ -74,6 +74,8 @@ public:
     // Counted in the scanning thread's own slot (ThreadCounts): no locked instruction a message.
     void Scanned() { m_scans.Add(kScannedCount); }
     void Blocked(BlockKind kind);
+    // The calling thread is done scanning for now (ThreadCounts::Release).
+    void ThreadDone() { m_scans.Release(); }
     // A recipient block matched through a cut id (counted as a recipient block too).
     void CutIdMatched() { ++m_nCutIdMatches; }
     void ScannerError() { ++m_nScannerErrors; }

@@ -4,66 +4,69 @@
 #include <mutex>
 #include <vector>
 
-struct ThreadCounts::Pool {
-    mutable std::mutex lock;
-    std::deque<Slot> slots; // never moves a slot
-    std::vector<Slot*> free;
-
-    Slot* Take() {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!free.empty()) {
-            Slot* slot = free.back();
-            free.pop_back();
-            return slot;
-        }
-        slots.emplace_back();
-        return &slots.back();
-    }
-    void Give(Slot* slot) {
-        std::lock_guard<std::mutex> guard(lock);
-        free.push_back(slot);
-    }
-};
-
 namespace {
 
-// The slots a thread holds: one for each of the few counting objects a thread meets (the host's
-// statistics and its callbacks). A thread that meets more gives back the oldest.
-struct HeldSlots {
-    static constexpr size_t kHeld = 4;
-    struct Held {
-        std::shared_ptr<ThreadCounts::Pool> pool;
-        ThreadCounts::Slot* slot = nullptr;
-    };
-    Held held[kHeld];
-    size_t next = 0;
+// Numbers no pool had before: a thread's cached slot of a pool that is gone is never taken for
+// one of a new pool at the same address.
+std::atomic<uint64_t> g_nextPoolId{1};
 
-    ~HeldSlots() {
-        for (Held& h : held)
-            if (h.pool)
-                h.pool->Give(h.slot);
-    }
+// The slots a thread holds, by the number of their pool: one for each of the few counting objects
+// a thread meets (the host's statistics and its callbacks). Plain data, given back by Release and
+// never at thread exit: with a destructor that gave them back, the win32 build's workers aborted
+// at their exit under Wine. A thread that meets more objects leaves the oldest slot taken in its
+// pool.
+struct HeldSlot {
+    uint64_t poolId;
+    ThreadCounts::Slot* slot;
 };
-thread_local HeldSlots t_held;
+constexpr size_t kHeld = 4;
+thread_local HeldSlot t_held[kHeld];
+thread_local size_t t_nextHeld;
 
 } // namespace
 
-ThreadCounts::ThreadCounts() : m_pool(std::make_shared<Pool>()) {}
+struct ThreadCounts::Pool {
+    const uint64_t id = g_nextPoolId.fetch_add(1);
+    mutable std::mutex lock;
+    std::deque<Slot> slots; // never moves a slot
+    std::vector<Slot*> free;
+};
+
+ThreadCounts::ThreadCounts() : m_pool(new Pool) {}
 
 ThreadCounts::~ThreadCounts() {}
 
 ThreadCounts::Slot& ThreadCounts::SlotOfThisThread() {
-    HeldSlots& held = t_held;
-    for (HeldSlots::Held& h : held.held)
-        if (h.pool.get() == m_pool.get())
+    const uint64_t id = m_pool->id;
+    for (const HeldSlot& h : t_held)
+        if (h.poolId == id)
             return *h.slot;
-    HeldSlots::Held& h = held.held[held.next];
-    held.next = (held.next + 1) % HeldSlots::kHeld;
-    if (h.pool)
-        h.pool->Give(h.slot);
-    h.pool = m_pool;
-    h.slot = m_pool->Take();
-    return *h.slot;
+    Slot* slot;
+    {
+        std::lock_guard<std::mutex> guard(m_pool->lock);
+        if (!m_pool->free.empty()) {
+            slot = m_pool->free.back();
+            m_pool->free.pop_back();
+        } else {
+            m_pool->slots.emplace_back();
+            slot = &m_pool->slots.back();
+        }
+    }
+    t_held[t_nextHeld] = HeldSlot{id, slot};
+    t_nextHeld = (t_nextHeld + 1) % kHeld;
+    return *slot;
+}
+
+void ThreadCounts::Release() {
+    for (HeldSlot& h : t_held) {
+        if (h.poolId != m_pool->id)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(m_pool->lock);
+            m_pool->free.push_back(h.slot);
+        }
+        h = HeldSlot{0, nullptr};
+    }
 }
 
 uint64_t ThreadCounts::Sum(size_t i) const {

@@ -1,7 +1,8 @@
 // Counters of the message path that each counting thread owns a slot of: a count is a plain
 // store on the counting thread (no locked instruction, no cache line shared with another
-// thread), a read sums the slots. A slot outlives its thread and goes to the next thread that
-// counts, its figures kept, so the sums never go back. Thread-safe.
+// thread), a read sums the slots. A thread gives its slot back with Release (the host does at the
+// end of each session) and the next thread that counts takes it, its figures kept, so the sums
+// never go back; a thread that never gives it back keeps it until the object goes. Thread-safe.
 #pragma once
 
 #include <array>
@@ -26,16 +27,19 @@ public:
     }
     // Counter i over every slot.
     uint64_t Sum(size_t i) const;
+    // The calling thread is done counting here for now: its slot goes to the next thread that
+    // counts. Nothing when it holds none.
+    void Release();
 
     struct alignas(64) Slot {
         std::array<std::atomic<uint64_t>, kCounters> counts{};
     };
-    struct Pool;
 
 private:
-    // The calling thread's slot of this object's pool: from the thread's few cached ones without a
-    // lock, else taken from the pool (a free one, or a new one).
+    struct Pool;
+    // The calling thread's slot of this object: from the thread's few cached ones without a lock,
+    // else taken from the pool (a free one, or a new one).
     Slot& SlotOfThisThread();
 
-    std::shared_ptr<Pool> m_pool;
+    std::unique_ptr<Pool> m_pool;
 };

@@ -95,8 +95,9 @@ TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
     remove(path.c_str());
 }
 
-// Threads count in waves, each into more counting objects than a thread keeps slots for: every
-// count is in the sums, whether its slot was handed on to a later thread or given back early.
+// Threads count in waves, each into more counting objects than a thread keeps slots for, most of
+// them giving their slots back when done: every count is in the sums, whether its slot was handed
+// on to a later thread, given back, or left taken.
 TEST(HostConcurrencyTest, ThreadCountsKeepEveryCountAsThreadsComeAndGo) {
     const int kObjects = 6;
     const int kWaves = 5;
@@ -122,6 +123,9 @@ TEST(HostConcurrencyTest, ThreadCountsKeepEveryCountAsThreadsComeAndGo) {
                 for (int r = 0; r < kRounds; ++r)
                     for (int o = 0; o < kObjects; ++o)
                         counts[static_cast<size_t>(o)]->Add(static_cast<size_t>((o + t) % 2), 1 + o);
+                if (t != 0)
+                    for (auto& c : counts)
+                        c->Release();
             });
         }
         for (std::thread& t : threads)
