@@ -85,9 +85,10 @@ def main():
     for threads in (int(t) for t in args.threads.split(",")):
         inside, outside = run(exe, env, threads, args.processes, args.sockets, args.wakeup, args.steps,
                               args.timeout)
-        print("%d threads in %d process%s, %d sockets each%s, %s steps: all ended %.2f s after the close "
+        print("%d threads in %d process%s, %d socket%s each%s, %s steps: all ended %.2f s after the close "
               "(%.2f s from a process's first wake to its last end)" % (
                   threads, args.processes, "es" if args.processes > 1 else "", args.sockets,
+                  "s" if args.sockets > 1 else "",
                   " and a wakeup" if args.wakeup else "", args.steps, outside, inside), flush=True)
 
 
