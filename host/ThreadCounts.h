@@ -2,7 +2,8 @@
 // store on the counting thread (no locked instruction, no cache line shared with another
 // thread), a read sums the slots. A thread gives its slot back with Release (the host does at the
 // end of each session) and the next thread that counts takes it, its figures kept, so the sums
-// never go back; a thread that never gives it back keeps it until the object goes. Thread-safe.
+// never go back; a thread that never gives it back keeps it until the object goes. Thread-safe; an
+// object outlives the counting on it.
 #pragma once
 
 #include <array>
@@ -35,8 +36,9 @@ public:
         std::array<std::atomic<uint64_t>, kCounters> counts{};
     };
 
-private:
     struct Pool;
+
+private:
     // The calling thread's slot of this object: from the thread's few cached ones without a lock,
     // else taken from the pool (a free one, or a new one).
     Slot& SlotOfThisThread();
