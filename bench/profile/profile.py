@@ -51,7 +51,7 @@ PLACES = [
     ("scan callback, kxhost", r"^HostCallbacks::"),
     ("policy", r"^(ScanPolicy::|WordSearcher::|TextFolder::|LegacyCharset::|BlockPattern|"
                r"\(anonymous namespace\)::(IsAscii|Trim|SameRecipient))"),
-    ("verdicts and metrics", r"^(HostStats::|VerdictWriter::|MetricsExporter)"),
+    ("verdicts and metrics", r"^(HostStats::|ThreadCounts::|VerdictWriter::|MetricsExporter)"),
     ("log level checks", r"^(KxCommon::DebugLog|KxCommon::.*Log)"),
     ("platform layer", r"^(send|recv|select|ioctlsocket|setsockopt|getsockopt|WSAGetLastError|KxWakeup::|"
                        r"closesocket|shutdown|KxSelect)"),
