@@ -84,6 +84,8 @@ Inspected Inspect(const uint8_t* data, size_t size, int32_t levelMask) {
             char id[kYmsgKeyValueSize];
             packet.CopyKey5Value(id, sizeof(id));
             Check(id[sizeof(id) - 1] == '\0');
+            // Handed to the scanner as a zero-terminated text.
+            Check(packet.GetScanText().data()[packet.GetScanText().size()] == '\0');
             out.text = packet.GetScanText();
             out.recipients = packet.GetRecipients();
             const YmsgPacketInfo& info = packet.GetInfo();

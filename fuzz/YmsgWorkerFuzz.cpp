@@ -168,7 +168,7 @@ private:
         CYmsgPacketParser parser;
         YmsgPacketInfo scratch = {};
         parser.ParseKeyValues(packet, CYmsgByteView(m_stream + at + kYmsgHeaderSize, length), scratch);
-        const std::string& text = packet.GetScanText();
+        const std::string_view text = packet.GetScanText();
         if (late && text.find_first_not_of(" \t\r\n") == std::string::npos)
             return false;
         return text.find("block") != std::string::npos;

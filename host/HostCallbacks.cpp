@@ -147,12 +147,10 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         return 0;
     }
     const ScanItem& item = *request->pItem;
-    // The text ends at its terminator or its stated length, whichever comes first.
-    size_t length = 0;
-    if (item.pszText != nullptr) {
-        const void* end = memchr(item.pszText, 0, item.nTextLength);
-        length = end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszText) : item.nTextLength;
-    }
+    // The text ends at its terminator or its stated length, whichever comes first; the same look
+    // tells whether it is ASCII, so the policy does not read it again for that.
+    const TextExtent extent = ScanPolicy::Measure(item.pszText, item.nTextLength);
+    const size_t length = extent.length;
     std::string_view to;
     bool idCut = false;
     if (item.pszId != nullptr) {
@@ -164,12 +162,12 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         idCut = item.nIdLength > to.size();
     }
 
-    ScanDecision decision = m_policy.Decide(item.pszText, length, to, idCut);
-    ++m_nScanned;
+    ScanDecision decision = m_policy.Decide(item.pszText, extent, to, idCut);
+    m_counts.Add(kScannedCount);
     ++t_tally.nScanned;
     m_stats.Scanned();
     if (decision.bBlock) {
-        ++m_nBlocked;
+        m_counts.Add(kBlockedCount);
         ++t_tally.nBlocked;
         m_stats.Blocked(decision.kind == ScanDecision::Kind::Recipient ? HostStats::BlockKind::Recipient
                         : decision.kind == ScanDecision::Kind::Pattern ? HostStats::BlockKind::Pattern

@@ -16,6 +16,7 @@
 #include "OwnUpstreams.h"
 #include "ScanPolicy.h"
 #include "SessionWatch.h"
+#include "ThreadCounts.h"
 #include "VerdictWriter.h"
 
 class HostCallbacks {
@@ -59,8 +60,10 @@ public:
     // comes back to it); own must outlive this object.
     void SetOwnUpstreams(OwnUpstreams* own) { m_pOwnUpstreams = own; }
 
-    uint64_t ScannedCount() const { return m_nScanned.load(); }
-    uint64_t BlockedCount() const { return m_nBlocked.load(); }
+    // The calling thread is done scanning for now: its counting slot goes to the next thread.
+    void ThreadDone() { m_counts.Release(); }
+    uint64_t ScannedCount() const { return m_counts.Sum(kScannedCount); }
+    uint64_t BlockedCount() const { return m_counts.Sum(kBlockedCount); }
     uint64_t RegisteredSocketCount() const { return m_nRegisteredSockets.load(); }
     uint64_t ErrorReportCount() const { return m_nErrorReports.load(); }
     size_t OpenContextCount() const;
@@ -118,8 +121,10 @@ private:
     std::map<ScanContext, uint32_t> m_contexts; // context -> connection number
     ScanContext m_nextContext = 1;
 
-    std::atomic<uint64_t> m_nScanned{0};
-    std::atomic<uint64_t> m_nBlocked{0};
+    // Scans and blocks, in each scanning thread's own slot.
+    static constexpr size_t kScannedCount = 0;
+    static constexpr size_t kBlockedCount = 1;
+    ThreadCounts m_counts;
     std::atomic<uint64_t> m_nRegisteredSockets{0};
     std::atomic<uint64_t> m_nErrorReports{0};
 };

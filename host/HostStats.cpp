@@ -16,13 +16,7 @@ HostStats::~HostStats() {
         HostPlatform::CloseBytesHandle(session.second);
 }
 
-void HostStats::Blocked(BlockKind kind) {
-    switch (kind) {
-    case BlockKind::Word: ++m_nBlockedWord; break;
-    case BlockKind::Recipient: ++m_nBlockedRecipient; break;
-    case BlockKind::Pattern: ++m_nBlockedPattern; break;
-    }
-}
+void HostStats::Blocked(BlockKind kind) { m_scans.Add(kScannedCount + 1 + static_cast<size_t>(kind)); }
 
 void HostStats::SessionStarted(uint32_t connection, SOCKET bytesHandle) {
     std::lock_guard<std::mutex> guard(m_sessionLock);
@@ -65,10 +59,10 @@ HostStats::Snapshot HostStats::Take() const {
     s.accepted = m_nAccepted.load();
     s.refused = m_nRefused.load();
     s.acceptErrors = m_nAcceptErrors.load();
-    s.scanned = m_nScanned.load();
-    s.blockedWord = m_nBlockedWord.load();
-    s.blockedRecipient = m_nBlockedRecipient.load();
-    s.blockedPattern = m_nBlockedPattern.load();
+    s.scanned = m_scans.Sum(kScannedCount);
+    s.blockedWord = m_scans.Sum(kScannedCount + 1 + static_cast<size_t>(BlockKind::Word));
+    s.blockedRecipient = m_scans.Sum(kScannedCount + 1 + static_cast<size_t>(BlockKind::Recipient));
+    s.blockedPattern = m_scans.Sum(kScannedCount + 1 + static_cast<size_t>(BlockKind::Pattern));
     s.cutIdMatches = m_nCutIdMatches.load();
     s.scannerErrors = m_nScannerErrors.load();
     s.moduleErrors = m_nModuleErrors.load();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KxPlatform.h"
+#include "ThreadCounts.h"
 
 class HostStats {
 public:
@@ -70,8 +71,11 @@ public:
     void Accepted() { ++m_nAccepted; }
     void Refused() { ++m_nRefused; }
     void AcceptFailed() { ++m_nAcceptErrors; }
-    void Scanned() { ++m_nScanned; }
+    // Counted in the scanning thread's own slot (ThreadCounts): no locked instruction a message.
+    void Scanned() { m_scans.Add(kScannedCount); }
     void Blocked(BlockKind kind);
+    // The calling thread is done scanning for now (ThreadCounts::Release).
+    void ThreadDone() { m_scans.Release(); }
     // A recipient block matched through a cut id (counted as a recipient block too).
     void CutIdMatched() { ++m_nCutIdMatches; }
     void ScannerError() { ++m_nScannerErrors; }
@@ -112,10 +116,9 @@ private:
     std::atomic<uint64_t> m_nAccepted{0};
     std::atomic<uint64_t> m_nRefused{0};
     std::atomic<uint64_t> m_nAcceptErrors{0};
-    std::atomic<uint64_t> m_nScanned{0};
-    std::atomic<uint64_t> m_nBlockedWord{0};
-    std::atomic<uint64_t> m_nBlockedRecipient{0};
-    std::atomic<uint64_t> m_nBlockedPattern{0};
+    // Scanned, then the blocks by kind (BlockKind's order).
+    static constexpr size_t kScannedCount = 0;
+    ThreadCounts m_scans;
     std::atomic<uint64_t> m_nCutIdMatches{0};
     std::atomic<uint64_t> m_nScannerErrors{0};
     std::atomic<uint64_t> m_nModuleErrors{0};

@@ -614,6 +614,9 @@ void ProxyHost::ServeConnection(SOCKET client, uint32_t connection, const std::s
         const SessionWatch::Outcome watched = m_watch->Forget(connection);
         m_ownUpstreams.Remove(connection);
         HostCallbacks::Tally tally = HostCallbacks::TakeTally();
+        // The thread's counting slots go to the next session's thread.
+        m_callbacks->ThreadDone();
+        m_stats.ThreadDone();
         std::string failure;
         if (outcome.empty())
             outcome = ConnectOutcomeText(connection, watched, tally.upstream, failure);

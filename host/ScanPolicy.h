@@ -42,8 +42,19 @@ struct ScanSettings {
     std::string legacyCharset = LegacyCharset::kDefault;
 };
 
+// What one look at a text found: its length (up to a zero byte or a limit) and whether all of
+// those bytes are ASCII.
+struct TextExtent {
+    size_t length = 0;
+    bool bAscii = true;
+};
+
 class ScanPolicy {
 public:
+    // The extent of text, which ends at its first zero byte or after limit bytes, whichever comes
+    // first, in one look at its bytes. text may be null when limit is 0.
+    static TextExtent Measure(const char* text, size_t limit);
+
     ScanPolicy();
 
     // Precondition: no rule added yet, no Decide running. False with a reason when the charset
@@ -79,6 +90,10 @@ public:
     // patterns in the text without its invisible characters, as written and in visual order.
     // Allocates nothing for a plain ASCII text (confusables aside).
     ScanDecision Decide(const char* text, size_t length, std::string_view recipient, bool idCut = false) const;
+    // As above for a text whose extent Measure (or the caller) found: its bytes are not looked at
+    // again to tell ASCII.
+    ScanDecision Decide(const char* text, const TextExtent& extent, std::string_view recipient,
+                        bool idCut = false) const;
     size_t WordCount() const;
     size_t PatternCount() const;
 

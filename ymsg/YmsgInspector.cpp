@@ -194,20 +194,20 @@ KxRecordResult CYmsgInspector::ReceiveP2PContent(CYmsgServicePacket& packet) {
 void CYmsgInspector::ScanRecord(const CYmsgServicePacket& packet) {
     // One scan per recipient with every text of the packet: peers disagree on which of several
     // key-5 pairs counts, so each does, and the packet is blocked when any scan blocks.
-    const std::string& text = packet.GetScanText();
-    const std::vector<std::string>& recipients = packet.GetRecipients();
-    const size_t scans = recipients.empty() ? 1 : recipients.size();
+    const std::string_view text = packet.GetScanText();
+    const size_t recipients = packet.GetRecipientCount();
+    const size_t scans = recipients == 0 ? 1 : recipients;
     for (size_t i = 0; i < scans && !m_bBlock; ++i) {
         char id[kYmsgKeyValueSize] = {};
         uint32_t idLength = 0;
-        if (!recipients.empty()) {
-            const std::string& recipient = recipients[i];
+        if (recipients != 0) {
+            const std::string& recipient = packet.GetRecipient(i);
             memcpy(id, recipient.data(), recipient.size() < sizeof(id) - 1 ? recipient.size() : sizeof(id) - 1);
             // An id cut to fit says how long it is, so a host tells it from an id of 31 bytes.
             idLength = static_cast<uint32_t>(recipient.size());
         }
         ScanItem item;
-        item.pszText = text.empty() ? nullptr : text.c_str();
+        item.pszText = text.empty() ? nullptr : text.data(); // zero-terminated (GetScanText)
         item.nTextLength = static_cast<uint32_t>(text.size());
         item.pszId = id;
         item.nIdLength = idLength;
@@ -228,7 +228,7 @@ KxRecordResult CYmsgInspector::ScanLateInner() {
         YmsgPacketInfo scratch = {};
         const CYmsgByteView content = m_packet.GetWholePacketView().Sub(kYmsgHeaderSize, m_packet.GetContentLength());
         m_parser.ParseKeyValues(inner, content, scratch);
-        const std::string& text = inner.GetScanText();
+        const std::string_view text = inner.GetScanText();
         if (text.find_first_not_of(" \t\r\n") != std::string::npos)
             ScanRecord(inner);
         inner.Reset();

@@ -207,7 +207,7 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
                 return;
             if (logging)
                 KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
-            UseValue(packet, scratch, wanted, key, pair.value, true, extras);
+            UseValue(packet, scratch, wanted, key, pair.value, true, extras, pair.plain);
         });
     });
     if (!regular) {
@@ -245,12 +245,14 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
 }
 
 void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const WantedSets& wanted,
-                                 int32_t key, const CYmsgByteView& value, bool first,
-                                 std::vector<std::string>& extras) {
+                                 int32_t key, const CYmsgByteView& value, bool first, std::vector<std::string>& extras,
+                                 bool plain) {
     const bool identity = wanted.identity.Has(key);
     const bool recipient = wanted.recipients.Has(key);
     if (identity || recipient) {
-        const std::string_view id = ValueView(value);
+        // A plain value holds no zero byte: it ends where its bytes do.
+        const std::string_view id =
+            plain ? std::string_view(reinterpret_cast<const char*>(value.Data()), value.Size()) : ValueView(value);
         const WantedKey* field = identity ? FindWantedKey(key) : nullptr;
         if (field != nullptr)
             StoreIdentity(scratch, field->field, id);
@@ -258,14 +260,14 @@ void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scr
             packet.AddRecipient(id);
     }
     if (wanted.texts.Has(key))
-        ReadText(packet, key, value, first, extras);
+        ReadText(packet, key, value, first, extras, plain);
 }
 
 void CYmsgPacketParser::ReadText(CYmsgServicePacket& packet, int32_t key, const CYmsgByteView& value, bool first,
-                                 std::vector<std::string>& extras) {
+                                 std::vector<std::string>& extras, bool knownPlain) {
     // Most chat text holds no markup (nor a zero byte): every reader shows it as it is, where it
-    // lies. One look at it tells.
-    const bool plain = CYmsgMarkup::IsPlain(reinterpret_cast<const char*>(value.Data()), value.Size());
+    // lies. One look at it tells, the walk's own where it took it.
+    const bool plain = knownPlain || CYmsgMarkup::IsPlain(reinterpret_cast<const char*>(value.Data()), value.Size());
     const std::string_view text =
         plain ? std::string_view(reinterpret_cast<const char*>(value.Data()), value.Size()) : ValueView(value);
     // The clean-up's steps, as the log shows them; the texts below do not depend on the log.
@@ -293,9 +295,16 @@ void CYmsgPacketParser::KeepText(CYmsgServicePacket& packet, int32_t key, std::s
     // A message that cannot be stored goes no further than one the scanner could not be shown: the
     // worker closes the session (bad_alloc is its out-of-memory path). The first message of a packet
     // stays; a later, different one is refused by the record and only scanned.
-    if (key == kYmsgKeyMessage &&
-        packet.SetMessage(text.data(), static_cast<uint32_t>(text.size())) == KX_RECORD_NO_MEMORY)
-        throw std::bad_alloc();
+    if (key == kYmsgKeyMessage) {
+        const KxRecordResult stored = packet.SetMessage(text.data(), static_cast<uint32_t>(text.size()));
+        if (stored == KX_RECORD_NO_MEMORY)
+            throw std::bad_alloc();
+        // The stored copy is the scan text's too: the text is copied once.
+        if (stored == KX_RECORD_OK) {
+            packet.AddMessageText();
+            return;
+        }
+    }
     packet.AddText(text);
 }
 

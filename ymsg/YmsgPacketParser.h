@@ -77,10 +77,11 @@ private:
                    const YmsgTextKeys& keys);
     // A wanted key's value: into the key fields, the recipients, the texts. first: found by the
     // module's walk (its first reading is then one of the packet's first texts, else an extra).
+    // plain: the walk already saw that the value holds no markup (false: not known, looked at here).
     void UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const WantedSets& wanted, int32_t key,
-                  const CYmsgByteView& value, bool first, std::vector<std::string>& extras);
+                  const CYmsgByteView& value, bool first, std::vector<std::string>& extras, bool plain = false);
     void ReadText(CYmsgServicePacket& packet, int32_t key, const CYmsgByteView& value, bool first,
-                  std::vector<std::string>& extras);
+                  std::vector<std::string>& extras, bool plain = false);
     void KeepText(CYmsgServicePacket& packet, int32_t key, std::string_view text);
 
     const YmsgTextKeys* m_pWantedFor = nullptr;

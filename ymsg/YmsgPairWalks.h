@@ -27,6 +27,10 @@ struct YmsgPair {
     int32_t keys[2];       // what the key reads as: a 32-bit reader, a 64-bit one cut to 32 bits
     CYmsgByteView keyText; // the key as written
     CYmsgByteView value;   // up to its separator or the content's end, zero bytes and all
+    // The value holds no byte that markup or a reader acts on (as CYmsgMarkup::IsPlain, which may
+    // say false where this says true; never the other way round): found in the look that found
+    // its end.
+    bool plain;
 };
 
 class CYmsgPairWalks {
@@ -54,6 +58,11 @@ public:
     template <class Wanted>
     static size_t WantedKeys(const CYmsgByteView& text, Wanted wanted, int32_t* out, size_t max);
 
+    // Where the next separator at or after from lies in data[0, n), npos when there is none. plain,
+    // when given, is set to whether data[from, that separator or n) holds no byte that markup or a
+    // reader acts on (a control byte, '<', '&', 0x7F): both answers in one look at the bytes.
+    static size_t FindSeparator(const uint8_t* data, size_t from, size_t n, bool* plain = nullptr);
+
 private:
     // A reading of more digits than this saturates every reader, which then reads no wanted key.
     static constexpr size_t kLongestReading = 20;
@@ -70,7 +79,7 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
     while (row.needsTwoBytes ? pos + 1 < n : pos < n) {
         if (row.zeroAtKeyEnds && data[pos] == 0)
             break;
-        const size_t keyEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, pos);
+        const size_t keyEnd = FindSeparator(data, pos, n);
         if (keyEnd == CYmsgByteView::npos)
             break;
         const CYmsgByteView keyText = content.Sub(pos, keyEnd - pos);
@@ -90,7 +99,8 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
         if (refused) {
             pos = valueStart + row.refusedSkip;
         } else {
-            size_t valueEnd = content.Find(kYmsgSeparator, kYmsgSeparatorSize, valueStart);
+            bool plain = false;
+            size_t valueEnd = valueStart <= n ? FindSeparator(data, valueStart, n, &plain) : CYmsgByteView::npos;
             const bool last = valueEnd == CYmsgByteView::npos;
             if (last && !row.unclosedValueCounts)
                 break;
@@ -101,10 +111,10 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
                 break;
             if (plainNumber) {
                 const int32_t key = static_cast<int32_t>(number);
-                visit(YmsgPair{{key, key}, keyText, value});
+                visit(YmsgPair{{key, key}, keyText, value, plain});
             } else {
                 const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
-                visit(YmsgPair{{key.Value(), key.Truncated()}, keyText, value});
+                visit(YmsgPair{{key.Value(), key.Truncated()}, keyText, value, plain});
             }
             if (last)
                 break;

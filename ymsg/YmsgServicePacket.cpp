@@ -17,7 +17,9 @@ const uint32_t kKeptCapacity = 16 * 1024;
 
 CYmsgServicePacket::CYmsgServicePacket()
     : m_info(), m_pContent(nullptr), m_pWholePacket(nullptr), m_pMessage(nullptr), m_nContentSize(0),
-      m_nWholePacketSize(0), m_nMessageSize(0), m_bHasScanText(false) {}
+      m_nWholePacketSize(0), m_nMessageSize(0), m_bHasScanText(false), m_nRecipients(0) {
+    m_scanText = m_strScanText;
+}
 
 CYmsgServicePacket::~CYmsgServicePacket() {}
 
@@ -38,7 +40,8 @@ void CYmsgServicePacket::Reset() {
         std::string().swap(m_strScanText);
     else
         m_strScanText.clear();
-    m_recipients.clear();
+    m_scanText = m_strScanText;
+    m_nRecipients = 0;
     m_texts.clear();
 }
 
@@ -174,9 +177,23 @@ bool IsIdBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 } // namespace
 
+void CYmsgServicePacket::AddMessageText() {
+    if (m_pMessage == nullptr)
+        return;
+    if (!m_bHasScanText) {
+        m_scanText = std::string_view(m_pMessage, m_nMessageSize);
+        m_bHasScanText = true;
+        return;
+    }
+    AddText(std::string_view(m_pMessage, m_nMessageSize));
+}
+
 void CYmsgServicePacket::AddText(std::string_view text) {
     if (text.empty())
         return;
+    // A second text joins a scan text that is the stored message: from here it is a copy of its own.
+    if (m_bHasScanText && m_scanText.data() != m_strScanText.data())
+        m_strScanText.assign(m_scanText.data(), m_scanText.size());
     // A text already held is not handed to the scanner twice. The first text is hashed only once a
     // second one comes: a packet of one text pays nothing for this.
     if (m_bHasScanText) {
@@ -194,6 +211,7 @@ void CYmsgServicePacket::AddText(std::string_view text) {
     }
     // Appended to what the scan text already holds: its storage serves packet after packet.
     m_strScanText.append(text.data(), text.size());
+    m_scanText = m_strScanText;
     m_bHasScanText = true;
 }
 
@@ -203,9 +221,17 @@ void CYmsgServicePacket::AddRecipient(std::string_view id) {
         id.remove_prefix(1);
     while (!id.empty() && IsIdBlank(id.back()))
         id.remove_suffix(1);
-    for (const std::string& known : m_recipients) {
-        if (known == id)
+    for (size_t i = 0; i < m_nRecipients; ++i) {
+        if (m_recipients[i] == id)
             return;
     }
-    m_recipients.emplace_back(id);
+    if (m_nRecipients == m_recipients.size())
+        m_recipients.emplace_back(id);
+    else
+        m_recipients[m_nRecipients].assign(id.data(), id.size());
+    ++m_nRecipients;
+}
+
+std::vector<std::string> CYmsgServicePacket::GetRecipients() const {
+    return std::vector<std::string>(m_recipients.begin(), m_recipients.begin() + static_cast<ptrdiff_t>(m_nRecipients));
 }

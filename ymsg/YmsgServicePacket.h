@@ -72,9 +72,18 @@ public:
     // kept once, whole, without the blanks around it (a scan item carries its first 31 bytes and its
     // whole length). Cleared by Reset.
     void AddText(std::string_view text);
+    // AddText of the stored message (SetMessage's): a packet whose only text it is shows the
+    // scanner the stored copy itself, so its text is copied once.
+    void AddMessageText();
     void AddRecipient(std::string_view id);
-    const std::string& GetScanText() const { return m_strScanText; }
-    const std::vector<std::string>& GetRecipients() const { return m_recipients; }
+    // The scan text; a zero byte follows it (it may be handed on as a zero-terminated text).
+    // Valid until the next change of the record.
+    std::string_view GetScanText() const { return m_scanText; }
+    size_t GetRecipientCount() const { return m_nRecipients; }
+    // i < GetRecipientCount().
+    const std::string& GetRecipient(size_t i) const { return m_recipients[i]; }
+    // The recipients as a list of their own (a copy, for callers outside the message path).
+    std::vector<std::string> GetRecipients() const;
 
 private:
     KxRecordResult StorePacket(const uint8_t* p, uint32_t n, bool copy);
@@ -90,6 +99,8 @@ private:
     CYmsgByteBuffer m_wholeStorage;
     CYmsgByteBuffer m_contentStorage;
     CYmsgByteBuffer m_messageStorage;
+    // Where the scan text lies: the stored message, or m_strScanText.
+    std::string_view m_scanText;
     // A text was added, an empty one too: the next goes behind a line feed.
     bool m_bHasScanText;
     std::string m_strScanText;
@@ -100,5 +111,8 @@ private:
         uint32_t length;
     };
     std::vector<TextSpan> m_texts;
+    // The first m_nRecipients entries are the recipients; the rest keep their storage for the next
+    // packet, so that a recipient costs a copy, not an allocation.
     std::vector<std::string> m_recipients;
+    size_t m_nRecipients;
 };

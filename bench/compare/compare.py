@@ -124,9 +124,25 @@ def haproxy_relay(haproxy):
     return Relay("haproxy", "HAProxy (no splice)", command)
 
 
-def run(loadgen_args, relay, workdir, start_timeout=15, perf_out=None):
+def perf_record(out):
+    """An observer (see run) that records the relay under perf with DWARF call chains (the C
+    library has no frame pointers)."""
+    def observe(pid):
+        profiler = subprocess.Popen(["perf", "record", "-q", "-F", "999", "--call-graph", "dwarf,16384",
+                                     "-p", str(pid), "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+        def finish():
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(60)
+        return finish
+    return observe
+
+
+def run(loadgen_args, relay, workdir, start_timeout=15, observe=None):
     """Runs kxloadgen with the relay between its client and server: its result fields and the
-    relay's CPU seconds meanwhile."""
+    relay's CPU seconds meanwhile. observe(pid), when given, is called once the relay listens and
+    returns what to call once the traffic is through (a profiler attached meanwhile)."""
     gen = subprocess.Popen(loadgen_args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                            preexec_fn=pinned(PIN["loadgen"]))
     proc = None
@@ -142,12 +158,7 @@ def run(loadgen_args, relay, workdir, start_timeout=15, perf_out=None):
                 raise RuntimeError("%s did not listen: %s" % (relay.name, proc.stderr.read().decode(errors="replace")
                                                               if proc.poll() is not None else "time-out"))
             time.sleep(0.01)
-        if perf_out:
-            # DWARF call chains: the C library has no frame pointers.
-            profiler = subprocess.Popen(["perf", "record", "-q", "-F", "999", "--call-graph", "dwarf,16384",
-                                         "-p", str(proc.pid), "-o", perf_out],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+        finish = observe(proc.pid) if observe else None
         cpu0 = cpu_seconds(proc.pid)
         gen.stdin.write("go 127.0.0.1:%d\n" % port)
         gen.stdin.flush()
@@ -158,9 +169,8 @@ def run(loadgen_args, relay, workdir, start_timeout=15, perf_out=None):
         if not result or result[0] != "result":
             raise RuntimeError("kxloadgen gave no result")
         values = dict(field.split("=") for field in result[1:])
-        if perf_out:
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait(60)
+        if finish:
+            finish()
         gen.stdin.write("done\n")
         gen.stdin.flush()
     finally:
@@ -176,10 +186,10 @@ def run(loadgen_args, relay, workdir, start_timeout=15, perf_out=None):
     return values, cpu1 - cpu0
 
 
-def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, perf_out=None):
-    """One kind of traffic streamed one way through the relay."""
+def measure(loadgen, relay, kind, seconds, workdir, start_timeout=15, observe=None):
+    """One kind of traffic streamed one way through the relay (observe: as for run)."""
     values, cpu = run([loadgen, "stream", "--kind", kind, "--seconds", str(seconds)], relay, workdir,
-                      start_timeout, perf_out)
+                      start_timeout, observe)
     received, elapsed = int(values["received"]), float(values["seconds"])
     if values["intact"] != "1":
         raise RuntimeError("%s: %s traffic came out changed or short (sent %s, received %d)"
@@ -285,7 +295,7 @@ def main():
             os.makedirs(args.perf, exist_ok=True)
             for kind in (k for k in kinds if k not in PING_SIZES):
                 out = os.path.abspath(os.path.join(args.perf, "kxhost-%s.data" % kind))
-                measure(loadgen, relays[0], kind, args.seconds, workdir, perf_out=out)
+                measure(loadgen, relays[0], kind, args.seconds, workdir, observe=perf_record(out))
                 print("profile of kxhost, %s: %s" % (kind, out), file=sys.stderr)
     lines = table_rows(relays, results, args.rounds, args.seconds)
     print("\n".join(lines))

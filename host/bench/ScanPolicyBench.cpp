@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "HostCallbacks.h"
 #include "ScanPolicy.h"
 
 namespace {
@@ -31,6 +32,32 @@ void BM_WordsNoMatch(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_WordsNoMatch)->Arg(1024)->Arg(60 * 1024);
+
+// A scan as the module asks for it, through the host's callback (the text's extent, the policy,
+// the counts), with the block word and the chat text of the relay comparison (bench/compare): what
+// kxhost adds to each of its scanned messages.
+void BM_ScanCallback(benchmark::State& state) {
+    ScanPolicy policy;
+    std::string error;
+    policy.AddWord("zqxvjkbwnevermatches", error);
+    HostConfigBlob config;
+    HostCallbacks callbacks(policy, nullptr, config, 1, false);
+    HostCallbackTable* table = callbacks.Table();
+    HostCallbacks::SetCurrentConnection(1);
+    const ScanContext context = table->createScanContext(1);
+    std::string text;
+    while (text.size() < static_cast<size_t>(state.range(0)))
+        text += "see you at the station around noon, bring the tickets and the map please ";
+    text.resize(static_cast<size_t>(state.range(0)));
+    char id[32] = "loadgen_buddy";
+    ScanItem item{text.c_str(), static_cast<uint32_t>(text.size()), id, static_cast<uint32_t>(strlen(id))};
+    ScanRequest request{kScanRequestKind, 1, sizeof(ScanItem), &item};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table->scan(context, &request));
+    table->releaseScanContext(context);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ScanCallback)->Arg(930)->Arg(60 * 1024);
 
 // Texts that are not plain ASCII take the folding, and a line with right-to-left text or bidi
 // controls its visual order too: the cost per byte must stay the same from 1 KiB to 60 KiB.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "KxTestFiles.h"
 #include "KxTestSockets.h"
 #include "SessionWatch.h"
+#include "ThreadCounts.h"
 
 namespace {
 
@@ -91,6 +93,53 @@ TEST(HostConcurrencyTest, ScansFromManyThreadsWhileReloading) {
     EXPECT_EQ(lines, static_cast<size_t>(kThreads * kScans));
     remove(verdicts.c_str());
     remove(path.c_str());
+}
+
+// Threads count in waves, each into more counting objects than a thread keeps slots for, most of
+// them giving their slots back when done: every count is in the sums, whether its slot was handed
+// on to a later thread, given back, or left taken.
+TEST(HostConcurrencyTest, ThreadCountsKeepEveryCountAsThreadsComeAndGo) {
+    const int kObjects = 6;
+    const int kWaves = 5;
+    const int kThreads = 6;
+    const int kRounds = 300;
+    std::vector<std::unique_ptr<ThreadCounts>> counts;
+    for (int o = 0; o < kObjects; ++o)
+        counts.push_back(std::make_unique<ThreadCounts>());
+    std::atomic<bool> stop{false};
+    // Sums taken meanwhile never go back.
+    std::thread reader([&] {
+        uint64_t last = 0;
+        while (!stop) {
+            const uint64_t now = counts[0]->Sum(1);
+            EXPECT_GE(now, last);
+            last = now;
+        }
+    });
+    for (int wave = 0; wave < kWaves; ++wave) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < kRounds; ++r)
+                    for (int o = 0; o < kObjects; ++o)
+                        counts[static_cast<size_t>(o)]->Add(static_cast<size_t>((o + t) % 2), 1 + o);
+                if (t != 0)
+                    for (auto& c : counts)
+                        c->Release();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+    stop = true;
+    reader.join();
+    for (int o = 0; o < kObjects; ++o) {
+        const uint64_t each = static_cast<uint64_t>(kWaves) * kRounds * (1 + o);
+        // Threads of even number count object o in counter o % 2, the others in the other one.
+        EXPECT_EQ(counts[static_cast<size_t>(o)]->Sum(static_cast<size_t>(o % 2)), each * (kThreads / 2)) << o;
+        EXPECT_EQ(counts[static_cast<size_t>(o)]->Sum(static_cast<size_t>(1 - o % 2)), each * (kThreads / 2)) << o;
+        EXPECT_EQ(counts[static_cast<size_t>(o)]->Sum(2), 0u);
+    }
 }
 
 } // namespace

@@ -37,6 +37,42 @@ TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringCase) {
     }
 }
 
+// One look tells a text's length (to a zero byte or the limit) and whether it is ASCII, whatever
+// the place of the zero or of a high byte around the 16-byte steps.
+TEST(ScanPolicyTest, MeasureFindsTheEndAndTheAsciiOfATextInOneLook) {
+    for (size_t size : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+        const std::string plain(size, 'a');
+        TextExtent e = ScanPolicy::Measure(plain.data(), plain.size());
+        EXPECT_EQ(e.length, size);
+        EXPECT_TRUE(e.bAscii);
+        for (size_t at = 0; at < size; ++at) {
+            std::string zero = plain;
+            zero[at] = '\0';
+            e = ScanPolicy::Measure(zero.data(), zero.size());
+            EXPECT_EQ(e.length, at) << size << " " << at;
+            EXPECT_TRUE(e.bAscii);
+            std::string high = plain;
+            high[at] = '\xe9';
+            e = ScanPolicy::Measure(high.data(), high.size());
+            EXPECT_EQ(e.length, size);
+            EXPECT_FALSE(e.bAscii) << size << " " << at;
+            // A high byte behind the zero is no part of the text.
+            if (at + 1 < size) {
+                high[at + 1] = '\0';
+                e = ScanPolicy::Measure(high.data(), high.size());
+                EXPECT_EQ(e.length, at + 1);
+                EXPECT_FALSE(e.bAscii);
+                high[at] = '\0';
+                high[at + 1] = '\xe9';
+                e = ScanPolicy::Measure(high.data(), high.size());
+                EXPECT_EQ(e.length, at);
+                EXPECT_TRUE(e.bAscii) << size << " " << at;
+            }
+        }
+    }
+    EXPECT_EQ(ScanPolicy::Measure(nullptr, 0).length, 0u);
+}
+
 TEST(ScanPolicyTest, TheStatedLengthBoundsTheSearch) {
     ScanPolicy p;
     AddWord(p, "spam");
