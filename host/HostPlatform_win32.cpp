@@ -1,4 +1,5 @@
 #include "HostPlatform.h"
+#include "KxCommandLine.h"
 #include "StackProbe.h"
 
 #include <atomic>
@@ -265,26 +266,6 @@ std::string HostPlatform::LoaderError(const std::string& path) {
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back: quoted when it holds blanks
-// or quotes (or is empty), backslashes doubled only where a quote follows them.
-std::string QuotedArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
-        return arg;
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
 // An inheritable copy of one of this process's standard handles (null stays null).
 HANDLE InheritableCopy(DWORD which) {
     HANDLE original = GetStdHandle(which);
@@ -309,9 +290,9 @@ bool HostPlatform::StartWorker(const std::vector<std::string>& args, SOCKET list
         error = "cannot find this executable's path (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    std::string command = QuotedArgument(path);
+    std::string command = KxCommandLine::Quoted(path);
     for (const std::string& arg : args)
-        command += " " + QuotedArgument(arg);
+        command += " " + KxCommandLine::Quoted(arg);
 
     // Only the pipe's reading end is inherited: a worker holding another worker's writing end
     // would keep that one's input open after the parent closed it.

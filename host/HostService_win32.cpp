@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "DebugLogCheck.h"
+#include "KxCommandLine.h"
 #include "HostPlatform.h"
 #include "ProxyHost.h"
 #include "WorkerPool.h"
@@ -26,25 +27,6 @@ void ErrorLine(const std::string& text) {
 
 // The system's words for GetLastError's code.
 std::string LastErrorText() { return HostPlatform::SocketErrorText(static_cast<int>(GetLastError())); }
-
-// A command-line argument quoted as CommandLineToArgvW and the C runtime read it back.
-std::string Quoted(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
-        return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
 
 void SetState(DWORD state, DWORD waitHintMs = 0) {
     static DWORD checkPoint = 0;
@@ -160,7 +142,7 @@ int HostService::Install(const std::vector<std::string>& args) {
     }
     // A service starts in the system folder: a relative path among the options is made whole
     // here, where it was meant.
-    std::string command = Quoted(path) + " --service run";
+    std::string command = KxCommandLine::Quoted(path) + " --service run";
     bool pathFollows = false;
     for (const std::string& arg : args) {
         std::string value = arg;
@@ -175,7 +157,7 @@ int HostService::Install(const std::vector<std::string>& args) {
             if (arg == row.name && row.argument != nullptr &&
                 (strcmp(row.argument, "PATH") == 0 || strcmp(row.argument, "FILE") == 0))
                 pathFollows = true;
-        command += " " + Quoted(value);
+        command += " " + KxCommandLine::Quoted(value);
     }
     ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (manager.handle == nullptr) {

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "KxCommandLine.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -22,26 +24,6 @@ std::string ChildProcess::NativePath(const std::string& path) {
 }
 
 namespace {
-
-// Quotes one argument so that the C runtime's command-line parser reads it back unchanged.
-std::string Quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
-        return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
-}
 
 HANDLE CreateOutputFile(const std::string& path) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -79,7 +61,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
     HANDLE err = CreateOutputFile(NativePath(stderrPath));
     std::string commandLine;
     for (const std::string& a : args)
-        commandLine += (commandLine.empty() ? "" : " ") + Quote(a);
+        commandLine += (commandLine.empty() ? "" : " ") + KxCommandLine::Quoted(a);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
