@@ -17,6 +17,7 @@
 
 #include "HostRecords.h"
 #include "KxPlatform.h"
+#include "ModuleConfig.h"
 #include "KxTestFiles.h"
 #include "KxTestSockets.h"
 #include "RecordingHost.h"
@@ -129,21 +130,6 @@ int32_t KXPH_CDECL CloseConnectionByName(const ProcessEntry* entry) {
 }
 
 ScanContext KXPH_CDECL NoScanContext(uint32_t) { return 0; }
-
-std::vector<uint8_t> TwoProcessesAndAnImage() {
-    std::vector<uint8_t> bytes(sizeof(ConfigBlob) + 3 * sizeof(ProcessEntry), 0);
-    ConfigBlob blob = {};
-    blob.nEntries = 3;
-    memcpy(bytes.data(), &blob, sizeof blob);
-    ProcessEntry entries[3] = {};
-    strcpy(entries[0].name.szProcessName, "messenger.exe");
-    strcpy(entries[1].name.szProcessName, "stubborn.exe");
-    entries[2].flags = kProcessEntryImage;
-    const char16_t image[] = u"ypager.exe";
-    memcpy(entries[2].name.image.szImageName, image, sizeof image);
-    memcpy(bytes.data() + sizeof(ConfigBlob), entries, sizeof entries);
-    return bytes;
-}
 
 struct Module {
     HMODULE handle = nullptr;
@@ -269,7 +255,7 @@ TEST_F(ModuleLogTest, EveryLineOfAConnectionsLifeAtItsLevel) {
     host.BlockTextContaining("block");
     Module module;
     g_config = ConfigHost();
-    g_config.config = TwoProcessesAndAnImage();
+    g_config.config = ModuleConfig::TwoProcessesAndAnImage();
     ASSERT_TRUE(module.Load());
     const std::string hello = Message("hello");
     const std::vector<LogRow> rows = {
@@ -528,7 +514,7 @@ TEST_F(ModuleLogTest, InitTellsWhatTheHostsConfigurationQueryAnswered) {
         Module module;
         ASSERT_TRUE(module.Load());
         g_config = ConfigHost();
-        g_config.config = TwoProcessesAndAnImage();
+        g_config.config = ModuleConfig::TwoProcessesAndAnImage();
         g_config.sizeAnswer = k.sizeAnswer;
         g_config.readAnswer = k.readAnswer;
         std::vector<Line> written = k.written;

@@ -15,6 +15,7 @@
 
 #include "HostRecords.h"
 #include "KxPlatform.h"
+#include "ModuleConfig.h"
 #include "RecordingHost.h"
 #include "YmsgBuilders.h"
 #include "YmsgClient.h"
@@ -82,21 +83,6 @@ int32_t KXPH_CDECL CloseConnectionByName(const ProcessEntry* entry) {
     return name == "proc:stubborn.exe" ? 1 : 0;
 }
 
-std::vector<uint8_t> MakeConfig() {
-    std::vector<uint8_t> bytes(sizeof(ConfigBlob) + 3 * sizeof(ProcessEntry), 0);
-    ConfigBlob blob = {};
-    blob.nEntries = 3;
-    memcpy(bytes.data(), &blob, sizeof blob);
-    ProcessEntry entries[3] = {};
-    strcpy(entries[0].name.szProcessName, "messenger.exe");
-    strcpy(entries[1].name.szProcessName, "stubborn.exe");
-    entries[2].flags = kProcessEntryImage;
-    const char16_t image[] = u"ypager.exe";
-    memcpy(entries[2].name.image.szImageName, image, sizeof image);
-    memcpy(bytes.data() + sizeof(ConfigBlob), entries, sizeof entries);
-    return bytes;
-}
-
 struct Module {
     HMODULE handle = nullptr;
     KxphInitFn init = nullptr;
@@ -133,7 +119,7 @@ public:
         g_host.recording.table.queryConfig = QueryConfig;
         g_host.recording.table.closeConnectionByName = CloseConnectionByName;
         g_host.recording.BlockTextContaining("block", true);
-        g_host.config = MakeConfig();
+        g_host.config = ModuleConfig::TwoProcessesAndAnImage();
         HandlerInfo info = {};
         info.nHandlerId = 5;
         strcpy(info.szName, "ymsg");
