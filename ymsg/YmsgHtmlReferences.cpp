@@ -19,7 +19,7 @@ const NamedReference kNamedReferences[] = {
 const size_t kLongestName = KX_HTML_LONGEST_NAME;
 const size_t kLongestLegacyName = KX_HTML_LONGEST_LEGACY_NAME;
 const uint32_t kReplacement = 0xFFFD;
-const uint32_t kLastCodePoint = 0x10FFFF;
+const uint32_t kLastCodePoint = CYmsgHtmlReferences::kLastCodePoint;
 
 // What a numeric reference to 0x80-0x9F stands for: the standard reads those as windows-1252.
 const uint16_t kWindows1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -54,18 +54,8 @@ int DigitValue(char c, bool hex) {
 
 bool DecodeNumeric(const char* text, size_t n, CYmsgHtmlReferences::Match* out) {
     size_t pos = 2; // "&#"
-    const bool hex = pos < n && (text[pos] == 'x' || text[pos] == 'X');
-    if (hex)
-        ++pos;
-    const size_t digitsStart = pos;
     uint32_t value = 0;
-    int digit;
-    while (pos < n && (digit = DigitValue(text[pos], hex)) >= 0) {
-        if (value <= kLastCodePoint) // past the last code point the value only has to stay too large
-            value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-        ++pos;
-    }
-    if (pos == digitsStart)
+    if (!CYmsgHtmlReferences::ReadNumber(text, n, &pos, &value))
         return false;
     if (pos < n && text[pos] == ';')
         ++pos;
@@ -80,6 +70,26 @@ bool DecodeNumeric(const char* text, size_t n, CYmsgHtmlReferences::Match* out) 
 }
 
 } // namespace
+
+bool CYmsgHtmlReferences::ReadNumber(const char* text, size_t n, size_t* pos, uint32_t* value) {
+    size_t at = *pos;
+    const bool hex = at < n && (text[at] == 'x' || text[at] == 'X');
+    if (hex)
+        ++at;
+    const size_t digitsStart = at;
+    uint32_t number = 0;
+    int digit;
+    while (at < n && (digit = DigitValue(text[at], hex)) >= 0) {
+        if (number <= kLastCodePoint) // past the last code point the value only has to stay too large
+            number = number * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+        ++at;
+    }
+    if (at == digitsStart)
+        return false;
+    *pos = at;
+    *value = number;
+    return true;
+}
 
 bool CYmsgHtmlReferences::Decode(const char* text, size_t n, Match* out) {
     if (n < 2 || text[0] != '&')

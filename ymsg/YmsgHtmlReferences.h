@@ -17,4 +17,11 @@ public:
     // Decodes the reference that starts at text[0] ('&') of text[0, n). False when an HTML renderer
     // shows the "&" as it stands.
     static bool Decode(const char* text, size_t n, Match* out);
+
+    // The number of a numeric reference whose "&#" ends just before text[*pos] of text[0, n): an
+    // "x" or "X" then hex digits, or decimal digits. False when no digit follows (*pos unchanged);
+    // else *pos is just past the last digit and *value the number, which past U+10FFFF only stays
+    // past it (never wraps back into the code points).
+    static bool ReadNumber(const char* text, size_t n, size_t* pos, uint32_t* value);
+    static constexpr uint32_t kLastCodePoint = 0x10FFFF;
 };

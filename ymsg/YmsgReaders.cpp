@@ -161,15 +161,7 @@ const XmlReference kXmlReferences[] = {
     {"nobreak;", 8, 0x2060}, {"nbsp;", 5, 0x00A0},
 };
 
-const uint32_t kLastCodePoint = 0x10FFFF;
-
-int DigitValue(char c, bool hex) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (hex && Lower(c) >= 'a' && Lower(c) <= 'f')
-        return Lower(c) - 'a' + 10;
-    return -1;
-}
+const uint32_t kLastCodePoint = CYmsgHtmlReferences::kLastCodePoint;
 
 // Renders one value as one row reads it.
 class Renderer {
@@ -422,18 +414,9 @@ private:
         size_t pos = at + 1;
         if (pos < n && m_text[pos] == '#') {
             ++pos;
-            const bool hex = pos < n && (m_text[pos] == 'x' || m_text[pos] == 'X');
-            if (hex)
-                ++pos;
-            const size_t digitsStart = pos;
             uint32_t value = 0;
-            int digit;
-            while (pos < n && (digit = DigitValue(m_text[pos], hex)) >= 0) {
-                if (value <= kLastCodePoint) // past the last code point the value only has to stay too large
-                    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-                ++pos;
-            }
-            if (pos == digitsStart || value == 0 || value > kLastCodePoint || (value >= 0xD800 && value <= 0xDFFF))
+            if (!CYmsgHtmlReferences::ReadNumber(m_text.data(), n, &pos, &value) || value == 0 ||
+                value > kLastCodePoint || (value >= 0xD800 && value <= 0xDFFF))
                 return 0;
             if (pos < n && m_text[pos] == ';')
                 ++pos;
