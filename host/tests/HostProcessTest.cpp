@@ -14,6 +14,7 @@
 #include "HostPlatform.h"
 #include "HostProcessFixture.h"
 #include "KxPlatform.h"
+#include "KxTestSockets.h"
 #include "MetricsExporter.h"
 #include "SilentServer.h"
 #include "TestClient.h"
@@ -171,18 +172,7 @@ TEST_F(HostProcessTest, UpstreamConnectFailuresAreTimedAndToldApart) {
     remove(verdicts.c_str());
     const std::string quiet = "127.0.0.1:" + std::to_string(ntohs(silent.Address().sin_port));
     // A port that was free a moment ago: nothing listens there.
-    uint16_t closed = 0;
-    {
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        closed = ntohs(address.sin_port);
-        closesocket(s);
-    }
+    const uint16_t closed = ntohs(KxTest::RefusedAddress().sin_port);
     // The timeout's line as --log-format json writes it, the refusal's as text.
     struct Case {
         std::string upstream;
@@ -370,18 +360,7 @@ TEST_F(HostProcessTest, TransparentRefusesAConnectionThatWasNotRedirected) {
 TEST_F(HostProcessTest, AConnectionOfItsOwnThatComesBackIsRefusedNotRelayedAgain) {
     if (!HostPlatform::BytesMeasured())
         GTEST_SKIP() << "this system gives the host no handle of its own on the module's connections";
-    uint16_t port = 0;
-    {
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port = ntohs(address.sin_port);
-        closesocket(s);
-    }
+    const uint16_t port = ntohs(KxTest::RefusedAddress().sin_port);
     const std::string itself = "127.0.0.1:" + std::to_string(port);
     m_host.reset(new ChildProcess);
     ASSERT_TRUE(
