@@ -8,9 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "TextFolder.h"
 
@@ -71,64 +68,14 @@ bool IsAscii(const char* text, size_t length) {
     return i == length;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KX_EXTENT_AVX2 1
-// 64 bytes a step from i in 32-byte registers while none of them is zero; returns where it stopped
-// (ascii cleared when a high byte was among the bytes passed).
-__attribute__((target("avx2"))) size_t NonZeroRunAvx2(const unsigned char* p, size_t i, size_t n, bool& ascii) {
-    const __m256i zero = _mm256_setzero_si256();
-    for (; i + 64 <= n; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-        const __m256i zeros = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
-        if (!_mm256_testz_si256(zeros, zeros))
-            break;
-        ascii = ascii && _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0;
-    }
-    return i;
-}
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
-// The first zero byte of p[0, n), or n, and whether the bytes before it are ASCII.
+// The first zero byte of text[0, n), or n, and whether the bytes before it are ASCII. Two library
+// passes: a fused vector pass of our own measured the same on a 930-byte text (44 ns a scan)
+// and gained only on 60 KiB ones (1.45 against 1.66 us), not worth its 60 lines.
 TextExtent Extent(const char* text, size_t n) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const void* end = memchr(text, 0, n);
     TextExtent extent;
-    bool ascii = true;
-    size_t i = 0;
-#if defined(KX_EXTENT_AVX2)
-    if (kHasAvx2)
-        i = NonZeroRunAvx2(p, i, n, ascii);
-#endif
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-    // 64 bytes a step while none of them is zero, then 16 to find the zero.
-    for (; i + 64 <= n; i += 64) {
-        const __m128i a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
-        const __m128i zeros = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(d, zero)));
-        if (_mm_movemask_epi8(zeros) != 0)
-            break;
-        ascii = ascii && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0;
-    }
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = load(i);
-        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
-        const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(x));
-        if (zeros != 0) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(zeros));
-            extent.length = i + at;
-            extent.bAscii = ascii && (highs & ((1u << at) - 1)) == 0;
-            return extent;
-        }
-        ascii = ascii && highs == 0;
-    }
-#endif
-    for (; i < n && p[i] != 0; ++i)
-        ascii = ascii && p[i] < 0x80;
-    extent.length = i;
-    extent.bAscii = ascii;
+    extent.length = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : n;
+    extent.bAscii = IsAscii(text, extent.length);
     return extent;
 }
 
