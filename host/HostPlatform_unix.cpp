@@ -1,4 +1,5 @@
 #include "HostPlatform.h"
+#include "SocketEndpoint.h"
 #include "StackProbe.h"
 
 #include <dlfcn.h>
@@ -118,14 +119,9 @@ bool HostPlatform::OriginalDestination(SOCKET s, sockaddr_storage& address, int&
     }
     // An IPv4 connection on a dual-stack listener ([::]) has a mapped IPv6 address, but netfilter
     // tracked it as IPv4: asked as IPv6 it has no original destination.
-    if (local.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6&>(local).sin6_addr)) {
-        const sockaddr_in6 mapped = reinterpret_cast<const sockaddr_in6&>(local);
-        sockaddr_in& v4 = reinterpret_cast<sockaddr_in&>(local);
-        memset(&local, 0, sizeof local);
-        v4.sin_family = AF_INET;
-        v4.sin_port = mapped.sin6_port;
-        memcpy(&v4.sin_addr, reinterpret_cast<const unsigned char*>(&mapped.sin6_addr) + 12, 4);
-    }
+    sockaddr_storage unmapped;
+    if (SocketEndpoint::Unmapped(reinterpret_cast<const sockaddr*>(&local), static_cast<int>(localLength), unmapped))
+        local = unmapped;
     memset(&address, 0, sizeof address);
     socklen_t n = sizeof address;
     const bool v6 = local.ss_family == AF_INET6;
@@ -139,18 +135,8 @@ bool HostPlatform::OriginalDestination(SOCKET s, sockaddr_storage& address, int&
     // Without a redirection the answer is the listening address itself (conntrack tracks every
     // connection once any rule needs it): relaying there would connect the host to itself over
     // and over. Compared by address and port, not by bytes: the lengths never match.
-    bool own;
-    if (v6) {
-        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(address);
-        const sockaddr_in6& b = reinterpret_cast<const sockaddr_in6&>(local);
-        own = a.sin6_port == b.sin6_port && memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
-        n = sizeof(sockaddr_in6);
-    } else {
-        const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(address);
-        const sockaddr_in& b = reinterpret_cast<const sockaddr_in&>(local);
-        own = a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-        n = sizeof(sockaddr_in);
-    }
+    const bool own = SocketEndpoint::Same(address, local);
+    n = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (own) {
         error = "the connection was not redirected (its destination is this host's listening address)";
         return false;
