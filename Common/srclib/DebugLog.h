@@ -115,17 +115,23 @@ bool Uninitialize();
 } // namespace KxCommon
 
 // KXLOG(Info, "Session created (%s->%s)", a, b): logs with this source file and line. A call that
-// writes nothing costs one atomic load: the arguments are not even evaluated then.
+// writes nothing costs one atomic load (the state is read once: the relay's path logs dozens of
+// times a message): the arguments are not even evaluated then.
 #define KXLOG(level, ...)                                                                                              \
-    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                                 \
-         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                                           \
-         : ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__))
+    (__extension__({                                                                                                   \
+        const int kxPrecheck_ = ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level);                          \
+        __builtin_expect(kxPrecheck_ >= 0, 1)                                                                          \
+            ? kxPrecheck_ == 1                                                                                         \
+            : ::KxCommon::Log::Write(__FILE__, __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__);                    \
+    }))
 #define KXLOGW(level, ...)                                                                                             \
     ::KxCommon::Log::Write(KX_WIDEN(__FILE__), __LINE__, ::KxCommon::LogLevel::level, __VA_ARGS__)
 #define KXLOG_WRITTEN(level) (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) < 0)
 #define KXDUMP(level, data, size)                                                                                      \
-    (::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) >= 0                                                 \
-         ? ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level) == 1                                           \
-         : ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size))
+    (__extension__({                                                                                                   \
+        const int kxPrecheck_ = ::KxCommon::g_debugLog.Precheck(::KxCommon::LogLevel::level);                          \
+        kxPrecheck_ >= 0 ? kxPrecheck_ == 1                                                                            \
+                         : ::KxCommon::Log::Dump(__FILE__, __LINE__, ::KxCommon::LogLevel::level, data, size);         \
+    }))
 #define KX_WIDEN2(x) L##x
 #define KX_WIDEN(x) KX_WIDEN2(x)
