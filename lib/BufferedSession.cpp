@@ -27,6 +27,7 @@ KxResult CBufferedSession::Create(SOCKET clientSocket, const sockaddr* serverAdd
         return KX_ERR_CONNECTION;
     if (attached != KX_SOCKET_OK)
         return KX_ERR_CONNECTION;
+    GetSocket(KxSide::Client).SetStackReceiveBuffer(kClientStackReceiveBuffer);
 
     SOCKET s = GetSocket(KxSide::Server).CreateSocket(serverAddress);
     if (s == INVALID_SOCKET) {
@@ -51,6 +52,7 @@ KxResult CBufferedSession::Create(SOCKET clientSocket, SOCKET serverSocket) {
         return KX_ERR_CONNECTION;
     if (attached != KX_SOCKET_OK)
         return KX_ERR_CONNECTION;
+    GetSocket(KxSide::Client).SetStackReceiveBuffer(kClientStackReceiveBuffer);
     return Run();
 }
 
@@ -171,7 +173,20 @@ KxSocketResult CBufferedSession::ReceiveArrival(KxSide side) {
     if (r == KX_SOCKET_OK) {
         const unsigned long got = source.GetDataSize() - before;
         announced -= got < announced ? got : announced;
-        m_nArrivalTaken[IndexOf(side)] += got;
+        unsigned long& taken = m_nArrivalTaken[IndexOf(side)];
+        taken += got;
+        // What came in meanwhile joins the arrival: the stack then gathers it with the rest into
+        // the same segments (one push and one wake of the receiver fewer) and no select is spent on
+        // bytes that are already there.
+        if (announced == 0 && got != 0 && taken < kArrivalShare) {
+            const SOCKET s = source.BeginUse();
+            if (s != INVALID_SOCKET) {
+                u_long readable = 0;
+                if (ioctlsocket(s, FIONREAD, &readable) == 0)
+                    announced = readable;
+                source.EndUse();
+            }
+        }
     }
     return r;
 }

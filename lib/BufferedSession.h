@@ -36,7 +36,13 @@ public:
 protected:
     // One arrival's share of the bytes the readable-size probe reported: what is received of them
     // in one wake, 4096 bytes a receive, before the other side is looked at again.
-    static const unsigned long kArrivalShare = 64 * 1024;
+    static const unsigned long kArrivalShare = 256 * 1024;
+    // The stack's receive buffer for the client's socket. The relay reads 4096 bytes a select, more
+    // slowly than a local client writes, so the stack never grows the buffer by itself: its first
+    // window (64 KiB) then fills at once, and every few receives reopen it and wake the client.
+    // The client is the near end of a redirected connection (short round trips), where a fixed
+    // window costs no throughput; the server's socket keeps the stack's own sizing.
+    static const int kClientStackReceiveBuffer = 256 * 1024;
 
     // The probe's figure for the arrival at hand on a side (0 once it is handled).
     void Announce(KxSide side, unsigned long size);

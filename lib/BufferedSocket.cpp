@@ -150,6 +150,15 @@ KxSocketResult CBufferedSocket::Attach(SOCKET s, uint32_t capacity) {
     return KX_SOCKET_OK;
 }
 
+void CBufferedSocket::SetStackReceiveBuffer(int bytes) {
+    SOCKET s = BeginUse();
+    if (s == INVALID_SOCKET)
+        return;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0)
+        KXLOG(Info, "[CBufferedSocket] receive buffer of %d byte(s) refused (err=%d)", bytes, WSAGetLastError());
+    EndUse();
+}
+
 SOCKET CBufferedSocket::CreateSocket(const sockaddr* address) {
     unsigned short family = 0;
     memcpy(&family, address, sizeof family);
@@ -171,14 +180,16 @@ CBufferedSocket::WaitOutcome CBufferedSocket::WaitFor(SOCKET s, bool forWrite) {
         FD_ZERO(&readSet);
         FD_ZERO(&writeSet);
         FD_ZERO(&exceptSet);
-        if (wake != INVALID_SOCKET)
-            FD_SET(wake, &readSet);
+        // The socket before the wake-up handle: a wait that finds the socket ready at once then
+        // leaves no wait entry on the handle to take down again (the relay's every receive).
         if (forWrite) {
             FD_SET(s, &writeSet);
             FD_SET(s, &exceptSet); // a failed connect shows here on Windows
         } else {
             FD_SET(s, &readSet);
         }
+        if (wake != INVALID_SOCKET)
+            FD_SET(wake, &readSet);
         int r = ::select(0, &readSet, forWrite ? &writeSet : nullptr, forWrite ? &exceptSet : nullptr, nullptr);
         if (r <= 0)
             return WaitOutcome::Failed;

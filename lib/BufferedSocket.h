@@ -35,6 +35,9 @@ public:
     KxSocketResult AllocateSendBuffer(uint32_t capacity);
     // Takes ownership of an open socket; allocates the receive buffer when there is none.
     KxSocketResult Attach(SOCKET s, uint32_t capacity);
+    // Asks the stack for a receive buffer of `bytes` on the attached socket (it then no longer
+    // sizes it by itself); a refusal leaves the stack's own. Owner thread.
+    void SetStackReceiveBuffer(int bytes);
     // A new stream socket of the address's family, not stored; INVALID_SOCKET on failure.
     SOCKET CreateSocket(const sockaddr* address);
     // Connects s (from CreateSocket) and attaches it: KX_SOCKET_OK, KX_SOCKET_ERROR (s is then

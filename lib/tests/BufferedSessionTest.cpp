@@ -35,6 +35,22 @@ TEST_F(RelayTest, RelaysBothWaysAndEndsWhenTheInitiatorCloses) {
     EXPECT_EQ(host.released.load(), 1) << "the scan context goes back to the host";
 }
 
+// The relay reads 4096 bytes a select; with the stack's first window a fast client would be woken
+// every few receives. The near end gets a fixed, larger buffer once the session runs.
+TEST_F(RelayTest, TheClientsSocketGetsALargerStackReceiveBuffer) {
+    Listener listener;
+    RelayedConnection c;
+    ASSERT_TRUE(c.Start(handler, listener, conn));
+    ASSERT_TRUE(SendAll(c.client, "ping"));
+    ASSERT_EQ(ReceiveBytes(c.server, 4), "ping"); // the session is past its set-up
+    int size = 0;
+    int length = sizeof size;
+    ASSERT_EQ(getsockopt(c.sessionClient, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length), 0);
+    EXPECT_GE(size, 256 * 1024);
+    CloseSocket(c.client);
+    c.Join();
+}
+
 TEST_F(RelayTest, EndsWhenTheResponderCloses) {
     Listener listener;
     RelayedConnection c;

@@ -28,6 +28,7 @@ bool RelayedConnection::Start(CProtocolHandler& handler, Listener& listener, con
     SOCKET sessionSide;
     if (!MakePair(client, sessionSide))
         return false;
+    sessionClient = sessionSide;
     sockaddr_in6 address;
     memcpy(&address, listener.Address(), sizeof address);
     int length = listener.AddressLength();

@@ -21,8 +21,9 @@ public:
 
 // One relayed connection: a test client, the session's thread running Main, a test server.
 struct RelayedConnection {
-    SOCKET client = INVALID_SOCKET; // the application's end
-    SOCKET server = INVALID_SOCKET; // the server's accepted end
+    SOCKET client = INVALID_SOCKET;        // the application's end
+    SOCKET server = INVALID_SOCKET;        // the server's accepted end
+    SOCKET sessionClient = INVALID_SOCKET; // the session's end toward the client (the session owns it)
     std::thread thread;
     std::atomic<int> result{1234};
 
