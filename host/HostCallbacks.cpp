@@ -147,10 +147,6 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         return 0;
     }
     const ScanItem& item = *request->pItem;
-    // The text ends at its terminator or its stated length, whichever comes first; the same look
-    // tells whether it is ASCII, so the policy does not read it again for that.
-    const TextExtent extent = ScanPolicy::Measure(item.pszText, item.nTextLength);
-    const size_t length = extent.length;
     std::string_view to;
     bool idCut = false;
     if (item.pszId != nullptr) {
@@ -162,7 +158,12 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         idCut = item.nIdLength > to.size();
     }
 
-    ScanDecision decision = m_policy.Decide(item.pszText, extent, to, idCut);
+    // The text ends at its terminator or its stated length, whichever comes first: the policy finds
+    // which in the look at it that searches it.
+    TextExtent extent;
+    ScanDecision decision =
+        m_policy.DecideTerminated(item.pszText, item.pszText ? item.nTextLength : 0, to, idCut, extent);
+    const size_t length = extent.length;
     m_counts.Add(kScannedCount);
     ++t_tally.nScanned;
     m_stats.Scanned();

@@ -1,0 +1,394 @@
+#include "WordSet.h"
+
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KX_WORDSET_X86 1
+#include <immintrin.h>
+#endif
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "WordSet's portable look takes the first byte of a load for its lowest"
+#endif
+
+#define KX_INLINE inline __attribute__((always_inline))
+
+// The look is written once over a width's few operations (the structs below) and inlined into one
+// function for each width, compiled for that width's instructions: vectors pass between the
+// pieces only within such a function, so the warning about their calling convention without AVX
+// does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace {
+
+// Bytes a block: a bit each in a block's masks.
+constexpr size_t kBlock = 64;
+
+// Eight bytes a step in an integer, on any processor.
+struct Portable {
+    using V = uint64_t;
+    static constexpr size_t kWidth = 8;
+    static constexpr bool kSignedMin = false;
+    static constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
+    static V Load(const uint8_t* p) {
+        V v;
+        memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static V Splat(uint8_t b) { return 0x0101010101010101ULL * b; }
+    static V Or(V a, V b) { return a | b; }
+    // The top bit of each byte where a and b agree, exactly: no carry crosses a byte.
+    static V Eq(V a, V b) {
+        const V t = a ^ b;
+        return ~(((t & kLow) + kLow) | t | kLow);
+    }
+    // The top bit of each byte that is zero or 0x80 or more.
+    static V ZeroOrHigh(V a) { return a | Eq(a, 0); }
+    static bool AnyTop(V a) { return (a & ~kLow) != 0; }
+    // The top bits of the bytes, byte j's as bit j.
+    static uint32_t Tops(V a) { return static_cast<uint32_t>(((a & ~kLow) * 0x0002040810204081ULL) >> 56); }
+};
+
+#if defined(KX_WORDSET_X86)
+#define KX_SSE2 __attribute__((target("sse2")))
+#define KX_AVX2 __attribute__((target("avx2")))
+
+struct Sse2 {
+    using V = __m128i;
+    static constexpr size_t kWidth = 16;
+    static constexpr bool kSignedMin = false; // SSE2 has no signed byte minimum
+    KX_SSE2 static V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    KX_SSE2 static V Splat(uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    KX_SSE2 static V Or(V a, V b) { return _mm_or_si128(a, b); }
+    KX_SSE2 static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+    KX_SSE2 static V ZeroOrHigh(V a) { return _mm_cmpgt_epi8(_mm_set1_epi8(1), a); }
+    KX_SSE2 static bool AnyTop(V a) { return _mm_movemask_epi8(a) != 0; }
+    KX_SSE2 static uint32_t Tops(V a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+};
+
+struct Avx2 {
+    using V = __m256i;
+    static constexpr size_t kWidth = 32;
+    static constexpr bool kSignedMin = true;
+    KX_AVX2 static V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    KX_AVX2 static V Splat(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+    KX_AVX2 static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+    KX_AVX2 static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+    KX_AVX2 static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+    KX_AVX2 static V Min(V a, V b) { return _mm256_min_epi8(a, b); } // signed
+    // The top bit of each byte that is at most 0, signed.
+    KX_AVX2 static V AtMostZero(V a) { return _mm256_subs_epi8(a, _mm256_set1_epi8(1)); }
+    KX_AVX2 static V ZeroOrHigh(V a) { return _mm256_cmpgt_epi8(_mm256_set1_epi8(1), a); }
+    KX_AVX2 static bool AnyTop(V a) { return !_mm256_testz_si256(a, _mm256_set1_epi8(static_cast<char>(0x80))); }
+    KX_AVX2 static uint32_t Tops(V a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
+};
+#endif
+
+using Group = WordSet::Group;
+using Probe = WordSet::Probe;
+
+// The top bit of each byte of v that is one of the K probes.
+template <class T, size_t K>
+KX_INLINE typename T::V ProbeTops(typename T::V v, const typename T::V* value, const typename T::V* fold) {
+    typename T::V hits = T::Eq(T::Or(v, fold[0]), value[0]);
+    for (size_t k = 1; k < K; ++k)
+        hits = T::Or(hits, T::Eq(T::Or(v, fold[k]), value[k]));
+    return hits;
+}
+
+// The top bit of each byte of the block at q that is one of the K probes' or, with kExtent, zero or
+// 0x80 or more, gathered into one vector.
+template <class T, size_t K, bool kExtent>
+KX_INLINE typename T::V BlockTops(const uint8_t* q, const typename T::V* value, const typename T::V* fold) {
+    using V = typename T::V;
+    constexpr size_t kVectors = kBlock / T::kWidth;
+    V marks[kVectors];
+    for (size_t j = 0; j < kVectors; ++j) {
+        const V v = T::Load(q + j * T::kWidth);
+        if constexpr (T::kSignedMin) {
+            // The signed minimum of the byte (with kExtent: at most 0 when zero or 0x80 or more)
+            // and its distances to the probes (0 at a probe's byte, never below 0 for an ASCII one).
+            size_t k = 0;
+            V least = kExtent ? v : T::Xor(T::Or(v, fold[k++]), value[0]);
+            for (; k < K; ++k)
+                least = T::Min(least, T::Xor(T::Or(v, fold[k]), value[k]));
+            marks[j] = least;
+        } else if (kExtent && K > 0) {
+            marks[j] = T::Or(T::ZeroOrHigh(v), ProbeTops<T, K>(v, value, fold));
+        } else if (kExtent) {
+            marks[j] = T::ZeroOrHigh(v);
+        } else {
+            marks[j] = ProbeTops<T, K>(v, value, fold);
+        }
+    }
+    // Pairwise, so that the vectors' tests do not wait on one another.
+    for (size_t step = 1; step < kVectors; step *= 2) {
+        for (size_t j = 0; j + step < kVectors; j += 2 * step) {
+            if constexpr (T::kSignedMin)
+                marks[j] = T::Min(marks[j], marks[j + step]);
+            else
+                marks[j] = T::Or(marks[j], marks[j + step]);
+        }
+    }
+    if constexpr (T::kSignedMin)
+        return T::AtMostZero(marks[0]);
+    else
+        return marks[0];
+}
+
+// The first block of p at i, i + kBlock, ... that ends by n and holds one of the K probes' bytes
+// or, with kExtent, a zero byte or one of 0x80 or more; n when none does and the bytes after the
+// last such block do not either, else the end of that block. This is where the look spends its
+// time on a plain text: two blocks a step.
+template <class T, size_t K, bool kExtent>
+KX_INLINE size_t SkipQuiet(const uint8_t* p, size_t i, size_t n, const Probe* probes) {
+    using V = typename T::V;
+    V value[K + 1], fold[K + 1];
+    for (size_t k = 0; k < K; ++k) {
+        value[k] = T::Splat(probes[k].value);
+        fold[k] = T::Splat(probes[k].fold);
+    }
+    for (; n - i >= 2 * kBlock; i += 2 * kBlock) {
+        const V first = BlockTops<T, K, kExtent>(p + i, value, fold);
+        const V second = BlockTops<T, K, kExtent>(p + i + kBlock, value, fold);
+        if (T::AnyTop(T::Or(first, second)))
+            return T::AnyTop(first) ? i : i + kBlock;
+    }
+    if (n - i >= kBlock) {
+        if (T::AnyTop(BlockTops<T, K, kExtent>(p + i, value, fold)))
+            return i;
+        i += kBlock;
+    }
+    // The rest as the last kBlock bytes of the text: those seen already hold nothing.
+    if (i < n && n >= kBlock && !T::AnyTop(BlockTops<T, K, kExtent>(p + n - kBlock, value, fold)))
+        i = n;
+    return i;
+}
+
+template <class T>
+KX_INLINE size_t SkipQuiet(size_t nProbes, bool extent, const uint8_t* p, size_t i, size_t n, const Probe* probes) {
+    if (extent) {
+        switch (nProbes) {
+        case 0: return SkipQuiet<T, 0, true>(p, i, n, probes);
+        case 1: return SkipQuiet<T, 1, true>(p, i, n, probes);
+        case 2: return SkipQuiet<T, 2, true>(p, i, n, probes);
+        case 3: return SkipQuiet<T, 3, true>(p, i, n, probes);
+        default: return SkipQuiet<T, 4, true>(p, i, n, probes);
+        }
+    }
+    switch (nProbes) {
+    case 1: return SkipQuiet<T, 1, false>(p, i, n, probes);
+    case 2: return SkipQuiet<T, 2, false>(p, i, n, probes);
+    case 3: return SkipQuiet<T, 3, false>(p, i, n, probes);
+    default: return SkipQuiet<T, 4, false>(p, i, n, probes);
+    }
+}
+
+// What a block holds, a bit a byte (bit j: the block's byte j).
+struct BlockMasks {
+    uint64_t zeros = 0;
+    uint64_t highs = 0;
+    uint64_t hits = 0; // bytes of the probes
+};
+
+template <class T>
+KX_INLINE BlockMasks MasksOf(const uint8_t* block, size_t nProbes, const Probe* probes) {
+    using V = typename T::V;
+    const V zero = T::Splat(0);
+    BlockMasks m;
+    for (size_t j = 0; j < kBlock; j += T::kWidth) {
+        const V v = T::Load(block + j);
+        V hits = zero;
+        for (size_t k = 0; k < nProbes; ++k)
+            hits = T::Or(hits, T::Eq(T::Or(v, T::Splat(probes[k].fold)), T::Splat(probes[k].value)));
+        m.zeros |= static_cast<uint64_t>(T::Tops(T::Eq(v, zero))) << j;
+        m.highs |= static_cast<uint64_t>(T::Tops(v)) << j;
+        m.hits |= static_cast<uint64_t>(T::Tops(hits)) << j;
+    }
+    return m;
+}
+
+// Whether the word of s stands in p[0, n) with its probe's byte at p[at].
+bool Matches(const WordSet::Slot& s, const uint8_t* p, size_t n, size_t at) {
+    const size_t m = s.needle.size();
+    if (at < s.rare || m > n - (at - s.rare))
+        return false;
+    const uint8_t* window = p + at - s.rare;
+    const uint8_t* needle = reinterpret_cast<const uint8_t*>(s.needle.data());
+    for (size_t k = 0; k < m; ++k)
+        if (WordSearcher::Fold(window[k]) != needle[k])
+            return false;
+    return true;
+}
+
+// The words of g that stand where p[at] is one of its probes, and have an index below r.word: the
+// lowest such goes to r.word. In a terminated text a comparison stops at the zero byte by itself,
+// the words holding one aside.
+void Compare(const Group& g, const uint8_t* p, size_t n, bool terminated, size_t at, WordSet::Result& r) {
+    const uint8_t b = p[at];
+    for (size_t k = 0; k < g.nProbes; ++k) {
+        if ((b | g.probes[k].fold) != g.probes[k].value)
+            continue;
+        for (const WordSet::Slot& s : g.slots[k]) {
+            if (s.index >= r.word)
+                break;
+            if (!(terminated && s.bZero) && Matches(s, p, n, at)) {
+                r.word = s.index;
+                break;
+            }
+        }
+    }
+}
+
+// One pass over p[0, n) for the words of g (null: none) that could improve on r.word, and with
+// extent, for the text's end (at its first zero byte when terminated) and whether it is ASCII.
+template <class T>
+KX_INLINE void Pass(const uint8_t* p, size_t n, bool terminated, bool extent, const Group* g, WordSet::Result& r) {
+    bool words = g != nullptr && g->firstIndex < r.word;
+    const Probe* probes = g != nullptr ? g->probes : nullptr;
+    size_t i = 0;
+    while (i < n) {
+        if (!words && !(extent && r.bAscii)) {
+            // At most the end is left to find: no probe, no ASCII test.
+            if (extent && terminated) {
+                const void* zero = memchr(p + i, 0, n - i);
+                if (zero != nullptr) {
+                    r.length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
+                    return;
+                }
+            }
+            break;
+        }
+        const size_t nProbes = words ? g->nProbes : 0;
+        i = SkipQuiet<T>(nProbes, extent, p, i, n, probes);
+        if (i >= n)
+            break;
+        // A whole block; or the last, partial one: read as the last kBlock bytes of the text, or
+        // copied out of a text shorter than that.
+        size_t base = i;
+        const uint8_t* block = p + i;
+        uint64_t valid = ~0ULL; // the bits of the bytes not seen yet
+        uint8_t copy[kBlock];
+        if (i + kBlock > n) {
+            if (n >= kBlock) {
+                base = n - kBlock;
+                block = p + base;
+                valid <<= i - base;
+            } else {
+                memset(copy, 0, sizeof copy);
+                memcpy(copy, p + i, n - i);
+                block = copy;
+                valid = (1ULL << (n - i)) - 1;
+            }
+        }
+        const BlockMasks m = MasksOf<T>(block, nProbes, probes);
+        uint64_t text = valid;
+        const uint64_t zeros = extent && terminated ? m.zeros & valid : 0;
+        if (zeros != 0)
+            text &= (zeros & (0 - zeros)) - 1;
+        if (extent && (m.highs & text) != 0) {
+            r.bAscii = false;
+            words = false;
+        }
+        for (uint64_t hits = words ? m.hits & text : 0; hits != 0 && words; hits &= hits - 1) {
+            Compare(*g, p, n, terminated, base + static_cast<size_t>(__builtin_ctzll(hits)), r);
+            words = g->firstIndex < r.word;
+        }
+        if (zeros != 0) {
+            r.length = base + static_cast<size_t>(__builtin_ctzll(zeros));
+            return;
+        }
+        i = base + kBlock;
+    }
+    if (extent)
+        r.length = n;
+}
+
+template <class T>
+KX_INLINE void LookWith(const uint8_t* p, size_t n, bool terminated, const std::vector<Group>& groups,
+                        WordSet::Result& r) {
+    Pass<T>(p, n, terminated, true, groups.empty() ? nullptr : &groups[0], r);
+    for (size_t g = 1; g < groups.size() && r.bAscii; ++g)
+        Pass<T>(p, r.length, terminated, false, &groups[g], r);
+}
+
+void LookPortable(const uint8_t* p, size_t n, bool terminated, const std::vector<Group>& groups, WordSet::Result& r) {
+    LookWith<Portable>(p, n, terminated, groups, r);
+}
+
+#if defined(KX_WORDSET_X86)
+KX_SSE2 void LookSse2(const uint8_t* p, size_t n, bool terminated, const std::vector<Group>& groups,
+                      WordSet::Result& r) {
+    LookWith<Sse2>(p, n, terminated, groups, r);
+}
+
+KX_AVX2 void LookAvx2(const uint8_t* p, size_t n, bool terminated, const std::vector<Group>& groups,
+                      WordSet::Result& r) {
+    LookWith<Avx2>(p, n, terminated, groups, r);
+}
+#endif
+
+} // namespace
+
+WordSet::Width WordSet::Widest() {
+#if defined(KX_WORDSET_X86)
+    static const Width widest = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2")   ? Width::Avx2
+               : __builtin_cpu_supports("sse2") ? Width::Sse2
+                                                : Width::Portable;
+    }();
+    return widest;
+#else
+    return Width::Portable;
+#endif
+}
+
+WordSet::WordSet(const std::vector<const WordSearcher*>& words) {
+    // The probes in the order of their first words: a pass's words come early in the rules, and a
+    // later pass is spared once an earlier one found a word before all of its own.
+    std::vector<Probe> probes;
+    for (size_t index = 0; index < words.size(); ++index) {
+        const std::string& needle = words[index]->Needle();
+        bool ascii = !needle.empty();
+        for (char c : needle)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (!ascii)
+            continue; // never in an ASCII text
+        const size_t rare = words[index]->RareIndex();
+        const uint8_t value = static_cast<uint8_t>(needle[rare]);
+        const Probe probe{value, static_cast<uint8_t>(value >= 'a' && value <= 'z' ? 0x20 : 0)};
+        size_t at = 0;
+        while (at < probes.size() && probes[at].value != probe.value)
+            ++at;
+        if (at == probes.size()) {
+            probes.push_back(probe);
+            if (at % kProbesAPass == 0)
+                m_groups.emplace_back();
+            Group& g = m_groups.back();
+            g.probes[g.nProbes++] = probe;
+        }
+        Group& g = m_groups[at / kProbesAPass];
+        g.slots[at % kProbesAPass].push_back(
+            Slot{needle, rare, index, memchr(needle.data(), 0, needle.size()) != nullptr});
+        if (g.firstIndex == kNone)
+            g.firstIndex = index;
+    }
+}
+
+WordSet::Result WordSet::Look(const char* text, size_t limit, bool terminated, Width width) const {
+    Result r;
+    if (text == nullptr || limit == 0)
+        return r;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    switch (width) {
+#if defined(KX_WORDSET_X86)
+    case Width::Avx2: LookAvx2(p, limit, terminated, m_groups, r); break;
+    case Width::Sse2: LookSse2(p, limit, terminated, m_groups, r); break;
+#endif
+    default: LookPortable(p, limit, terminated, m_groups, r); break;
+    }
+    return r;
+}
