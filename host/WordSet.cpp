@@ -29,6 +29,7 @@ constexpr size_t kBlock = 64;
 // Eight bytes a step in an integer, on any processor.
 struct Portable {
     using V = uint64_t;
+    using Narrow = Portable; // for texts shorter than a block
     static constexpr size_t kWidth = 8;
     static constexpr bool kSignedMin = false;
     static constexpr uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
@@ -57,6 +58,7 @@ struct Portable {
 
 struct Sse2 {
     using V = __m128i;
+    using Narrow = Sse2;
     static constexpr size_t kWidth = 16;
     static constexpr bool kSignedMin = false; // SSE2 has no signed byte minimum
     KX_SSE2 static V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -70,9 +72,16 @@ struct Sse2 {
 
 struct Avx2 {
     using V = __m256i;
+    using Narrow = Sse2;
     static constexpr size_t kWidth = 32;
     static constexpr bool kSignedMin = true;
-    KX_AVX2 static V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    KX_AVX2 static V Load(const uint8_t* p) {
+        V v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Once: left to itself the compiler loads a vector again for each of its uses, and loads are
+        // what a pass runs short of first.
+        __asm__("" : "+x"(v));
+        return v;
+    }
     KX_AVX2 static V Splat(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
     KX_AVX2 static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     KX_AVX2 static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
@@ -98,10 +107,34 @@ KX_INLINE typename T::V ProbeTops(typename T::V v, const typename T::V* value, c
     return hits;
 }
 
-// The top bit of each byte of the block at q that is one of the K probes' or, with kExtent, zero or
-// 0x80 or more, gathered into one vector.
+// The top bit of each byte of v that is one of the K probes' or, with kExtent, zero or 0x80 or more.
 template <class T, size_t K, bool kExtent>
-KX_INLINE typename T::V BlockTops(const uint8_t* q, const typename T::V* value, const typename T::V* fold) {
+KX_INLINE typename T::V VectorTops(typename T::V v, const typename T::V* value, const typename T::V* fold) {
+    if constexpr (kExtent && K > 0)
+        return T::Or(T::ZeroOrHigh(v), ProbeTops<T, K>(v, value, fold));
+    else if constexpr (kExtent)
+        return T::ZeroOrHigh(v);
+    else
+        return ProbeTops<T, K>(v, value, fold);
+}
+
+// The K probes, a byte in each lane.
+template <class T, size_t K>
+struct Splats {
+    typename T::V value[K + 1];
+    typename T::V fold[K + 1];
+
+    KX_INLINE explicit Splats(const Probe* probes) {
+        for (size_t k = 0; k < K; ++k) {
+            value[k] = T::Splat(probes[k].value);
+            fold[k] = T::Splat(probes[k].fold);
+        }
+    }
+};
+
+// VectorTops of the block at q, gathered into one vector.
+template <class T, size_t K, bool kExtent>
+KX_INLINE typename T::V BlockTops(const uint8_t* q, const Splats<T, K>& probes) {
     using V = typename T::V;
     constexpr size_t kVectors = kBlock / T::kWidth;
     V marks[kVectors];
@@ -111,16 +144,12 @@ KX_INLINE typename T::V BlockTops(const uint8_t* q, const typename T::V* value, 
             // The signed minimum of the byte (with kExtent: at most 0 when zero or 0x80 or more)
             // and its distances to the probes (0 at a probe's byte, never below 0 for an ASCII one).
             size_t k = 0;
-            V least = kExtent ? v : T::Xor(T::Or(v, fold[k++]), value[0]);
+            V least = kExtent ? v : T::Xor(T::Or(v, probes.fold[k++]), probes.value[0]);
             for (; k < K; ++k)
-                least = T::Min(least, T::Xor(T::Or(v, fold[k]), value[k]));
+                least = T::Min(least, T::Xor(T::Or(v, probes.fold[k]), probes.value[k]));
             marks[j] = least;
-        } else if (kExtent && K > 0) {
-            marks[j] = T::Or(T::ZeroOrHigh(v), ProbeTops<T, K>(v, value, fold));
-        } else if (kExtent) {
-            marks[j] = T::ZeroOrHigh(v);
         } else {
-            marks[j] = ProbeTops<T, K>(v, value, fold);
+            marks[j] = VectorTops<T, K, kExtent>(v, probes.value, probes.fold);
         }
     }
     // Pairwise, so that the vectors' tests do not wait on one another.
@@ -138,33 +167,65 @@ KX_INLINE typename T::V BlockTops(const uint8_t* q, const typename T::V* value, 
         return marks[0];
 }
 
-// The first block of p at i, i + kBlock, ... that ends by n and holds one of the K probes' bytes
-// or, with kExtent, a zero byte or one of 0x80 or more; n when none does and the bytes after the
-// last such block do not either, else the end of that block. This is where the look spends its
-// time on a plain text: two blocks a step.
+// Whether p[0, n), shorter than a block but no shorter than a vector of S, holds nothing that
+// VectorTops marks: in loads within it, the last ending at n.
+template <class S, size_t K, bool kExtent>
+KX_INLINE bool QuietShort(const uint8_t* p, size_t n, const Probe* probes) {
+    const Splats<S, K> splats(probes);
+    typename S::V marks = VectorTops<S, K, kExtent>(S::Load(p + n - S::kWidth), splats.value, splats.fold);
+    for (size_t j = 0; j + S::kWidth < n; j += S::kWidth)
+        marks = S::Or(marks, VectorTops<S, K, kExtent>(S::Load(p + j), splats.value, splats.fold));
+    return !S::AnyTop(marks);
+}
+
+// The same for a text of one to seven bytes, loaded as eight of its bytes (some twice).
+template <size_t K, bool kExtent>
+KX_INLINE bool QuietTiny(const uint8_t* p, size_t n, const Probe* probes) {
+    uint64_t v;
+    if (n >= 4) {
+        uint32_t low, high;
+        memcpy(&low, p, 4);
+        memcpy(&high, p + n - 4, 4);
+        v = low | static_cast<uint64_t>(high) << 32;
+    } else {
+        const uint64_t three = p[0] | static_cast<uint64_t>(p[n / 2]) << 8 | static_cast<uint64_t>(p[n - 1]) << 16;
+        v = three * 0x0001000001000001ULL; // three times over: bytes 0-2, 3-5 and 6-7
+    }
+    const Splats<Portable, K> splats(probes);
+    return !Portable::AnyTop(VectorTops<Portable, K, kExtent>(v, splats.value, splats.fold));
+}
+
+// The first block of p at i, i + kBlock, ... that ends by n and holds a byte that VectorTops marks;
+// n when none does and the bytes after the last such block hold none either, else the end of that
+// block. This is where the look spends its time on a plain text: two blocks a step, the rest in
+// one more load of the last block's length, or of a text shorter than a block, whole.
 template <class T, size_t K, bool kExtent>
 KX_INLINE size_t SkipQuiet(const uint8_t* p, size_t i, size_t n, const Probe* probes) {
     using V = typename T::V;
-    V value[K + 1], fold[K + 1];
-    for (size_t k = 0; k < K; ++k) {
-        value[k] = T::Splat(probes[k].value);
-        fold[k] = T::Splat(probes[k].fold);
-    }
-    for (; n - i >= 2 * kBlock; i += 2 * kBlock) {
-        const V first = BlockTops<T, K, kExtent>(p + i, value, fold);
-        const V second = BlockTops<T, K, kExtent>(p + i + kBlock, value, fold);
+    const Splats<T, K> splats(probes);
+    for (; i + 2 * kBlock <= n; i += 2 * kBlock) {
+        const V first = BlockTops<T, K, kExtent>(p + i, splats);
+        const V second = BlockTops<T, K, kExtent>(p + i + kBlock, splats);
         if (T::AnyTop(T::Or(first, second)))
             return T::AnyTop(first) ? i : i + kBlock;
     }
-    if (n - i >= kBlock) {
-        if (T::AnyTop(BlockTops<T, K, kExtent>(p + i, value, fold)))
+    if (i + kBlock <= n) {
+        if (T::AnyTop(BlockTops<T, K, kExtent>(p + i, splats)))
             return i;
         i += kBlock;
     }
-    // The rest as the last kBlock bytes of the text: those seen already hold nothing.
-    if (i < n && n >= kBlock && !T::AnyTop(BlockTops<T, K, kExtent>(p + n - kBlock, value, fold)))
-        i = n;
-    return i;
+    if (i == n)
+        return n;
+    bool quiet; // the rest, [i, n): those of its block's bytes seen already hold nothing
+    if (n >= kBlock)
+        quiet = !T::AnyTop(BlockTops<T, K, kExtent>(p + n - kBlock, splats));
+    else if (n >= T::Narrow::kWidth)
+        quiet = QuietShort<typename T::Narrow, K, kExtent>(p, n, probes);
+    else if (n >= Portable::kWidth)
+        quiet = QuietShort<Portable, K, kExtent>(p, n, probes);
+    else
+        quiet = QuietTiny<K, kExtent>(p, n, probes);
+    return quiet ? n : i;
 }
 
 template <class T>
@@ -206,6 +267,19 @@ KX_INLINE BlockMasks MasksOf(const uint8_t* block, size_t nProbes, const Probe* 
         m.zeros |= static_cast<uint64_t>(T::Tops(T::Eq(v, zero))) << j;
         m.highs |= static_cast<uint64_t>(T::Tops(v)) << j;
         m.hits |= static_cast<uint64_t>(T::Tops(hits)) << j;
+    }
+    return m;
+}
+
+// The masks of a text p[0, n) shorter than a block, a byte at a time: it holds something.
+BlockMasks SmallMasks(const uint8_t* p, size_t n, size_t nProbes, const Probe* probes) {
+    BlockMasks m;
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t b = p[j];
+        m.zeros |= static_cast<uint64_t>(b == 0) << j;
+        m.highs |= static_cast<uint64_t>(b >= 0x80) << j;
+        for (size_t k = 0; k < nProbes; ++k)
+            m.hits |= static_cast<uint64_t>((b | probes[k].fold) == probes[k].value) << j;
     }
     return m;
 }
@@ -265,25 +339,22 @@ KX_INLINE void Pass(const uint8_t* p, size_t n, bool terminated, bool extent, co
         i = SkipQuiet<T>(nProbes, extent, p, i, n, probes);
         if (i >= n)
             break;
-        // A whole block; or the last, partial one: read as the last kBlock bytes of the text, or
-        // copied out of a text shorter than that.
+        // A whole block; or the last, partial one: read as the last kBlock bytes of the text, or a
+        // text shorter than that whole.
         size_t base = i;
-        const uint8_t* block = p + i;
         uint64_t valid = ~0ULL; // the bits of the bytes not seen yet
-        uint8_t copy[kBlock];
-        if (i + kBlock > n) {
-            if (n >= kBlock) {
-                base = n - kBlock;
-                block = p + base;
-                valid <<= i - base;
-            } else {
-                memset(copy, 0, sizeof copy);
-                memcpy(copy, p + i, n - i);
-                block = copy;
-                valid = (1ULL << (n - i)) - 1;
-            }
+        BlockMasks m;
+        if (i + kBlock <= n) {
+            m = MasksOf<T>(p + i, nProbes, probes);
+        } else if (n >= kBlock) {
+            base = n - kBlock;
+            valid <<= i - base;
+            m = MasksOf<T>(p + base, nProbes, probes);
+        } else {
+            base = 0;
+            valid = ((1ULL << n) - 1) & (valid << i);
+            m = SmallMasks(p, n, nProbes, probes);
         }
-        const BlockMasks m = MasksOf<T>(block, nProbes, probes);
         uint64_t text = valid;
         const uint64_t zeros = extent && terminated ? m.zeros & valid : 0;
         if (zeros != 0)

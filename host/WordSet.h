@@ -19,7 +19,7 @@ public:
 
     // How many bytes a step a look takes, by what this build and this processor allow.
     enum class Width { Portable, Sse2, Avx2 };
-    // The widest this processor allows; Look's default.
+    // The widest this processor allows, which a set looks with unless told.
     static Width Widest();
 
     struct Result {
@@ -38,7 +38,10 @@ public:
     // text: limit bytes that may all be read, or null when limit is 0. terminated: the text ends at
     // its first zero byte if that comes before limit. width: no wider than Widest(). Allocates
     // nothing.
-    Result Look(const char* text, size_t limit, bool terminated, Width width = Widest()) const;
+    Result Look(const char* text, size_t limit, bool terminated, Width width) const;
+    Result Look(const char* text, size_t limit, bool terminated) const {
+        return Look(text, limit, terminated, m_width);
+    }
 
     // A byte looked for: the text's bytes b with (b | fold) == value, fold 0x20 for a letter (both
     // cases) and 0 for any other byte.
@@ -64,4 +67,5 @@ public:
 
 private:
     std::vector<Group> m_groups; // by their first words
+    Width m_width = Widest();
 };
