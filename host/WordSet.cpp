@@ -247,39 +247,47 @@ KX_INLINE size_t SkipQuiet(size_t nProbes, bool extent, const uint8_t* p, size_t
     }
 }
 
-// What a block holds, a bit a byte (bit j: the block's byte j).
-struct BlockMasks {
+// Where a block's bytes are one byte (either case, as a probe says), a bit a byte: bit j for the
+// block's byte j.
+template <class T>
+KX_INLINE uint64_t BlockMask(const uint8_t* block, Probe probe) {
+    const typename T::V value = T::Splat(probe.value), fold = T::Splat(probe.fold);
+    uint64_t mask = 0;
+    for (size_t j = 0; j < kBlock; j += T::kWidth)
+        mask |= static_cast<uint64_t>(T::Tops(T::Eq(T::Or(T::Load(block + j), fold), value))) << j;
+    return mask;
+}
+
+// The same for a text p[0, n) shorter than a block, a byte at a time.
+inline uint64_t ShortMask(const uint8_t* p, size_t n, Probe probe) {
+    uint64_t mask = 0;
+    for (size_t j = 0; j < n; ++j)
+        mask |= static_cast<uint64_t>((p[j] | probe.fold) == probe.value) << j;
+    return mask;
+}
+
+// Where the zero bytes and those of 0x80 or more of a block stand.
+struct ExtentMasks {
     uint64_t zeros = 0;
     uint64_t highs = 0;
-    uint64_t hits = 0; // bytes of the probes
 };
 
 template <class T>
-KX_INLINE BlockMasks MasksOf(const uint8_t* block, size_t nProbes, const Probe* probes) {
-    using V = typename T::V;
-    const V zero = T::Splat(0);
-    BlockMasks m;
+KX_INLINE ExtentMasks BlockExtent(const uint8_t* block) {
+    ExtentMasks m;
     for (size_t j = 0; j < kBlock; j += T::kWidth) {
-        const V v = T::Load(block + j);
-        V hits = zero;
-        for (size_t k = 0; k < nProbes; ++k)
-            hits = T::Or(hits, T::Eq(T::Or(v, T::Splat(probes[k].fold)), T::Splat(probes[k].value)));
-        m.zeros |= static_cast<uint64_t>(T::Tops(T::Eq(v, zero))) << j;
+        const typename T::V v = T::Load(block + j);
+        m.zeros |= static_cast<uint64_t>(T::Tops(T::Eq(v, T::Splat(0)))) << j;
         m.highs |= static_cast<uint64_t>(T::Tops(v)) << j;
-        m.hits |= static_cast<uint64_t>(T::Tops(hits)) << j;
     }
     return m;
 }
 
-// The masks of a text p[0, n) shorter than a block, a byte at a time: it holds something.
-BlockMasks SmallMasks(const uint8_t* p, size_t n, size_t nProbes, const Probe* probes) {
-    BlockMasks m;
+inline ExtentMasks ShortExtent(const uint8_t* p, size_t n) {
+    ExtentMasks m;
     for (size_t j = 0; j < n; ++j) {
-        const uint8_t b = p[j];
-        m.zeros |= static_cast<uint64_t>(b == 0) << j;
-        m.highs |= static_cast<uint64_t>(b >= 0x80) << j;
-        for (size_t k = 0; k < nProbes; ++k)
-            m.hits |= static_cast<uint64_t>((b | probes[k].fold) == probes[k].value) << j;
+        m.zeros |= static_cast<uint64_t>(p[j] == 0) << j;
+        m.highs |= static_cast<uint64_t>(p[j] >= 0x80) << j;
     }
     return m;
 }
@@ -297,27 +305,11 @@ bool Matches(const WordSet::Slot& s, const uint8_t* p, size_t n, size_t at) {
     return true;
 }
 
-// The words of g that stand where p[at] is one of its probes, and have an index below r.word: the
-// lowest such goes to r.word. In a terminated text a comparison stops at the zero byte by itself,
-// the words holding one aside.
-void Compare(const Group& g, const uint8_t* p, size_t n, bool terminated, size_t at, WordSet::Result& r) {
-    const uint8_t b = p[at];
-    for (size_t k = 0; k < g.nProbes; ++k) {
-        if ((b | g.probes[k].fold) != g.probes[k].value)
-            continue;
-        for (const WordSet::Slot& s : g.slots[k]) {
-            if (s.index >= r.word)
-                break;
-            if (!(terminated && s.bZero) && Matches(s, p, n, at)) {
-                r.word = s.index;
-                break;
-            }
-        }
-    }
-}
-
 // One pass over p[0, n) for the words of g (null: none) that could improve on r.word, and with
-// extent, for the text's end (at its first zero byte when terminated) and whether it is ASCII.
+// extent, for the text's end (at its first zero byte when terminated) and whether it is ASCII. In a
+// block that holds a probe's byte, each of its words is compared where the byte beside its rare one
+// stands beside it too; in a terminated text a comparison stops at the zero byte by itself, the
+// words holding one aside.
 template <class T>
 KX_INLINE void Pass(const uint8_t* p, size_t n, bool terminated, bool extent, const Group* g, WordSet::Result& r) {
     bool words = g != nullptr && g->firstIndex < r.word;
@@ -335,36 +327,57 @@ KX_INLINE void Pass(const uint8_t* p, size_t n, bool terminated, bool extent, co
             }
             break;
         }
-        const size_t nProbes = words ? g->nProbes : 0;
-        i = SkipQuiet<T>(nProbes, extent, p, i, n, probes);
+        i = SkipQuiet<T>(words ? g->nProbes : 0, extent, p, i, n, probes);
         if (i >= n)
             break;
         // A whole block; or the last, partial one: read as the last kBlock bytes of the text, or a
         // text shorter than that whole.
         size_t base = i;
-        uint64_t valid = ~0ULL; // the bits of the bytes not seen yet
-        BlockMasks m;
-        if (i + kBlock <= n) {
-            m = MasksOf<T>(p + i, nProbes, probes);
-        } else if (n >= kBlock) {
-            base = n - kBlock;
-            valid <<= i - base;
-            m = MasksOf<T>(p + base, nProbes, probes);
-        } else {
-            base = 0;
-            valid = ((1ULL << n) - 1) & (valid << i);
-            m = SmallMasks(p, n, nProbes, probes);
+        uint64_t text = ~0ULL; // the bits of the bytes not seen yet
+        const bool whole = n >= kBlock;
+        if (i + kBlock > n) {
+            if (whole) {
+                base = n - kBlock;
+                text <<= i - base;
+            } else {
+                base = 0;
+                text = ((1ULL << n) - 1) & (text << i);
+            }
         }
-        uint64_t text = valid;
-        const uint64_t zeros = extent && terminated ? m.zeros & valid : 0;
-        if (zeros != 0)
-            text &= (zeros & (0 - zeros)) - 1;
-        if (extent && (m.highs & text) != 0) {
-            r.bAscii = false;
-            words = false;
+        const uint8_t* block = p + base;
+        uint64_t zeros = 0;
+        if (extent) {
+            const ExtentMasks m = whole ? BlockExtent<T>(block) : ShortExtent(p, n);
+            zeros = terminated ? m.zeros & text : 0;
+            if (zeros != 0)
+                text &= (zeros & (0 - zeros)) - 1; // the bytes before the first zero
+            if ((m.highs & text) != 0) {
+                r.bAscii = false;
+                words = false;
+            }
         }
-        for (uint64_t hits = words ? m.hits & text : 0; hits != 0 && words; hits &= hits - 1) {
-            Compare(*g, p, n, terminated, base + static_cast<size_t>(__builtin_ctzll(hits)), r);
+        for (size_t k = 0; words && k < g->nProbes; ++k) {
+            const uint64_t hits = (whole ? BlockMask<T>(block, probes[k]) : ShortMask(p, n, probes[k])) & text;
+            if (hits == 0)
+                continue;
+            for (const WordSet::Slot& s : g->slots[k]) {
+                if (s.index >= r.word)
+                    break;
+                if (terminated && s.bZero)
+                    continue;
+                uint64_t at = hits;
+                if (s.pairOffset != 0) {
+                    // The neighbour of a block's first or last byte stands in another block.
+                    const uint64_t pair = whole ? BlockMask<T>(block, s.pair) : ShortMask(p, n, s.pair);
+                    at &= s.pairOffset > 0 ? (pair >> 1) | (1ULL << 63) : (pair << 1) | 1;
+                }
+                for (; at != 0; at &= at - 1) {
+                    if (Matches(s, p, n, base + static_cast<size_t>(__builtin_ctzll(at)))) {
+                        r.word = s.index;
+                        break;
+                    }
+                }
+            }
             words = g->firstIndex < r.word;
         }
         if (zeros != 0) {
@@ -417,6 +430,13 @@ WordSet::Width WordSet::Widest() {
 #endif
 }
 
+namespace {
+
+// A needle's byte: ASCII lower case, so a letter stands for both its cases.
+Probe ProbeOf(uint8_t b) { return Probe{b, static_cast<uint8_t>(b >= 'a' && b <= 'z' ? 0x20 : 0)}; }
+
+} // namespace
+
 WordSet::WordSet(const std::vector<const WordSearcher*>& words) {
     // The probes in the order of their first words: a pass's words come early in the rules, and a
     // later pass is spared once an earlier one found a word before all of its own.
@@ -429,8 +449,7 @@ WordSet::WordSet(const std::vector<const WordSearcher*>& words) {
         if (!ascii)
             continue; // never in an ASCII text
         const size_t rare = words[index]->RareIndex();
-        const uint8_t value = static_cast<uint8_t>(needle[rare]);
-        const Probe probe{value, static_cast<uint8_t>(value >= 'a' && value <= 'z' ? 0x20 : 0)};
+        const Probe probe = ProbeOf(static_cast<uint8_t>(needle[rare]));
         size_t at = 0;
         while (at < probes.size() && probes[at].value != probe.value)
             ++at;
@@ -442,8 +461,12 @@ WordSet::WordSet(const std::vector<const WordSearcher*>& words) {
             g.probes[g.nProbes++] = probe;
         }
         Group& g = m_groups[at / kProbesAPass];
-        g.slots[at % kProbesAPass].push_back(
-            Slot{needle, rare, index, memchr(needle.data(), 0, needle.size()) != nullptr});
+        Slot slot{needle, rare, index, memchr(needle.data(), 0, needle.size()) != nullptr, 0, Probe{0, 0}};
+        if (needle.size() > 1) {
+            slot.pairOffset = rare + 1 < needle.size() ? 1 : -1;
+            slot.pair = ProbeOf(static_cast<uint8_t>(needle[rare + slot.pairOffset]));
+        }
+        g.slots[at % kProbesAPass].push_back(slot);
         if (g.firstIndex == kNone)
             g.firstIndex = index;
     }

@@ -55,6 +55,10 @@ public:
         size_t rare;        // where the probe's byte stands in needle
         size_t index;       // in the order given
         bool bZero;         // holds a zero byte: never in a terminated text
+        // Where the byte beside the rare one stands (+1 or -1; 0 for a word of one byte), and that
+        // byte: a cheap second test of a place.
+        int pairOffset;
+        Probe pair;
     };
     static constexpr size_t kProbesAPass = 4;
     // The bytes one pass looks for, and for each the words it stands for, in the order given.

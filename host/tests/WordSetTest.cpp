@@ -140,6 +140,31 @@ TEST(WordSetTest, ALookFindsTheFirstWordAsEachWordsOwnSearchWould) {
     EXPECT_GT(several, 300u);
 }
 
+// Wherever a word stands, against the steps of a look, the blocks it reads and the last one: its
+// rare byte first, in the middle or last, as written or in the other case.
+TEST(WordSetTest, AWordIsFoundAtEveryPlace) {
+    Words words;
+    for (const char* word : {"quiet", "mix", "jab", "z"})
+        words.Add(word);
+    const WordSet set(words.list);
+    for (WordSet::Width width : Widths()) {
+        for (size_t w = 0; w < words.list.size(); ++w) {
+            for (bool upper : {false, true}) {
+                std::string word = words.list[w]->Needle();
+                for (char& c : word)
+                    c = upper ? static_cast<char>(c - 'a' + 'A') : c;
+                for (size_t at = 0; at < 200; ++at) {
+                    for (size_t after : {0u, 1u, 7u, 70u}) {
+                        const std::string text = std::string(at, 'a') + word + std::string(after, 'e');
+                        ASSERT_EQ(set.Look(text.data(), text.size(), true, width).word, w)
+                            << static_cast<int>(width) << " '" << text << "'";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A word is compared within the text only: not across its terminator, nor past its end, nor before
 // its start.
 TEST(WordSetTest, AWordStandsWithinTheText) {
