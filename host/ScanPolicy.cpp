@@ -340,18 +340,10 @@ void ScanPolicy::Read(const char* text, size_t length, bool patterns, Readings& 
     }
 }
 
-ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient, bool idCut) const {
-    TextExtent extent;
-    return DecideText(text, length, false, recipient, idCut, extent);
-}
-
-ScanDecision ScanPolicy::DecideTerminated(const char* text, size_t limit, std::string_view recipient, bool idCut,
-                                          TextExtent& extent) const {
-    return DecideText(text, limit, true, recipient, idCut, extent);
-}
-
-ScanDecision ScanPolicy::DecideText(const char* text, size_t limit, bool terminated, std::string_view recipient,
-                                    bool idCut, TextExtent& extent) const {
+// Inlined into both of its callers: the call of seven arguments cost as much as some of its work.
+inline __attribute__((always_inline)) ScanDecision ScanPolicy::DecideText(const char* text, size_t limit,
+                                                                          bool terminated, std::string_view recipient,
+                                                                          bool idCut, TextExtent& extent) const {
     const CachedRules& current = CurrentRules();
     const RulesPtr& fixed = current.fixed;
     const RulesPtr& file = current.file;
@@ -424,7 +416,8 @@ ScanDecision ScanPolicy::DecideText(const char* text, size_t limit, bool termina
             if (wordIn(reading, true))
                 return decision;
         }
-        patternIn(text, length);
+        if (current.bPatterns)
+            patternIn(text, length);
         return decision;
     }
 
@@ -439,6 +432,16 @@ ScanDecision ScanPolicy::DecideText(const char* text, size_t limit, bool termina
     if (!readings.cleanedVisual.empty())
         patternIn(readings.cleanedVisual.data(), readings.cleanedVisual.size());
     return decision;
+}
+
+ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient, bool idCut) const {
+    TextExtent extent;
+    return DecideText(text, length, false, recipient, idCut, extent);
+}
+
+ScanDecision ScanPolicy::DecideTerminated(const char* text, size_t limit, std::string_view recipient, bool idCut,
+                                          TextExtent& extent) const {
+    return DecideText(text, limit, true, recipient, idCut, extent);
 }
 
 size_t ScanPolicy::WordCount() const {
