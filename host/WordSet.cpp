@@ -89,7 +89,6 @@ struct Avx2 {
     KX_AVX2 static V Min(V a, V b) { return _mm256_min_epi8(a, b); } // signed
     // The top bit of each byte that is at most 0, signed.
     KX_AVX2 static V AtMostZero(V a) { return _mm256_subs_epi8(a, _mm256_set1_epi8(1)); }
-    KX_AVX2 static V ZeroOrHigh(V a) { return _mm256_cmpgt_epi8(_mm256_set1_epi8(1), a); }
     KX_AVX2 static bool AnyTop(V a) { return !_mm256_testz_si256(a, _mm256_set1_epi8(static_cast<char>(0x80))); }
     KX_AVX2 static uint32_t Tops(V a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
 };
@@ -97,6 +96,9 @@ struct Avx2 {
 
 using Group = WordSet::Group;
 using Probe = WordSet::Probe;
+
+// A needle's byte: ASCII lower case, so a letter stands for both its cases.
+Probe ProbeOf(uint8_t b) { return Probe{b, static_cast<uint8_t>(b >= 'a' && b <= 'z' ? 0x20 : 0)}; }
 
 // The top bit of each byte of v that is one of the K probes.
 template <class T, size_t K>
@@ -195,10 +197,10 @@ KX_INLINE bool QuietTiny(const uint8_t* p, size_t n, const Probe* probes) {
     return !Portable::AnyTop(VectorTops<Portable, K, kExtent>(v, splats.value, splats.fold));
 }
 
-// The first block of p at i, i + kBlock, ... that ends by n and holds a byte that VectorTops marks;
-// n when none does and the bytes after the last such block hold none either, else the end of that
-// block. This is where the look spends its time on a plain text: two blocks a step, the rest in
-// one more load of the last block's length, or of a text shorter than a block, whole.
+// The first block of p at i, i + kBlock, ... within n that holds a byte VectorTops marks; when none
+// does, n if the bytes after the last whole block hold none either, else where they start. This is
+// where a look spends its time on a plain text: two blocks a step, the rest in one more block's
+// load ending at n, or in loads within a text shorter than a block.
 template <class T, size_t K, bool kExtent>
 KX_INLINE size_t SkipQuiet(const uint8_t* p, size_t i, size_t n, const Probe* probes) {
     using V = typename T::V;
@@ -429,13 +431,6 @@ WordSet::Width WordSet::Widest() {
     return Width::Portable;
 #endif
 }
-
-namespace {
-
-// A needle's byte: ASCII lower case, so a letter stands for both its cases.
-Probe ProbeOf(uint8_t b) { return Probe{b, static_cast<uint8_t>(b >= 'a' && b <= 'z' ? 0x20 : 0)}; }
-
-} // namespace
 
 WordSet::WordSet(const std::vector<const WordSearcher*>& words) {
     // The probes in the order of their first words: a pass's words come early in the rules, and a

@@ -1,9 +1,10 @@
 // The block words that a plain ASCII text can hold (those whose folding is all ASCII), looked for
 // together in the same look at the text that finds its end and tells whether it is ASCII. Each word
 // is looked for through its rarest byte (WordSearcher's): one pass over the text looks for up to
-// four such bytes in either case at once, many bytes a step, and compares each place where one
-// stands with the words it stands for. More distinct bytes take one further pass for each four, over
-// an ASCII text only. Immutable once built; thread-safe.
+// four such bytes in either case at once, many bytes a step; in a block of the text where one
+// stands, a word is compared only where the byte beside its rare one stands beside it too. More
+// distinct bytes take one further pass for each four, over an ASCII text only. Immutable once
+// built; thread-safe.
 #pragma once
 
 #include <cstddef>
