@@ -9,6 +9,24 @@ namespace {
 thread_local uint32_t t_nConnection = 0;
 thread_local HostCallbacks::Tally t_tally;
 constexpr size_t kIdBufferBytes = 32;
+
+// The length of the id in its buffer (which may all be read): up to its zero byte, or the first
+// kIdBufferBytes - 1 bytes when it holds none. Eight bytes a step: an id is short, and a call of
+// memchr cost more than the search.
+size_t IdLength(const char* id) {
+    for (size_t at = 0; at < kIdBufferBytes; at += 8) {
+        uint64_t eight;
+        memcpy(&eight, id + at, sizeof eight);
+        // Nonzero exactly when one of the eight bytes is zero.
+        if (((eight - 0x0101010101010101ULL) & ~eight & 0x8080808080808080ULL) != 0) {
+            size_t n = at;
+            while (id[n] != 0)
+                ++n;
+            return n < kIdBufferBytes - 1 ? n : kIdBufferBytes - 1;
+        }
+    }
+    return kIdBufferBytes - 1;
+}
 // Taken anew by every release of a context and every new host: a context cached under an older
 // number may be gone.
 std::atomic<uint64_t> g_contextEpoch{1};
@@ -147,22 +165,21 @@ int32_t HostCallbacks::Scan(ScanContext context, const ScanRequest* request) {
         return 0;
     }
     const ScanItem& item = *request->pItem;
-    // The text ends at its terminator or its stated length, whichever comes first; the same look
-    // tells whether it is ASCII, so the policy does not read it again for that.
-    const TextExtent extent = ScanPolicy::Measure(item.pszText, item.nTextLength);
-    const size_t length = extent.length;
     std::string_view to;
     bool idCut = false;
     if (item.pszId != nullptr) {
-        const void* end = memchr(item.pszId, 0, kIdBufferBytes);
-        to = std::string_view(item.pszId, end ? static_cast<size_t>(static_cast<const char*>(end) - item.pszId)
-                                              : kIdBufferBytes - 1);
+        to = std::string_view(item.pszId, IdLength(item.pszId));
         // A module that cut the id to fit the buffer says how long it was; one that predates
         // that gives the buffer's own length (or less), which reads as an id whole.
         idCut = item.nIdLength > to.size();
     }
 
-    ScanDecision decision = m_policy.Decide(item.pszText, extent, to, idCut);
+    // The text ends at its terminator or its stated length, whichever comes first: the policy finds
+    // which in the look at it that searches it.
+    TextExtent extent;
+    ScanDecision decision =
+        m_policy.DecideTerminated(item.pszText, item.pszText ? item.nTextLength : 0, to, idCut, extent);
+    const size_t length = extent.length;
     m_counts.Add(kScannedCount);
     ++t_tally.nScanned;
     m_stats.Scanned();

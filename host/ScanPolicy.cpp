@@ -5,10 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "TextFolder.h"
 
 namespace {
@@ -47,38 +43,6 @@ bool SameRecipient(std::string_view folded, std::string_view id) {
     return true;
 }
 
-// Whether text[0, length) is ASCII only, the usual case, checked many bytes a step: such a text is
-// its own folding but for ASCII case, which the word search ignores.
-bool IsAscii(const char* text, size_t length) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-#if defined(__SSE2__)
-    const auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-    while (i + 64 <= length && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
-                                                              _mm_or_si128(load(i + 32), load(i + 48)))) == 0)
-        i += 64;
-    while (i + 16 <= length && _mm_movemask_epi8(load(i)) == 0)
-        i += 16;
-#endif
-    uint64_t eight;
-    while (i + sizeof eight <= length && (memcpy(&eight, p + i, sizeof eight), (eight & 0x8080808080808080ULL) == 0))
-        i += sizeof eight;
-    while (i < length && p[i] < 0x80)
-        ++i;
-    return i == length;
-}
-
-// The first zero byte of text[0, n), or n, and whether the bytes before it are ASCII. Two library
-// passes: a fused vector pass of our own measured the same on a 930-byte text (44 ns a scan)
-// and gained only on 60 KiB ones (1.45 against 1.66 us), not worth its 60 lines.
-TextExtent Extent(const char* text, size_t n) {
-    const void* end = memchr(text, 0, n);
-    TextExtent extent;
-    extent.length = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : n;
-    extent.bAscii = IsAscii(text, extent.length);
-    return extent;
-}
-
 // Versions are unique across every policy of the process, so a thread's cached rules can never be
 // taken for those of a policy that later stands at the same address.
 std::atomic<uint64_t> g_nextVersion{1};
@@ -86,9 +50,17 @@ std::atomic<uint64_t> g_nextVersion{1};
 } // namespace
 
 ScanPolicy::ScanPolicy()
-    : m_fixed(std::make_shared<Rules>()), m_file(std::make_shared<Rules>()), m_nVersion(g_nextVersion.fetch_add(1)) {}
+    : m_fixed(std::make_shared<Rules>()), m_file(std::make_shared<Rules>()), m_words(std::make_shared<WordSet>()),
+      m_nVersion(g_nextVersion.fetch_add(1)) {}
 
-void ScanPolicy::NewVersion() { m_nVersion.store(g_nextVersion.fetch_add(1), std::memory_order_release); }
+void ScanPolicy::NewVersion() {
+    std::vector<const WordSearcher*> words;
+    for (const RulesPtr* rules : {&m_fixed, &m_file})
+        for (const auto& word : (*rules)->words)
+            words.push_back(word.get());
+    m_words = std::make_shared<WordSet>(words);
+    m_nVersion.store(g_nextVersion.fetch_add(1), std::memory_order_release);
+}
 
 const ScanPolicy::CachedRules& ScanPolicy::CurrentRules() const {
     // Held by the thread until its next scan of a changed policy (or its end): a reload's old rules
@@ -98,6 +70,8 @@ const ScanPolicy::CachedRules& ScanPolicy::CurrentRules() const {
         std::lock_guard<std::mutex> guard(m_lock);
         cache.fixed = m_fixed;
         cache.file = m_file;
+        cache.words = m_words;
+        cache.bPatterns = !m_fixed->patterns.empty() || !m_file->patterns.empty();
         cache.version = m_nVersion.load(std::memory_order_relaxed);
         cache.policy = this;
     }
@@ -366,20 +340,10 @@ void ScanPolicy::Read(const char* text, size_t length, bool patterns, Readings& 
     }
 }
 
-TextExtent ScanPolicy::Measure(const char* text, size_t limit) {
-    return text == nullptr ? TextExtent() : Extent(text, limit);
-}
-
-ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient, bool idCut) const {
-    TextExtent extent;
-    extent.length = text == nullptr ? 0 : length;
-    extent.bAscii = IsAscii(text, extent.length);
-    return Decide(text, extent, recipient, idCut);
-}
-
-ScanDecision ScanPolicy::Decide(const char* text, const TextExtent& extent, std::string_view recipient,
-                                bool idCut) const {
-    size_t length = extent.length;
+// Inlined into both of its callers: the call of seven arguments cost as much as some of its work.
+inline __attribute__((always_inline)) ScanDecision ScanPolicy::DecideText(const char* text, size_t limit,
+                                                                          bool terminated, std::string_view recipient,
+                                                                          bool idCut, TextExtent& extent) const {
     const CachedRules& current = CurrentRules();
     const RulesPtr& fixed = current.fixed;
     const RulesPtr& file = current.file;
@@ -391,17 +355,25 @@ ScanDecision ScanPolicy::Decide(const char* text, const TextExtent& extent, std:
         return decision;
     };
 
-    const std::string_view to = Trim(recipient);
+    const std::string_view to = fixed->recipients.empty() ? recipient : Trim(recipient);
     for (size_t i = 0; i < fixed->recipients.size(); ++i) {
         const std::string_view blocked = fixed->recipients[i];
         // A cut id is the start of an id longer than itself: never one of its own length.
         if (idCut ? !to.empty() && blocked.size() > to.size() && SameRecipient(blocked.substr(0, to.size()), to)
                   : SameRecipient(blocked, to)) {
             decision.bIdCut = idCut;
+            const WordSet::Result look = WordSet().Look(text, limit, terminated);
+            extent.length = look.length;
+            extent.bAscii = look.bAscii;
             return block(fixed, ScanDecision::Kind::Recipient, fixed->recipientNames[i]);
         }
     }
 
+    // One look at the text: its end, whether it is plain ASCII and, if so, the first word in it.
+    const WordSet::Result look = current.words->Look(text, limit, terminated);
+    extent.length = look.length;
+    extent.bAscii = look.bAscii;
+    size_t length = look.length;
     if (length == 0 || text == nullptr) {
         text = "";
         length = 0;
@@ -416,6 +388,8 @@ ScanDecision ScanPolicy::Decide(const char* text, const TextExtent& extent, std:
         return false;
     };
     auto patternIn = [&](const char* reading, size_t size) {
+        if (!current.bPatterns)
+            return false;
         for (const RulesPtr* rules : {&fixed, &file})
             for (size_t i = 0; i < (*rules)->patterns.size(); ++i)
                 if ((*rules)->patterns[i]->FoundIn(reading, size))
@@ -425,11 +399,13 @@ ScanDecision ScanPolicy::Decide(const char* text, const TextExtent& extent, std:
 
     // A plain ASCII text, the usual case, is its own folding (ASCII case aside) and has one
     // order; only its skeleton needs work.
-    if (extent.bAscii) {
-        for (const RulesPtr* rules : {&fixed, &file})
-            for (size_t i = 0; i < (*rules)->words.size(); ++i)
-                if ((*rules)->words[i]->FoundIn(text, length))
-                    return block(*rules, ScanDecision::Kind::Word, (*rules)->wordNames[i]);
+    if (look.bAscii) {
+        if (look.word != WordSet::kNone) {
+            const size_t fixedWords = fixed->words.size();
+            return look.word < fixedWords
+                       ? block(fixed, ScanDecision::Kind::Word, fixed->wordNames[look.word])
+                       : block(file, ScanDecision::Kind::Word, file->wordNames[look.word - fixedWords]);
+        }
         if (m_bConfusables) {
             thread_local std::u16string wide, folded, skeleton;
             thread_local std::string reading;
@@ -440,12 +416,13 @@ ScanDecision ScanPolicy::Decide(const char* text, const TextExtent& extent, std:
             if (wordIn(reading, true))
                 return decision;
         }
-        patternIn(text, length);
+        if (current.bPatterns)
+            patternIn(text, length);
         return decision;
     }
 
     thread_local Readings readings;
-    Read(text, length, !fixed->patterns.empty() || !file->patterns.empty(), readings);
+    Read(text, length, current.bPatterns, readings);
     decision.bLegacyCharset = readings.bLegacy;
     if (wordIn(readings.folded, false) || wordIn(readings.visual, false) ||
         (m_bConfusables && wordIn(readings.skeleton, true)))
@@ -455,6 +432,16 @@ ScanDecision ScanPolicy::Decide(const char* text, const TextExtent& extent, std:
     if (!readings.cleanedVisual.empty())
         patternIn(readings.cleanedVisual.data(), readings.cleanedVisual.size());
     return decision;
+}
+
+ScanDecision ScanPolicy::Decide(const char* text, size_t length, std::string_view recipient, bool idCut) const {
+    TextExtent extent;
+    return DecideText(text, length, false, recipient, idCut, extent);
+}
+
+ScanDecision ScanPolicy::DecideTerminated(const char* text, size_t limit, std::string_view recipient, bool idCut,
+                                          TextExtent& extent) const {
+    return DecideText(text, limit, true, recipient, idCut, extent);
 }
 
 size_t ScanPolicy::WordCount() const {

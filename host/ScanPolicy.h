@@ -18,6 +18,7 @@
 #include "BlockPattern.h"
 #include "LegacyCharset.h"
 #include "WordSearcher.h"
+#include "WordSet.h"
 
 struct ScanDecision {
     enum class Kind { None, Recipient, Word, Pattern };
@@ -42,8 +43,7 @@ struct ScanSettings {
     std::string legacyCharset = LegacyCharset::kDefault;
 };
 
-// What one look at a text found: its length (up to a zero byte or a limit) and whether all of
-// those bytes are ASCII.
+// Where a text ended and whether all of its bytes are ASCII.
 struct TextExtent {
     size_t length = 0;
     bool bAscii = true;
@@ -51,10 +51,6 @@ struct TextExtent {
 
 class ScanPolicy {
 public:
-    // The extent of text, which ends at its first zero byte or after limit bytes, whichever comes
-    // first, in one look at its bytes. text may be null when limit is 0.
-    static TextExtent Measure(const char* text, size_t limit);
-
     ScanPolicy();
 
     // Precondition: no rule added yet, no Decide running. False with a reason when the charset
@@ -90,10 +86,11 @@ public:
     // patterns in the text without its invisible characters, as written and in visual order.
     // Allocates nothing for a plain ASCII text (confusables aside).
     ScanDecision Decide(const char* text, size_t length, std::string_view recipient, bool idCut = false) const;
-    // As above for a text whose extent Measure (or the caller) found: its bytes are not looked at
-    // again to tell ASCII.
-    ScanDecision Decide(const char* text, const TextExtent& extent, std::string_view recipient,
-                        bool idCut = false) const;
+    // As above for a text that ends at its first zero byte or after limit bytes, whichever comes
+    // first (as the module hands them over); extent: where it ended and whether it is ASCII, found
+    // in the same look at its bytes as the words. text: limit bytes that may all be read, or null.
+    ScanDecision DecideTerminated(const char* text, size_t limit, std::string_view recipient, bool idCut,
+                                  TextExtent& extent) const;
     size_t WordCount() const;
     size_t PatternCount() const;
 
@@ -121,6 +118,8 @@ private:
     bool Load(const std::string& path, bool reloading, std::string& error);
     bool AddWordTo(Rules& rules, const std::string& word, std::string& error) const;
     void Read(const char* text, size_t length, bool patterns, Readings& readings) const;
+    ScanDecision DecideText(const char* text, size_t limit, bool terminated, std::string_view recipient, bool idCut,
+                            TextExtent& extent) const;
     static bool AddPatternTo(Rules& rules, const std::string& pattern, std::string& error);
     void Snapshot(RulesPtr& fixed, RulesPtr& file) const;
     struct CachedRules {
@@ -128,16 +127,19 @@ private:
         uint64_t version = 0;
         RulesPtr fixed;
         RulesPtr file;
+        std::shared_ptr<const WordSet> words; // of both, the command line's first
+        bool bPatterns = false;               // either has some
     };
     // The rules in force, as this thread last took them: the lock and the copies of the pointers
     // only when they have changed since (or another policy was asked).
     const CachedRules& CurrentRules() const;
-    // Call with m_lock held, after the pointers changed.
+    // Call with m_lock held, after the pointers changed: the word set anew, a new version.
     void NewVersion();
 
-    mutable std::mutex m_lock; // guards the pointers only; the rule sets are immutable
-    RulesPtr m_fixed;          // from the command line
-    RulesPtr m_file;           // from the block file, replaced on reload
+    mutable std::mutex m_lock;              // guards the pointers only; the rule sets are immutable
+    RulesPtr m_fixed;                       // from the command line
+    RulesPtr m_file;                        // from the block file, replaced on reload
+    std::shared_ptr<const WordSet> m_words; // the words of both, as a plain ASCII text is searched
     // Which state the pointers are in: a number no policy ever had before, taken at each change.
     std::atomic<uint64_t> m_nVersion;
     std::string m_strBlockFile;

@@ -11,17 +11,7 @@ namespace {
 // one of a new pool at the same address.
 std::atomic<uint64_t> g_nextPoolId{1};
 
-// The slots a thread holds, by the number of their pool: one for each of the few counting objects
-// a thread meets (the host's statistics and its callbacks). Plain data, given back by Release and
-// never at thread exit: with a destructor that gave them back, the win32 build's workers aborted
-// at their exit under Wine. A thread that meets more objects gives the oldest slot back to its
-// pool when that pool is still there.
-struct HeldSlot {
-    uint64_t poolId;
-    ThreadCounts::Slot* slot;
-};
-constexpr size_t kHeld = 4;
-thread_local HeldSlot t_held[kHeld];
+// Which of the thread's held slots goes next.
 thread_local size_t t_nextHeld;
 
 } // namespace
@@ -54,7 +44,7 @@ LivePools& Live() {
 
 } // namespace
 
-ThreadCounts::ThreadCounts() : m_pool(new Pool) {
+ThreadCounts::ThreadCounts() : m_pool(new Pool), m_nPoolId(m_pool->id) {
     LivePools& live = Live();
     std::lock_guard<std::mutex> guard(live.lock);
     live.pools[m_pool->id] = m_pool.get();
@@ -66,11 +56,8 @@ ThreadCounts::~ThreadCounts() {
     live.pools.erase(m_pool->id);
 }
 
-ThreadCounts::Slot& ThreadCounts::SlotOfThisThread() {
-    const uint64_t id = m_pool->id;
-    for (const HeldSlot& h : t_held)
-        if (h.poolId == id)
-            return *h.slot;
+ThreadCounts::Slot& ThreadCounts::TakeSlot() {
+    const uint64_t id = m_nPoolId;
     Slot* slot;
     {
         std::lock_guard<std::mutex> guard(m_pool->lock);

@@ -39,9 +39,29 @@ public:
     struct Pool;
 
 private:
-    // The calling thread's slot of this object: from the thread's few cached ones without a lock,
-    // else taken from the pool (a free one, or a new one).
-    Slot& SlotOfThisThread();
+    // The slots a thread holds, by the number of their pool: one for each of the few counting
+    // objects a thread meets (the host's statistics and its callbacks). Plain data, given back by
+    // Release and never at thread exit: with a destructor that gave them back, the win32 build's
+    // workers aborted at their exit under Wine. A thread that meets more objects gives the oldest
+    // slot back to its pool when that pool is still there.
+    struct HeldSlot {
+        uint64_t poolId;
+        Slot* slot;
+    };
+    static constexpr size_t kHeld = 4;
+    static inline thread_local HeldSlot t_held[kHeld] = {};
+
+    // The calling thread's slot of this object: from the thread's few held ones without a lock,
+    // else taken from the pool.
+    Slot& SlotOfThisThread() {
+        for (const HeldSlot& h : t_held)
+            if (h.poolId == m_nPoolId)
+                return *h.slot;
+        return TakeSlot();
+    }
+    // A free slot of the pool, or a new one, held from now on.
+    Slot& TakeSlot();
 
     std::unique_ptr<Pool> m_pool;
+    uint64_t m_nPoolId; // the pool's
 };

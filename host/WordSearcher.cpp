@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-unsigned char WordSearcher::Fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 namespace {
 
 // How rarely a byte occurs in chat text, roughly: letters by their frequency in English, then the

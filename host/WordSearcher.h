@@ -18,8 +18,15 @@ public:
     // length is 0. Allocates nothing.
     bool FoundIn(const char* text, size_t length) const;
 
+    // The folding as compared: ASCII lower case. Not empty unless Empty().
+    const std::string& Needle() const { return m_needle; }
+    // Where in Needle() the byte looked for first stands.
+    size_t RareIndex() const { return m_nRare; }
+
     // ASCII lower case of c; every other byte unchanged.
-    static unsigned char Fold(unsigned char c);
+    static unsigned char Fold(unsigned char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    }
 
 private:
     std::string m_needle; // ASCII lower case

@@ -35,7 +35,7 @@ BENCHMARK(BM_WordsNoMatch)->Arg(1024)->Arg(60 * 1024);
 
 // A scan as the module asks for it, through the host's callback (the text's extent, the policy,
 // the counts), with the block word and the chat text of the relay comparison (bench/compare): what
-// kxhost adds to each of its scanned messages.
+// kxhost adds to each of its scanned messages; and a short line of the same text.
 void BM_ScanCallback(benchmark::State& state) {
     ScanPolicy policy;
     std::string error;
@@ -57,7 +57,7 @@ void BM_ScanCallback(benchmark::State& state) {
     table->releaseScanContext(context);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ScanCallback)->Arg(930)->Arg(60 * 1024);
+BENCHMARK(BM_ScanCallback)->Arg(930)->Arg(60 * 1024)->Arg(30);
 
 // Texts that are not plain ASCII take the folding, and a line with right-to-left text or bidi
 // controls its visual order too: the cost per byte must stay the same from 1 KiB to 60 KiB.

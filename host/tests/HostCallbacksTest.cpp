@@ -139,6 +139,27 @@ TEST_F(HostCallbacksTest, TextAndIdAreReadWithinTheirBounds) {
     remove(path.c_str());
 }
 
+// An id is read to its zero byte wherever that stands in the buffer.
+TEST_F(HostCallbacksTest, IdsOfEveryLengthAreReadWhole) {
+    for (size_t length = 1; length <= 31; ++length) {
+        SCOPED_TRACE(length);
+        ScanPolicy policy;
+        policy.AddRecipient(std::string(length, 'q'));
+        HostCallbacks callbacks(policy, nullptr, m_config, 7, false);
+        const ScanContext c = callbacks.CreateScanContext(7);
+        char id[32];
+        memset(id, 'q', sizeof id);
+        id[length] = '\0';
+        ScanItem item{"hi", 2, id, static_cast<uint32_t>(length)};
+        const ScanRequest request{kScanRequestKind, 1, sizeof(ScanItem), &item};
+        EXPECT_EQ(callbacks.Scan(c, &request), kScanVerdictBlock);
+        id[length - 1] = '\0';
+        item.nIdLength = static_cast<uint32_t>(length - 1);
+        EXPECT_EQ(callbacks.Scan(c, &request), 0);
+        callbacks.ReleaseScanContext(c);
+    }
+}
+
 // A module cuts an id longer than the record to 31 bytes and gives its true length: such an id
 // matches a longer blocked id that begins with it, counted apart and marked in the verdict.
 TEST(HostCallbacksCutIdTest, ACutIdMatchesTheStartOfALongerBlockedId) {

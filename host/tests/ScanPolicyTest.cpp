@@ -37,40 +37,46 @@ TEST(ScanPolicyTest, WordsMatchAnywhereIgnoringCase) {
     }
 }
 
-// One look tells a text's length (to a zero byte or the limit) and whether it is ASCII, whatever
-// the place of the zero or of a high byte around the 16-byte steps.
-TEST(ScanPolicyTest, MeasureFindsTheEndAndTheAsciiOfATextInOneLook) {
-    for (size_t size : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
-        const std::string plain(size, 'a');
-        TextExtent e = ScanPolicy::Measure(plain.data(), plain.size());
-        EXPECT_EQ(e.length, size);
-        EXPECT_TRUE(e.bAscii);
-        for (size_t at = 0; at < size; ++at) {
-            std::string zero = plain;
-            zero[at] = '\0';
-            e = ScanPolicy::Measure(zero.data(), zero.size());
-            EXPECT_EQ(e.length, at) << size << " " << at;
-            EXPECT_TRUE(e.bAscii);
-            std::string high = plain;
-            high[at] = '\xe9';
-            e = ScanPolicy::Measure(high.data(), high.size());
-            EXPECT_EQ(e.length, size);
-            EXPECT_FALSE(e.bAscii) << size << " " << at;
-            // A high byte behind the zero is no part of the text.
-            if (at + 1 < size) {
-                high[at + 1] = '\0';
-                e = ScanPolicy::Measure(high.data(), high.size());
-                EXPECT_EQ(e.length, at + 1);
-                EXPECT_FALSE(e.bAscii);
-                high[at] = '\0';
-                high[at + 1] = '\xe9';
-                e = ScanPolicy::Measure(high.data(), high.size());
-                EXPECT_EQ(e.length, at);
-                EXPECT_TRUE(e.bAscii) << size << " " << at;
-            }
-        }
+// A text as the module hands it over ends at its terminator or its stated length: words past the
+// terminator are no part of it, and the extent comes back with any decision.
+TEST(ScanPolicyTest, ATerminatedTextEndsAtItsZeroByteWhateverTheDecision) {
+    ScanPolicy p;
+    AddWord(p, "spam");
+    p.AddRecipient("bob");
+    const char text[] = "no spam\0spam \xe9";
+    struct Case {
+        size_t limit;
+        const char* to;
+        bool block;
+        size_t length;
+        bool ascii;
+    } cases[] = {
+        {sizeof text - 1, "alice", true, 7, true}, {6, "alice", false, 6, true}, {2, "bob", true, 2, true},
+        {sizeof text - 1, "bob", true, 7, true},   {0, "alice", false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TextExtent extent;
+        extent.length = 99;
+        EXPECT_EQ(p.DecideTerminated(text, c.limit, c.to, false, extent).bBlock, c.block);
+        EXPECT_EQ(extent.length, c.length);
+        EXPECT_EQ(extent.bAscii, c.ascii);
     }
-    EXPECT_EQ(ScanPolicy::Measure(nullptr, 0).length, 0u);
+    // Past the terminator: the high byte does not make the text one to fold.
+    ScanPolicy q;
+    AddWord(q, "\xc3\xa9t\xc3\xa9");
+    const char twice[] = "\xc3\xa9t\xc3\xa9\0\xc3\xa9t\xc3\xa9";
+    TextExtent extent;
+    EXPECT_TRUE(q.DecideTerminated(twice, sizeof twice - 1, "x", false, extent).bBlock);
+    EXPECT_EQ(extent.length, 5u);
+    EXPECT_FALSE(extent.bAscii);
+    EXPECT_FALSE(q.DecideTerminated(twice, 3, "x", false, extent).bBlock);
+    const char after[] = "summer\0\xc3\xa9t\xc3\xa9";
+    EXPECT_FALSE(q.DecideTerminated(after, sizeof after - 1, "x", false, extent).bBlock);
+    EXPECT_EQ(extent.length, 6u);
+    EXPECT_TRUE(extent.bAscii);
+    EXPECT_FALSE(q.DecideTerminated(nullptr, 0, "x", false, extent).bBlock);
+    EXPECT_EQ(extent.length, 0u);
 }
 
 TEST(ScanPolicyTest, TheStatedLengthBoundsTheSearch) {
