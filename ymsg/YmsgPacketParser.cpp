@@ -199,16 +199,19 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
     // Readings beyond the first of each text, and whatever only other walks find: they follow the
     // texts as the module reads them.
     std::vector<std::string> extras;
+    const auto use = [&](int32_t key, const YmsgPair& pair) {
+        if (logging)
+            KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
+        UseValue(packet, scratch, wanted, key, pair.value, true, extras, pair.plain);
+    };
     const bool regular = CYmsgPairWalks::Walk(CYmsgPairWalks::kRows[0], content, [&](const YmsgPair& pair) {
         if (logging)
             KXLOG(Info, "Key found. Key=[%s]", CYmsgLogText::Escape(pair.keyText).c_str());
-        ForEachReading(pair, [&](int32_t key) {
-            if (!wanted.any.Has(key))
-                return;
-            if (logging)
-                KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
-            UseValue(packet, scratch, wanted, key, pair.value, true, extras, pair.plain);
-        });
+        // Most keys are wanted by nothing: that is a bit each, looked at here.
+        if (wanted.any.Has(pair.keys[0]))
+            use(pair.keys[0], pair);
+        if (pair.keys[1] != pair.keys[0] && wanted.any.Has(pair.keys[1]))
+            use(pair.keys[1], pair);
     });
     if (!regular) {
         // Written so that readers may walk it differently: what any other walk, or the bound, finds
