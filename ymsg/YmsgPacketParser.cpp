@@ -174,8 +174,13 @@ CYmsgPacketParser::WantedSets::WantedSets(const YmsgTextKeys& keys) : texts(keys
     identity.Add(kIdentityKeys);
     found.Add(texts);
     found.Add(recipients);
-    any.Add(found);
-    any.Add(identity);
+    roles[0] = 0;
+    for (int32_t key = 1; key < 256; ++key) {
+        const WantedKey* field = identity.Has(key) ? FindWantedKey(key) : nullptr;
+        roles[key] = static_cast<uint8_t>((field != nullptr ? static_cast<int>(field->field) + 1 : 0) |
+                                          (recipients.Has(key) ? kRoleRecipient : 0) |
+                                          (texts.Has(key) ? kRoleText : 0));
+    }
 }
 
 void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
@@ -199,19 +204,23 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
     // Readings beyond the first of each text, and whatever only other walks find: they follow the
     // texts as the module reads them.
     std::vector<std::string> extras;
-    const auto use = [&](int32_t key, const YmsgPair& pair) {
+    const auto use = [&](int32_t key, uint8_t role, const YmsgPair& pair) {
         if (logging)
             KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
-        UseValue(packet, scratch, wanted, key, pair.value, true, extras, pair.plain);
+        UseValue(packet, scratch, role, key, pair.value, true, extras, pair.plain);
     };
     const bool regular = CYmsgPairWalks::Walk(CYmsgPairWalks::kRows[0], content, [&](const YmsgPair& pair) {
         if (logging)
             KXLOG(Info, "Key found. Key=[%s]", CYmsgLogText::Escape(pair.keyText).c_str());
-        // Most keys are wanted by nothing: that is a bit each, looked at here.
-        if (wanted.any.Has(pair.keys[0]))
-            use(pair.keys[0], pair);
-        if (pair.keys[1] != pair.keys[0] && wanted.any.Has(pair.keys[1]))
-            use(pair.keys[1], pair);
+        // Most keys are wanted by nothing: that is a look-up each, made here.
+        const uint8_t role = wanted.RoleOf(pair.keys[0]);
+        if (role != 0)
+            use(pair.keys[0], role, pair);
+        if (pair.keys[1] != pair.keys[0]) {
+            const uint8_t other = wanted.RoleOf(pair.keys[1]);
+            if (other != 0)
+                use(pair.keys[1], other, pair);
+        }
     });
     if (!regular) {
         // Written so that readers may walk it differently: what any other walk, or the bound, finds
@@ -240,29 +249,30 @@ bool CYmsgPacketParser::IsWantedKey(int key) {
 
 void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
                                        std::string value) {
+    static const WantedSets kMessage(kYmsgMessageKeys);
+    const uint8_t role = kMessage.RoleOf(key);
+    if (role == 0)
+        return;
     std::vector<std::string> extras;
-    UseValue(packet, scratch, WantedSets(kYmsgMessageKeys), key,
-             CYmsgByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()), true, extras);
+    UseValue(packet, scratch, role, key, CYmsgByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()),
+             true, extras);
     for (const std::string& extra : extras)
         packet.AddText(extra);
 }
 
-void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const WantedSets& wanted,
-                                 int32_t key, const CYmsgByteView& value, bool first, std::vector<std::string>& extras,
+void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, uint8_t role, int32_t key,
+                                 const CYmsgByteView& value, bool first, std::vector<std::string>& extras,
                                  bool plain) {
-    const bool identity = wanted.identity.Has(key);
-    const bool recipient = wanted.recipients.Has(key);
-    if (identity || recipient) {
+    if ((role & (kRoleField | kRoleRecipient)) != 0) {
         // A plain value holds no zero byte: it ends where its bytes do.
         const std::string_view id =
             plain ? std::string_view(reinterpret_cast<const char*>(value.Data()), value.Size()) : ValueView(value);
-        const WantedKey* field = identity ? FindWantedKey(key) : nullptr;
-        if (field != nullptr)
-            StoreIdentity(scratch, field->field, id);
-        if (recipient)
+        if ((role & kRoleField) != 0)
+            StoreIdentity(scratch, static_cast<KeyField>((role & kRoleField) - 1), id);
+        if ((role & kRoleRecipient) != 0)
             packet.AddRecipient(id);
     }
-    if (wanted.texts.Has(key))
+    if ((role & kRoleText) != 0)
         ReadText(packet, key, value, first, extras, plain);
 }
 

@@ -115,6 +115,7 @@ public:
     private:
         Chunks& m_chunks;
         uint64_t m_rest = 0;                    // the separators of its chunk after the one found last
+        uint64_t m_marks = 0;                   // the markup bytes of that chunk
         size_t m_nBegin = 0;                    // where that chunk starts
         size_t m_nBehind = CYmsgByteView::npos; // where the separator found last ends
     };
@@ -128,18 +129,19 @@ private:
 inline size_t CYmsgPairWalks::Cursor::Next(size_t from, bool* plain) {
     size_t found;
     if (from == m_nBehind && m_rest != 0) {
-        const unsigned at = static_cast<unsigned>(__builtin_ctzll(m_rest));
+        const size_t at = static_cast<size_t>(__builtin_ctzll(m_rest));
         m_rest &= m_rest - 1;
         found = m_nBegin + at;
-        // from lies in the chunk, before the separator.
+        // from lies in the chunk, before the separator: the markup bits below it shifted out.
         if (plain != nullptr)
-            *plain = (m_chunks.Marks() & ((uint64_t(1) << at) - 1) & (~uint64_t(0) << (from % 64))) == 0;
+            *plain = ((m_marks & ((uint64_t(1) << at) - 1)) >> (from % 64)) == 0;
     } else {
         found = m_chunks.Find(from, plain);
         m_rest = m_chunks.After();
+        m_marks = m_chunks.Marks();
         m_nBegin = m_chunks.Begin();
     }
-    m_nBehind = found + kYmsgSeparatorSize; // npos + 2 is never a from
+    m_nBehind = found + kYmsgSeparatorSize; // after none, m_rest is 0
     return found;
 }
 
@@ -158,19 +160,21 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
         const size_t keyEnd = separators.Next(pos);
         if (keyEnd == CYmsgByteView::npos)
             break;
-        const CYmsgByteView keyText = content.Sub(pos, keyEnd - pos);
+        // pos <= keyEnd < n: the key's and the value's bytes are all there.
+        const size_t keyLength = keyEnd - pos;
+        const CYmsgByteView keyText(data + pos, keyLength);
         // A key of nine digits at most, the usual one, is read here in the same look.
-        bool digits = !keyText.Empty() && keyText.Size() < 63;
-        uint32_t number = 0; // meaningful for nine digits at most, which cannot overflow it
-        for (size_t k = 0; k < keyText.Size() && digits; ++k) {
-            const uint8_t c = keyText.Data()[k];
-            digits = c >= '0' && c <= '9';
-            number = number * 10u + static_cast<uint32_t>(c - '0');
+        bool digits = keyLength - 1 < 62; // 1 to 62 bytes
+        uint32_t number = 0;              // meaningful for nine digits at most, which cannot overflow it
+        for (size_t k = 0; digits && k < keyLength; ++k) {
+            const uint32_t digit = static_cast<uint32_t>(data[pos + k]) - '0';
+            digits = digit < 10;
+            number = number * 10u + digit;
         }
-        const bool plainNumber = digits && keyText.Size() <= 9;
+        const bool plainNumber = digits && keyLength <= 9;
         regular = regular && digits;
-        const bool refused = (row.emptyKeyRefused && keyText.Empty()) ||
-                             (row.refusedKeyLength != 0 && keyText.Size() >= row.refusedKeyLength);
+        const bool refused = (row.emptyKeyRefused && keyLength == 0) ||
+                             (row.refusedKeyLength != 0 && keyLength >= row.refusedKeyLength);
         const size_t valueStart = keyEnd + kYmsgSeparatorSize;
         if (refused) {
             pos = valueStart + row.refusedSkip;
@@ -182,14 +186,15 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
                 break;
             if (last)
                 valueEnd = n;
-            const CYmsgByteView value = content.Sub(valueStart, valueEnd - valueStart);
+            const CYmsgByteView value = valueStart < n ? CYmsgByteView(data + valueStart, valueEnd - valueStart)
+                                                       : CYmsgByteView();
             // A plain value holds no zero byte (a control byte).
             if (row.zeroInValueEnds && !plain && value.FindByte(0) != CYmsgByteView::npos)
                 break;
             int32_t keys[2] = {static_cast<int32_t>(number), static_cast<int32_t>(number)};
             if (!plainNumber) {
                 // Read from a copy: the key text itself is not kept in memory for it.
-                const CYmsgKeyNumber key = CYmsgKeyNumber::Read(CYmsgByteView(keyText.Data(), keyText.Size()));
+                const CYmsgKeyNumber key = CYmsgKeyNumber::Read(CYmsgByteView(data + pos, keyLength));
                 keys[0] = key.Value();
                 keys[1] = key.Truncated();
             }

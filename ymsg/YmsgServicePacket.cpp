@@ -227,7 +227,7 @@ void CYmsgServicePacket::AddRecipient(std::string_view id) {
     }
     if (m_nRecipients == m_recipients.size())
         m_recipients.emplace_back(id);
-    else
+    else if (m_recipients[m_nRecipients] != id) // a connection writes to the same person packet after packet
         m_recipients[m_nRecipients].assign(id.data(), id.size());
     ++m_nRecipients;
 }
