@@ -130,14 +130,18 @@ KxRecordResult CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const
         KXLOG(Error, "Packet too short for parsing. size=[%lu]", static_cast<unsigned long>(bytes.Size()));
         return KX_RECORD_NOTHING;
     }
+    // Read into a header of its own (every field is there), not into the scratch's fields: a copy
+    // of a record just written in small parts would wait for them.
     uint16_t version = 0;
+    YmsgHeader header = {};
     bytes.GetU16BE(kYmsgOffsetVersion, &version);
-    scratch.header.version = version;
-    bytes.GetU16BE(kYmsgOffsetLength, &scratch.header.length);
-    bytes.GetU16BE(kYmsgOffsetService, &scratch.header.service);
-    bytes.GetU32BE(kYmsgOffsetStatus, &scratch.header.status);
-    bytes.GetU32BE(kYmsgOffsetSession, &scratch.header.session);
-    packet.SetHeader(scratch.header);
+    header.version = version;
+    bytes.GetU16BE(kYmsgOffsetLength, &header.length);
+    bytes.GetU16BE(kYmsgOffsetService, &header.service);
+    bytes.GetU32BE(kYmsgOffsetStatus, &header.status);
+    bytes.GetU32BE(kYmsgOffsetSession, &header.session);
+    scratch.header = header;
+    packet.SetHeader(header);
     return KX_RECORD_OK;
 }
 
@@ -145,7 +149,8 @@ KxRecordResult CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet, const
     CYmsgByteView content;
     if (!PartView(packet, kPartContent, "No content for parsing.", content))
         return KX_RECORD_NOTHING;
-    YmsgPacketInfo scratch = {};
+    YmsgPacketInfo scratch;
+    CYmsgServicePacket::ClearInfo(scratch);
     ParseKeyValues(packet, content, scratch, keys);
     return KX_RECORD_OK;
 }

@@ -40,6 +40,10 @@ __attribute__((target("avx2"))) inline __m256i ClassesAvx2(__m256i x) {
                             _mm256_shuffle_epi8(high, highNibbles));
 }
 
+__attribute__((target("avx2"))) inline __m256i LoadAvx2(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // The top bits of 64 bytes' results.
 __attribute__((target("avx2"))) inline uint64_t BitsAvx2(__m256i lo, __m256i hi) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lo))) |
@@ -63,18 +67,27 @@ __attribute__((target("avx2"))) ChunkMasks MasksAvx2(const uint8_t* p) {
 
 // Skip's step with 32-byte registers where the processor has them; returns where it stopped.
 __attribute__((target("avx2"))) size_t SkipAvx2(const uint8_t* data, size_t i, size_t n, bool& clean) {
-    // While the bytes passed are plain, one test asks for a first byte or a markup byte at once.
-    const __m256i looked = _mm256_set1_epi8(static_cast<char>(kFirstBit | kMarkupBits));
-    const __m256i firstBit = _mm256_set1_epi8(static_cast<char>(kFirstBit));
-    for (; clean && i + 64 <= n; i += 64) {
-        const __m256i a = ClassesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)));
-        const __m256i b = ClassesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32)));
-        const __m256i both = _mm256_or_si256(a, b);
-        if (_mm256_testz_si256(both, looked))
-            continue;
-        if (!_mm256_testz_si256(both, firstBit))
-            return i;
-        clean = false;
+    if (clean) {
+        // While the bytes passed are plain, one test asks for a first byte or a markup byte at once,
+        // of two chunks a step while both are plain.
+        const __m256i looked = _mm256_set1_epi8(static_cast<char>(kFirstBit | kMarkupBits));
+        const __m256i firstBit = _mm256_set1_epi8(static_cast<char>(kFirstBit));
+        for (; i + 128 <= n; i += 128) {
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(ClassesAvx2(LoadAvx2(data + i)), ClassesAvx2(LoadAvx2(data + i + 32))),
+                                                _mm256_or_si256(ClassesAvx2(LoadAvx2(data + i + 64)), ClassesAvx2(LoadAvx2(data + i + 96))));
+            if (!_mm256_testz_si256(any, looked))
+                break;
+        }
+        for (; i + 64 <= n; i += 64) {
+            const __m256i both = _mm256_or_si256(ClassesAvx2(LoadAvx2(data + i)), ClassesAvx2(LoadAvx2(data + i + 32)));
+            if (_mm256_testz_si256(both, looked))
+                continue;
+            if (!_mm256_testz_si256(both, firstBit))
+                return i;
+            clean = false;
+            i += 64;
+            break;
+        }
     }
     const __m256i first = _mm256_set1_epi8(static_cast<char>(kYmsgSeparator[0]));
     for (; i + 64 <= n; i += 64) {

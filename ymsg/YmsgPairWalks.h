@@ -149,6 +149,9 @@ template <class Visit>
 bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& content, Visit visit) {
     const uint8_t* data = content.Data();
     const size_t n = content.Size();
+    // Said outright, so that the views made below need not ask.
+    if (data == nullptr)
+        return true;
     const bool marked = n > 0 && data[0] == '9';
     Chunks chunks(data, n);
     Cursor separators(chunks);

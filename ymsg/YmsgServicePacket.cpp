@@ -23,8 +23,15 @@ CYmsgServicePacket::CYmsgServicePacket()
 
 CYmsgServicePacket::~CYmsgServicePacket() {}
 
+void CYmsgServicePacket::ClearInfo(YmsgPacketInfo& info) {
+    info.header = YmsgHeader();
+    memset(info.szKey1Value, 0, sizeof(info.szKey1Value));
+    memset(info.szKey5Value, 0, sizeof(info.szKey5Value));
+    memset(info.szKey49Value, 0, sizeof(info.szKey49Value));
+}
+
 void CYmsgServicePacket::Reset() {
-    m_info = YmsgPacketInfo();
+    ClearInfo(m_info);
     m_pContent = nullptr;
     m_contentStorage.Trim(kKeptCapacity);
     m_pWholePacket = nullptr;
