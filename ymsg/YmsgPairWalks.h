@@ -115,7 +115,6 @@ public:
     private:
         Chunks& m_chunks;
         uint64_t m_rest = 0;                    // the separators of its chunk after the one found last
-        uint64_t m_marks = 0;                   // the markup bytes of that chunk
         size_t m_nBegin = 0;                    // where that chunk starts
         size_t m_nBehind = CYmsgByteView::npos; // where the separator found last ends
     };
@@ -134,11 +133,10 @@ inline size_t CYmsgPairWalks::Cursor::Next(size_t from, bool* plain) {
         found = m_nBegin + at;
         // from lies in the chunk, before the separator: the markup bits below it shifted out.
         if (plain != nullptr)
-            *plain = ((m_marks & ((uint64_t(1) << at) - 1)) >> (from % 64)) == 0;
+            *plain = ((m_chunks.Marks() & ((uint64_t(1) << at) - 1)) >> (from % 64)) == 0;
     } else {
         found = m_chunks.Find(from, plain);
         m_rest = m_chunks.After();
-        m_marks = m_chunks.Marks();
         m_nBegin = m_chunks.Begin();
     }
     m_nBehind = found + kYmsgSeparatorSize; // after none, m_rest is 0
