@@ -182,9 +182,9 @@ CYmsgPacketParser::WantedSets::WantedSets(const YmsgTextKeys& keys) : texts(keys
     roles[0] = 0;
     for (int32_t key = 1; key < 256; ++key) {
         const WantedKey* field = identity.Has(key) ? FindWantedKey(key) : nullptr;
-        roles[key] = static_cast<uint8_t>((field != nullptr ? static_cast<int>(field->field) + 1 : 0) |
-                                          (recipients.Has(key) ? kRoleRecipient : 0) |
-                                          (texts.Has(key) ? kRoleText : 0));
+        roles[key] =
+            static_cast<uint8_t>((field != nullptr ? static_cast<int>(field->field) + 1 : 0) |
+                                 (recipients.Has(key) ? kRoleRecipient : 0) | (texts.Has(key) ? kRoleText : 0));
     }
 }
 
@@ -266,8 +266,7 @@ void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInf
 }
 
 void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, uint8_t role, int32_t key,
-                                 const CYmsgByteView& value, bool first, std::vector<std::string>& extras,
-                                 bool plain) {
+                                 const CYmsgByteView& value, bool first, std::vector<std::string>& extras, bool plain) {
     if ((role & (kRoleField | kRoleRecipient)) != 0) {
         // A plain value holds no zero byte: it ends where its bytes do.
         const std::string_view id =

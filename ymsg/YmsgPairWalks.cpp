@@ -73,8 +73,9 @@ __attribute__((target("avx2"))) size_t SkipAvx2(const uint8_t* data, size_t i, s
         const __m256i looked = _mm256_set1_epi8(static_cast<char>(kFirstBit | kMarkupBits));
         const __m256i firstBit = _mm256_set1_epi8(static_cast<char>(kFirstBit));
         for (; i + 128 <= n; i += 128) {
-            const __m256i any = _mm256_or_si256(_mm256_or_si256(ClassesAvx2(LoadAvx2(data + i)), ClassesAvx2(LoadAvx2(data + i + 32))),
-                                                _mm256_or_si256(ClassesAvx2(LoadAvx2(data + i + 64)), ClassesAvx2(LoadAvx2(data + i + 96))));
+            const __m256i any = _mm256_or_si256(
+                _mm256_or_si256(ClassesAvx2(LoadAvx2(data + i)), ClassesAvx2(LoadAvx2(data + i + 32))),
+                _mm256_or_si256(ClassesAvx2(LoadAvx2(data + i + 64)), ClassesAvx2(LoadAvx2(data + i + 96))));
             if (!_mm256_testz_si256(any, looked))
                 break;
         }

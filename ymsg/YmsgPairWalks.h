@@ -174,8 +174,8 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
         }
         const bool plainNumber = digits && keyLength <= 9;
         regular = regular && digits;
-        const bool refused = (row.emptyKeyRefused && keyLength == 0) ||
-                             (row.refusedKeyLength != 0 && keyLength >= row.refusedKeyLength);
+        const bool refused =
+            (row.emptyKeyRefused && keyLength == 0) || (row.refusedKeyLength != 0 && keyLength >= row.refusedKeyLength);
         const size_t valueStart = keyEnd + kYmsgSeparatorSize;
         if (refused) {
             pos = valueStart + row.refusedSkip;
@@ -187,8 +187,8 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
                 break;
             if (last)
                 valueEnd = n;
-            const CYmsgByteView value = valueStart < n ? CYmsgByteView(data + valueStart, valueEnd - valueStart)
-                                                       : CYmsgByteView();
+            const CYmsgByteView value =
+                valueStart < n ? CYmsgByteView(data + valueStart, valueEnd - valueStart) : CYmsgByteView();
             // A plain value holds no zero byte (a control byte).
             if (row.zeroInValueEnds && !plain && value.FindByte(0) != CYmsgByteView::npos)
                 break;
