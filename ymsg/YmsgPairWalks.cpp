@@ -51,8 +51,8 @@ __attribute__((target("avx2"))) inline uint64_t BitsAvx2(__m256i lo, __m256i hi)
 }
 
 __attribute__((target("avx2"))) ChunkMasks MasksAvx2(const uint8_t* p) {
-    const __m256i a = ClassesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    const __m256i b = ClassesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    const __m256i a = ClassesAvx2(LoadAvx2(p));
+    const __m256i b = ClassesAvx2(LoadAvx2(p + 32));
     // Each bit moved to the top of its byte: the first byte's is there, the second's one up, and
     // any markup bit carries into the top once 0x7F is added.
     const __m256i markup = _mm256_set1_epi8(kMarkupBits);
@@ -65,7 +65,7 @@ __attribute__((target("avx2"))) ChunkMasks MasksAvx2(const uint8_t* p) {
     return m;
 }
 
-// Skip's step with 32-byte registers where the processor has them; returns where it stopped.
+// Chunks::Skip with 32-byte registers where the processor has them; returns where it stopped.
 __attribute__((target("avx2"))) size_t SkipAvx2(const uint8_t* data, size_t i, size_t n, bool& clean) {
     if (clean) {
         // While the bytes passed are plain, one test asks for a first byte or a markup byte at once,
@@ -92,9 +92,8 @@ __attribute__((target("avx2"))) size_t SkipAvx2(const uint8_t* data, size_t i, s
     }
     const __m256i first = _mm256_set1_epi8(static_cast<char>(kYmsgSeparator[0]));
     for (; i + 64 <= n; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-        const __m256i firsts = _mm256_or_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, first));
+        const __m256i firsts = _mm256_or_si256(_mm256_cmpeq_epi8(LoadAvx2(data + i), first),
+                                               _mm256_cmpeq_epi8(LoadAvx2(data + i + 32), first));
         if (!_mm256_testz_si256(firsts, firsts))
             break;
     }
@@ -113,6 +112,7 @@ inline __m128i MarkupSse2(__m128i x) {
 }
 #endif
 
+// The masks of the 64 bytes at p, by the widest unit there is.
 ChunkMasks Masks(const uint8_t* p) {
 #if defined(KX_WALK_AVX2)
     if (kHasAvx2)

@@ -99,7 +99,7 @@ public:
         size_t m_nChunk = CYmsgByteView::npos; // whose masks these are
         uint64_t m_starts = 0;                 // bit k: a separator starts at byte k of the chunk
         uint64_t m_marks = 0;                  // bit k: byte k of the chunk is a markup byte
-        uint64_t m_after = 0;
+        uint64_t m_after = 0;                  // its separators after the one Find found last
     };
 
     // A walk's way through the separators of Chunks, front to back. A walk mostly goes on right
@@ -147,7 +147,7 @@ template <class Visit>
 bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& content, Visit visit) {
     const uint8_t* data = content.Data();
     const size_t n = content.Size();
-    // Said outright, so that the views made below need not ask.
+    // No bytes, no pairs; said outright, so that the views made below need not test for null.
     if (data == nullptr)
         return true;
     const bool marked = n > 0 && data[0] == '9';
