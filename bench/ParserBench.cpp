@@ -1,6 +1,6 @@
 // Parser throughput: the per-packet work of an inspected message (header, content copy, key walk,
 // normalising the text) and the normaliser alone, over a plain and a formatting-heavy chat line and a long plain
-// message.
+// message; and the record and parser on the scanned message of the load tool, byte for byte.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "YmsgBuilders.h"
 #include "YmsgPacketParser.h"
 #include "YmsgReaders.h"
 #include "YmsgServicePacket.h"
@@ -77,6 +78,45 @@ void BM_ParsePacket(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParsePacket)->ArgName("text")->DenseRange(0, 4);
+
+// kxloadgen's scanned message of `size` bytes, built as it builds it: plain words in key 14 filling
+// the packet.
+std::string LoadMessage(size_t size) {
+    const std::string words = "see you at the station around noon, bring the tickets and the map please ";
+    ymsgpeer::YmsgPacket p = ymsgpeer::MakeMessage("loadgen_sender", "loadgen_buddy", "");
+    const size_t bare = p.Encode().size();
+    std::string text;
+    while (text.size() < size - bare)
+        text += words;
+    text.resize(size - bare);
+    p.pairs[2].second = text; // key 14
+    return p.Encode();
+}
+
+// The record and the parser as the inspector runs them on a scanned message of the load tool: the
+// record refers to the framer's unit, the content to the record's bytes.
+void BM_ParseLoadMessage(benchmark::State& state) {
+    const std::string bytes = LoadMessage(static_cast<size_t>(state.range(0)));
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    CYmsgPacketParser parser;
+    CYmsgServicePacket packet;
+    for (auto _ : state) {
+        packet.Reset();
+        (void)packet.ReferToEntirePacketData(data, static_cast<uint32_t>(bytes.size()));
+        (void)parser.ParsePacketHeader(packet);
+        const CYmsgByteView content = packet.GetWholePacketView().Sub(kYmsgHeaderSize, packet.GetContentLength());
+        packet.ClearContent();
+        (void)packet.SetContent(content.Data(), static_cast<uint32_t>(content.Size()));
+        const KxRecordResult result = parser.ParseContent(packet);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(packet.GetScanText().data());
+    }
+    if (packet.GetMessage() == nullptr || packet.GetRecipientCount() != 1)
+        state.SkipWithError("the message or its recipient was not found");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseLoadMessage)->ArgName("bytes")->Arg(1024);
 
 void BM_RemoveFormatting(benchmark::State& state) {
     const std::string& text = TextOf(static_cast<int>(state.range(0)));

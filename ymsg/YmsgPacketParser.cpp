@@ -130,14 +130,18 @@ KxRecordResult CYmsgPacketParser::DecodeHeader(CYmsgServicePacket& packet, const
         KXLOG(Error, "Packet too short for parsing. size=[%lu]", static_cast<unsigned long>(bytes.Size()));
         return KX_RECORD_NOTHING;
     }
+    // Read into a header of its own (every field is there), not into the scratch's fields: a copy
+    // of a record just written in small parts would wait for them.
     uint16_t version = 0;
+    YmsgHeader header = {};
     bytes.GetU16BE(kYmsgOffsetVersion, &version);
-    scratch.header.version = version;
-    bytes.GetU16BE(kYmsgOffsetLength, &scratch.header.length);
-    bytes.GetU16BE(kYmsgOffsetService, &scratch.header.service);
-    bytes.GetU32BE(kYmsgOffsetStatus, &scratch.header.status);
-    bytes.GetU32BE(kYmsgOffsetSession, &scratch.header.session);
-    packet.SetHeader(scratch.header);
+    header.version = version;
+    bytes.GetU16BE(kYmsgOffsetLength, &header.length);
+    bytes.GetU16BE(kYmsgOffsetService, &header.service);
+    bytes.GetU32BE(kYmsgOffsetStatus, &header.status);
+    bytes.GetU32BE(kYmsgOffsetSession, &header.session);
+    scratch.header = header;
+    packet.SetHeader(header);
     return KX_RECORD_OK;
 }
 
@@ -145,7 +149,8 @@ KxRecordResult CYmsgPacketParser::ParseContent(CYmsgServicePacket& packet, const
     CYmsgByteView content;
     if (!PartView(packet, kPartContent, "No content for parsing.", content))
         return KX_RECORD_NOTHING;
-    YmsgPacketInfo scratch = {};
+    YmsgPacketInfo scratch;
+    CYmsgServicePacket::ClearInfo(scratch);
     ParseKeyValues(packet, content, scratch, keys);
     return KX_RECORD_OK;
 }
@@ -174,8 +179,13 @@ CYmsgPacketParser::WantedSets::WantedSets(const YmsgTextKeys& keys) : texts(keys
     identity.Add(kIdentityKeys);
     found.Add(texts);
     found.Add(recipients);
-    any.Add(found);
-    any.Add(identity);
+    roles[0] = 0;
+    for (int32_t key = 1; key < 256; ++key) {
+        const WantedKey* field = identity.Has(key) ? FindWantedKey(key) : nullptr;
+        roles[key] =
+            static_cast<uint8_t>((field != nullptr ? static_cast<int>(field->field) + 1 : 0) |
+                                 (recipients.Has(key) ? kRoleRecipient : 0) | (texts.Has(key) ? kRoleText : 0));
+    }
 }
 
 void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
@@ -199,16 +209,23 @@ void CYmsgPacketParser::WalkPairs(CYmsgServicePacket& packet, const CYmsgByteVie
     // Readings beyond the first of each text, and whatever only other walks find: they follow the
     // texts as the module reads them.
     std::vector<std::string> extras;
+    const auto use = [&](int32_t key, uint8_t role, const YmsgPair& pair) {
+        if (logging)
+            KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
+        UseValue(packet, scratch, role, key, pair.value, true, extras, pair.plain);
+    };
     const bool regular = CYmsgPairWalks::Walk(CYmsgPairWalks::kRows[0], content, [&](const YmsgPair& pair) {
         if (logging)
             KXLOG(Info, "Key found. Key=[%s]", CYmsgLogText::Escape(pair.keyText).c_str());
-        ForEachReading(pair, [&](int32_t key) {
-            if (!wanted.any.Has(key))
-                return;
-            if (logging)
-                KXLOG(Info, "Value found. Value=[%s]", CYmsgLogText::Escape(ValueText(pair.value)).c_str());
-            UseValue(packet, scratch, wanted, key, pair.value, true, extras, pair.plain);
-        });
+        // Most keys are wanted by nothing: that is a look-up each, made here.
+        const uint8_t role = wanted.RoleOf(pair.keys[0]);
+        if (role != 0)
+            use(pair.keys[0], role, pair);
+        if (pair.keys[1] != pair.keys[0]) {
+            const uint8_t other = wanted.RoleOf(pair.keys[1]);
+            if (other != 0)
+                use(pair.keys[1], other, pair);
+        }
     });
     if (!regular) {
         // Written so that readers may walk it differently: what any other walk, or the bound, finds
@@ -237,29 +254,29 @@ bool CYmsgPacketParser::IsWantedKey(int key) {
 
 void CYmsgPacketParser::HandleKeyValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, int key,
                                        std::string value) {
+    static const WantedSets kMessage(kYmsgMessageKeys);
+    const uint8_t role = kMessage.RoleOf(key);
+    if (role == 0)
+        return;
     std::vector<std::string> extras;
-    UseValue(packet, scratch, WantedSets(kYmsgMessageKeys), key,
-             CYmsgByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()), true, extras);
+    UseValue(packet, scratch, role, key, CYmsgByteView(reinterpret_cast<const uint8_t*>(value.data()), value.size()),
+             true, extras);
     for (const std::string& extra : extras)
         packet.AddText(extra);
 }
 
-void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const WantedSets& wanted,
-                                 int32_t key, const CYmsgByteView& value, bool first, std::vector<std::string>& extras,
-                                 bool plain) {
-    const bool identity = wanted.identity.Has(key);
-    const bool recipient = wanted.recipients.Has(key);
-    if (identity || recipient) {
+void CYmsgPacketParser::UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, uint8_t role, int32_t key,
+                                 const CYmsgByteView& value, bool first, std::vector<std::string>& extras, bool plain) {
+    if ((role & (kRoleField | kRoleRecipient)) != 0) {
         // A plain value holds no zero byte: it ends where its bytes do.
         const std::string_view id =
             plain ? std::string_view(reinterpret_cast<const char*>(value.Data()), value.Size()) : ValueView(value);
-        const WantedKey* field = identity ? FindWantedKey(key) : nullptr;
-        if (field != nullptr)
-            StoreIdentity(scratch, field->field, id);
-        if (recipient)
+        if ((role & kRoleField) != 0)
+            StoreIdentity(scratch, static_cast<KeyField>((role & kRoleField) - 1), id);
+        if ((role & kRoleRecipient) != 0)
             packet.AddRecipient(id);
     }
-    if (wanted.texts.Has(key))
+    if ((role & kRoleText) != 0)
         ReadText(packet, key, value, first, extras, plain);
 }
 

@@ -66,11 +66,18 @@ public:
     std::string ReaderText(std::string value);
 
 private:
-    // The keys a walk looks for: of the key fields, of texts, of recipients; texts or recipients;
-    // any of them.
+    // What a wanted key's value is used for: a key field (which one, as a number from 1), a
+    // recipient, a text.
+    enum Role : uint8_t { kRoleField = 0x03, kRoleRecipient = 0x04, kRoleText = 0x08 };
+
+    // The keys a walk looks for: of the key fields, of texts, of recipients; texts or recipients.
+    // roles: of each key from 1 to 255 (none for a key not wanted), so that a pair costs one
+    // look-up.
     struct WantedSets {
         explicit WantedSets(const YmsgTextKeys& keys);
-        YmsgKeySet identity, texts, recipients, found, any;
+        uint8_t RoleOf(int32_t key) const { return static_cast<uint32_t>(key) - 1 < 255 ? roles[key] : 0; }
+        YmsgKeySet identity, texts, recipients, found;
+        uint8_t roles[256];
     };
 
     void WalkPairs(CYmsgServicePacket& packet, const CYmsgByteView& content, YmsgPacketInfo& scratch,
@@ -78,7 +85,8 @@ private:
     // A wanted key's value: into the key fields, the recipients, the texts. first: found by the
     // module's walk (its first reading is then one of the packet's first texts, else an extra).
     // plain: the walk already saw that the value holds no markup (false: not known, looked at here).
-    void UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, const WantedSets& wanted, int32_t key,
+    // role: the key's (not 0).
+    void UseValue(CYmsgServicePacket& packet, YmsgPacketInfo& scratch, uint8_t role, int32_t key,
                   const CYmsgByteView& value, bool first, std::vector<std::string>& extras, bool plain = false);
     void ReadText(CYmsgServicePacket& packet, int32_t key, const CYmsgByteView& value, bool first,
                   std::vector<std::string>& extras, bool plain = false);

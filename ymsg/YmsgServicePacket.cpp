@@ -23,8 +23,15 @@ CYmsgServicePacket::CYmsgServicePacket()
 
 CYmsgServicePacket::~CYmsgServicePacket() {}
 
+void CYmsgServicePacket::ClearInfo(YmsgPacketInfo& info) {
+    info.header = YmsgHeader();
+    memset(info.szKey1Value, 0, sizeof(info.szKey1Value));
+    memset(info.szKey5Value, 0, sizeof(info.szKey5Value));
+    memset(info.szKey49Value, 0, sizeof(info.szKey49Value));
+}
+
 void CYmsgServicePacket::Reset() {
-    m_info = YmsgPacketInfo();
+    ClearInfo(m_info);
     m_pContent = nullptr;
     m_contentStorage.Trim(kKeptCapacity);
     m_pWholePacket = nullptr;
@@ -227,7 +234,7 @@ void CYmsgServicePacket::AddRecipient(std::string_view id) {
     }
     if (m_nRecipients == m_recipients.size())
         m_recipients.emplace_back(id);
-    else
+    else if (m_recipients[m_nRecipients] != id) // a connection writes to the same person packet after packet
         m_recipients[m_nRecipients].assign(id.data(), id.size());
     ++m_nRecipients;
 }

@@ -63,6 +63,10 @@ public:
     uint16_t GetServiceType() const { return m_info.header.service; }
     const YmsgPacketInfo& GetInfo() const { return m_info; }
 
+    // Zeroes info a part at a time: for the record as a whole the compiler emits a string
+    // instruction whose start-up costs more than the few stores (this runs once or twice a packet).
+    static void ClearInfo(YmsgPacketInfo& info);
+
     // Zero-fills dest[0..n) and copies the first n - 1 bytes of the key-5 field into it (never more
     // than the field holds), so the result is always zero-terminated.
     void CopyKey5Value(char* dest, uint32_t n) const;
