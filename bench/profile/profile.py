@@ -49,7 +49,7 @@ PLACES = [
     ("worker shell", r"^(CYmsgServiceSession::|CYmsgServiceSocket::|CWorkerSession::|CYmsgSession::)"),
     ("relay: sockets, session", r"^(CBufferedSocket::|CBufferedSession::)"),
     ("scan callback, kxhost", r"^HostCallbacks::"),
-    ("policy", r"^(ScanPolicy::|WordSearcher::|TextFolder::|LegacyCharset::|BlockPattern|"
+    ("policy", r"^(ScanPolicy::|WordSearcher::|WordSet::|TextFolder::|LegacyCharset::|BlockPattern|"
                r"\(anonymous namespace\)::(IsAscii|Trim|SameRecipient))"),
     ("verdicts and metrics", r"^(HostStats::|ThreadCounts::|VerdictWriter::|MetricsExporter)"),
     ("log level checks", r"^(KxCommon::DebugLog|KxCommon::.*Log)"),
