@@ -124,19 +124,25 @@ def haproxy_relay(haproxy):
     return Relay("haproxy", "HAProxy (no splice)", command)
 
 
-def perf_record(out):
-    """An observer (see run) that records the relay under perf with DWARF call chains (the C
-    library has no frame pointers)."""
+def perf_observer(args, settle, grace):
+    """An observer (see run) that attaches `perf ARGS -p PID` to the relay, lets it settle for
+    `settle` seconds before the traffic, and stops it with SIGINT once the traffic is through."""
     def observe(pid):
-        profiler = subprocess.Popen(["perf", "record", "-q", "-F", "999", "--call-graph", "dwarf,16384",
-                                     "-p", str(pid), "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        profiler = subprocess.Popen(["perf"] + args + ["-p", str(pid)], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        time.sleep(settle)
 
         def finish():
             profiler.send_signal(signal.SIGINT)
-            profiler.wait(60)
+            profiler.wait(grace)
         return finish
     return observe
+
+
+def perf_record(out):
+    """An observer that records the relay under perf with DWARF call chains (the C library has no
+    frame pointers)."""
+    return perf_observer(["record", "-q", "-F", "999", "--call-graph", "dwarf,16384", "-o", out], 0.5, 60)
 
 
 def run(loadgen_args, relay, workdir, start_timeout=15, observe=None):

@@ -24,7 +24,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "compare"))
@@ -97,30 +96,11 @@ def times_observer(box):
 
 def stat_observer(out):
     events = ",".join("syscalls:sys_enter_" + s for s in SYSCALLS)
-
-    def observe(pid):
-        p = subprocess.Popen(["perf", "stat", "-x", ",", "-e", events, "-p", str(pid), "-o", out],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
-
-        def finish():
-            p.send_signal(2)
-            p.wait(60)
-        return finish
-    return observe
+    return compare.perf_observer(["stat", "-x", ",", "-e", events, "-o", out], 0.3, 60)
 
 
 def record_observer(out, freq, stack):
-    def observe(pid):
-        p = subprocess.Popen(["perf", "record", "-q", "-F", str(freq), "--call-graph", "dwarf,%d" % stack,
-                              "-p", str(pid), "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-        def finish():
-            p.send_signal(2)
-            p.wait(120)
-        return finish
-    return observe
+    return compare.perf_observer(["record", "-q", "-F", str(freq), "--call-graph", "dwarf,%d" % stack, "-o", out], 0.5, 120)
 
 
 def read_stat(path):
