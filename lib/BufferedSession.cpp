@@ -181,9 +181,7 @@ KxSocketResult CBufferedSession::ReceiveArrival(KxSide side) {
         if (announced == 0 && got != 0 && taken < kArrivalShare) {
             const SOCKET s = source.BeginUse();
             if (s != INVALID_SOCKET) {
-                u_long readable = 0;
-                if (ioctlsocket(s, FIONREAD, &readable) == 0)
-                    announced = readable;
+                announced = GetReadableSize(s);
                 source.EndUse();
             }
         }

@@ -176,7 +176,7 @@ const int32_t kIdentityKeys[] = {kYmsgKeyId1, kYmsgKeyId4, kYmsgKeyTarget, kYmsg
 } // namespace
 
 CYmsgPacketParser::WantedSets::WantedSets(const YmsgTextKeys& keys) : texts(keys.texts), recipients(keys.recipients) {
-    identity.Add(kIdentityKeys);
+    const YmsgKeySet identity(kIdentityKeys);
     found.Add(texts);
     found.Add(recipients);
     roles[0] = 0;

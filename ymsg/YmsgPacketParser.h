@@ -70,13 +70,13 @@ private:
     // recipient, a text.
     enum Role : uint8_t { kRoleField = 0x03, kRoleRecipient = 0x04, kRoleText = 0x08 };
 
-    // The keys a walk looks for: of the key fields, of texts, of recipients; texts or recipients.
+    // The keys a walk looks for: of texts, of recipients; texts or recipients.
     // roles: of each key from 1 to 255 (none for a key not wanted), so that a pair costs one
     // look-up.
     struct WantedSets {
         explicit WantedSets(const YmsgTextKeys& keys);
         uint8_t RoleOf(int32_t key) const { return static_cast<uint32_t>(key) - 1 < 255 ? roles[key] : 0; }
-        YmsgKeySet identity, texts, recipients, found;
+        YmsgKeySet texts, recipients, found;
         uint8_t roles[256];
     };
 

@@ -194,8 +194,7 @@ bool CYmsgPairWalks::Walk(const YmsgPairWalkRow& row, const CYmsgByteView& conte
                 break;
             int32_t keys[2] = {static_cast<int32_t>(number), static_cast<int32_t>(number)};
             if (!plainNumber) {
-                // Read from a copy: the key text itself is not kept in memory for it.
-                const CYmsgKeyNumber key = CYmsgKeyNumber::Read(CYmsgByteView(data + pos, keyLength));
+                const CYmsgKeyNumber key = CYmsgKeyNumber::Read(keyText);
                 keys[0] = key.Value();
                 keys[1] = key.Truncated();
             }
